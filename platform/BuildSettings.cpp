@@ -1,0 +1,56 @@
+#include "platform/BuildSettings.h"
+
+#include "platform/Folders.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+void takeString(const nlohmann::json& object, const char* name, std::string& field) {
+    auto it = object.find(name);
+    if (it != object.end() && it->is_string()) field = it->get<std::string>();
+}
+
+}  // namespace
+
+void BuildSettings::apply(const nlohmann::json& object) {
+    if (!object.is_object()) return;
+    takeString(object, "cloudApiBaseProduction", cloudApiBaseProduction);
+    takeString(object, "cloudApiBaseTest", cloudApiBaseTest);
+    takeString(object, "cloudImageBaseProduction", cloudImageBaseProduction);
+    takeString(object, "cloudImageBaseTest", cloudImageBaseTest);
+    takeString(object, "appId", appId);
+    takeString(object, "appKey", appKey);
+    takeString(object, "signaturePrefix", signaturePrefix);
+    takeString(object, "ssigDetail", ssigDetail);
+    takeString(object, "ssigFilePath", ssigFilePath);
+    if (auto it = object.find("signatureModulus"); it != object.end() && it->is_number_integer()) {
+        int modulus = it->get<int>();
+        if (modulus > 0) signatureModulus = modulus;
+    }
+}
+
+BuildSettings BuildSettings::loadFrom(const std::vector<std::string>& files) {
+    BuildSettings settings;
+    for (const auto& file : files) {
+        if (file.empty()) continue;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) continue;
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        settings.apply(nlohmann::json::parse(buffer.str(), nullptr, false));
+    }
+    return settings;
+}
+
+const BuildSettings& BuildSettings::shared() {
+    static const BuildSettings settings = [] {
+        std::vector<std::string> files = {"/etc/orvalle/settings.json",
+                                          folders::userConfigHome() + "/Orvalle/settings.json"};
+        if (const char* named = std::getenv("ORVALLE_SETTINGS")) files.emplace_back(named);
+        return loadFrom(files);
+    }();
+    return settings;
+}

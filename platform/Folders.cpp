@@ -1,0 +1,46 @@
+#include "platform/Folders.h"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace folders {
+
+namespace {
+
+std::string fromEnv(const char* name, const char* fallbackUnderHome) {
+    const char* value = std::getenv(name);
+    if (value && value[0] == '/') return value;  // the XDG rule: relative values are ignored
+    return home() + "/" + fallbackUnderHome;
+}
+
+}  // namespace
+
+std::string home() {
+    const char* value = std::getenv("HOME");
+    if (value && value[0]) return value;
+    return g_get_home_dir();
+}
+
+std::string userDataHome() { return fromEnv("XDG_DATA_HOME", ".local/share"); }
+std::string userConfigHome() { return fromEnv("XDG_CONFIG_HOME", ".config"); }
+std::string userCacheHome() { return fromEnv("XDG_CACHE_HOME", ".cache"); }
+
+std::string userDownloads() {
+    // An explicit variable wins (tests use it); otherwise the desktop's user-dirs setting.
+    if (const char* value = std::getenv("XDG_DOWNLOAD_DIR"); value && value[0] == '/') return value;
+    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (dir && dir[0]) return dir;
+    return home() + "/Downloads";
+}
+
+bool ensureFolder(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace folders

@@ -1,0 +1,24 @@
+// Per-user folders of the program, mapped to the XDG base directories.
+//
+// Read from the environment on every call (tests point HOME and the XDG variables into a sandbox).
+#pragma once
+
+#include <string>
+
+namespace folders {
+
+// $XDG_DATA_HOME (default ~/.local/share).
+std::string userDataHome();
+// $XDG_CONFIG_HOME (default ~/.config).
+std::string userConfigHome();
+// $XDG_CACHE_HOME (default ~/.cache).
+std::string userCacheHome();
+// The user's Downloads folder (XDG user dirs, ~/Downloads when unset).
+std::string userDownloads();
+// The user's home folder.
+std::string home();
+
+// Creates the folder and any missing parents; true when it exists afterwards.
+bool ensureFolder(const std::string& path);
+
+}  // namespace folders

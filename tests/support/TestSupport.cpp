@@ -1,0 +1,49 @@
+#include "support/TestSupport.h"
+
+#include <glib.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace testing_support {
+
+bool waitFor(const std::function<bool()>& condition, double timeoutSeconds) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::microseconds(static_cast<int64_t>(timeoutSeconds * 1e6));
+    GMainContext* context = g_main_context_default();
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        if (!g_main_context_iteration(context, FALSE)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return true;
+}
+
+void spinFor(double seconds) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
+    waitFor([&] { return std::chrono::steady_clock::now() >= deadline; }, seconds + 1.0);
+}
+
+ManualClockScope::ManualClockScope(double wallStart)
+    : clock_(std::make_shared<dispatch::ManualClock>(wallStart)) {
+    dispatch::setClock(clock_);
+}
+
+ManualClockScope::~ManualClockScope() { dispatch::setClock(nullptr); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,39 @@
+// Helpers for tests: a sandbox of per-user folders, running the main context until a condition
+// holds, and a manual clock installed for the test's duration.
+#pragma once
+
+#include "platform/Dispatch.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace testing_support {
+
+// The sandbox root made for this test process (HOME and the XDG folders point inside it).
+const std::string& sandboxRoot();
+
+// Runs the default main context until `condition` holds or `timeoutSeconds` pass (real time).
+// Returns the final value of `condition`.
+bool waitFor(const std::function<bool()>& condition, double timeoutSeconds = 5.0);
+
+// Runs the default main context for the given real time.
+void spinFor(double seconds);
+
+// Installs a manual clock for the lifetime of the object and restores the system clock after.
+class ManualClockScope {
+public:
+    explicit ManualClockScope(double wallStart = 1'700'000'000.0);
+    ~ManualClockScope();
+    dispatch::ManualClock& clock() { return *clock_; }
+    void advance(double seconds) { clock_->advance(seconds); }
+
+private:
+    std::shared_ptr<dispatch::ManualClock> clock_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& contents);
+
+}  // namespace testing_support
