@@ -45,12 +45,22 @@ BuildSettings BuildSettings::loadFrom(const std::vector<std::string>& files) {
     return settings;
 }
 
-const BuildSettings& BuildSettings::shared() {
-    static const BuildSettings settings = [] {
+namespace {
+
+BuildSettings& sharedSlot() {
+    static BuildSettings settings = [] {
         std::vector<std::string> files = {"/etc/orvalle/settings.json",
                                           folders::userConfigHome() + "/Orvalle/settings.json"};
         if (const char* named = std::getenv("ORVALLE_SETTINGS")) files.emplace_back(named);
-        return loadFrom(files);
+        return BuildSettings::loadFrom(files);
     }();
     return settings;
+}
+
+}  // namespace
+
+const BuildSettings& BuildSettings::shared() { return sharedSlot(); }
+
+void BuildSettings::replaceSharedForTesting(const BuildSettings& settings) {
+    sharedSlot() = settings;
 }

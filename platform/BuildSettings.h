@@ -25,6 +25,9 @@ struct BuildSettings {
     // $XDG_CONFIG_HOME/Orvalle/settings.json, then the file named by ORVALLE_SETTINGS, each
     // overriding the members it names. Loaded on first use.
     static const BuildSettings& shared();
+    // Tests point the program at the simulator (whose ports are known only once it runs).
+    // Call before any other thread reads the settings.
+    static void replaceSharedForTesting(const BuildSettings& settings);
 
     // Defaults overridden, in order, by the members of each readable JSON object file.
     static BuildSettings loadFrom(const std::vector<std::string>& files);
