@@ -1,7 +1,7 @@
 #include "platform/ContextThread.h"
 
-#include <condition_variable>
-#include <mutex>
+#include "platform/Dispatch.h"
+
 #include <utility>
 
 namespace {
@@ -57,15 +57,5 @@ void ContextThread::sync(const std::function<void()>& fn) {
         fn();
         return;
     }
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-    post([&] {
-        fn();
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait(lock, [&] { return done; });
+    dispatch::runAndWait([this](std::function<void()> task) { post(std::move(task)); }, fn);
 }

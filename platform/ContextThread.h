@@ -12,7 +12,7 @@
 #include <thread>
 
 class ContextThread {
-  public:
+public:
     explicit ContextThread(std::string name);
     // Stops the loop, runs what is still ready on the context, joins the thread. Owners release
     // their sources and sockets through sync() first.
@@ -28,7 +28,7 @@ class ContextThread {
     bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
     const std::string& name() const { return name_; }
 
-  private:
+private:
     void run();
 
     std::string name_;

@@ -22,7 +22,7 @@
 class TcpRelay;
 
 class ZMTutkEngine {
-  public:
+public:
     using LogBlock = std::function<void(const std::string& text)>;
     using LogDirBlock = std::function<std::string()>;
     // Device port → local port on 127.0.0.1.
@@ -35,7 +35,8 @@ class ZMTutkEngine {
     static uint16_t findFreePort();
 
     // Makes the process's engine on first use and gives it `logBlock`, which receives every log
-    // line of the engine (secrets already masked), on any thread.
+    // line of the engine (secrets already masked), on any thread, possibly while an engine call
+    // is in progress: it must not call back into the engine.
     static std::shared_ptr<ZMTutkEngine> singleTunnelWithLogBlock(LogBlock logBlock);
     // The engine made above, or none.
     static std::shared_ptr<ZMTutkEngine> currentTunnelEngine();
@@ -82,7 +83,7 @@ class ZMTutkEngine {
     // the port is out of range or no listener could be made.
     bool addMappingPortWithP2PUUID(const std::string& p2pUUID, int32_t devicePort);
 
-  private:
+private:
     void log(const std::string& text) const;
     void closeTunnelLocked();
 

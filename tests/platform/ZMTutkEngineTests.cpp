@@ -23,7 +23,7 @@ namespace {
 // An HTTP server on 127.0.0.1 (a free port) on its own thread: "/echo" answers with the request
 // body, anything else with a short greeting.
 class TestHttpServer {
-  public:
+public:
     TestHttpServer() {
         thread_.sync([this] {
             server_ = soup_server_new(nullptr, nullptr);
@@ -46,7 +46,7 @@ class TestHttpServer {
     }
     uint16_t port() const { return port_; }
 
-  private:
+private:
     static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                        gpointer) {
         if (std::strcmp(path, "/echo") == 0) {
@@ -71,7 +71,7 @@ class TestHttpServer {
 
 // A plain blocking TCP client on 127.0.0.1, with a receive time-out so a hang fails the test.
 class Client {
-  public:
+public:
     explicit Client(uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         timeval timeout{20, 0};
@@ -125,7 +125,7 @@ class Client {
         return body;
     }
 
-  private:
+private:
     int fd_ = -1;
     int connectError_ = 0;
 };
@@ -170,6 +170,19 @@ void setRelayHost(const std::string& host) {
     BuildSettings::replaceSharedForTesting(settings);
 }
 
+// A test HTTP server reached through an open tunnel as the device's web-server port.
+struct TunnelToServer {
+    TestHttpServer server;
+    ZMTutkEngine engine;
+    uint16_t local = 0;
+
+    TunnelToServer() {
+        engine.setDeviceNgixPort(server.port());
+        engine.startNormalTunnelWithP2PUUID("uuid-1", true, "", "", true);
+        local = engine.mappingNgixPort();
+    }
+};
+
 TEST(ZMTutkEngine, FindFreePortGivesAPortAFreshListenerCanBind) {
     for (int round = 0; round < 3; ++round) {
         uint16_t port = ZMTutkEngine::findFreePort();
@@ -202,19 +215,15 @@ TEST(ZMTutkEngine, TheProcessEngineExistsOnceMade) {
 }
 
 TEST(ZMTutkEngine, RelayCarriesLargeBodiesByteForByteBothWays) {
-    TestHttpServer server;
-    ASSERT_NE(server.port(), 0);
-    ZMTutkEngine engine;
-    engine.setDeviceNgixPort(server.port());
-    engine.startNormalTunnelWithP2PUUID("uuid-1", true, "", "", true);
-    ASSERT_TRUE(engine.isOpenNormalTunnel());
-    EXPECT_EQ(engine.tunnelModelWithP2PUUID("uuid-1"), 2);
-    uint16_t local = engine.mappingNgixPort();
-    ASSERT_NE(local, 0);
-    ASSERT_NE(local, server.port());
+    TunnelToServer tunnel;
+    ASSERT_NE(tunnel.server.port(), 0);
+    ASSERT_TRUE(tunnel.engine.isOpenNormalTunnel());
+    EXPECT_EQ(tunnel.engine.tunnelModelWithP2PUUID("uuid-1"), 2);
+    ASSERT_NE(tunnel.local, 0);
+    ASSERT_NE(tunnel.local, tunnel.server.port());
 
     std::string body = randomBytes(1'200'000 + 17);
-    Client client(local);
+    Client client(tunnel.local);
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(client.send(request("POST", "/echo", body, false)));
     std::string reply = client.readResponseBody();
@@ -250,14 +259,11 @@ TEST(ZMTutkEngine, RelayCarriesTwoConnectionsAtOnce) {
 }
 
 TEST(ZMTutkEngine, StoppingClosesMappedPortsAndLiveConnections) {
-    TestHttpServer server;
-    ZMTutkEngine engine;
-    engine.setDeviceNgixPort(server.port());
-    engine.startNormalTunnelWithP2PUUID("uuid-1", true, "", "", true);
-    uint16_t local = engine.mappingNgixPort();
-    ASSERT_NE(local, 0);
+    TunnelToServer tunnel;
+    ZMTutkEngine& engine = tunnel.engine;
+    ASSERT_NE(tunnel.local, 0);
 
-    Client live(local);
+    Client live(tunnel.local);
     ASSERT_TRUE(live.send(request("GET", "/hello", "")));
     ASSERT_EQ(live.readResponseBody(), "hello through the tunnel");
 
@@ -266,7 +272,7 @@ TEST(ZMTutkEngine, StoppingClosesMappedPortsAndLiveConnections) {
     EXPECT_EQ(engine.tunnelModelWithP2PUUID("uuid-1"), 0);
     std::string rest;
     EXPECT_EQ(live.readSome(rest), 0) << "the live connection should read end-of-file";
-    Client late(local);
+    Client late(tunnel.local);
     EXPECT_FALSE(late.connected());
     EXPECT_EQ(late.connectError(), ECONNREFUSED);
 }
