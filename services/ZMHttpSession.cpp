@@ -1,11 +1,12 @@
 #include "services/ZMHttpSession.h"
 
+#include "platform/ContextThread.h"
+
 #include <glib.h>
 #include <libsoup/soup.h>
 
 #include <cstring>
 #include <set>
-#include <thread>
 #include <utility>
 
 // Time-outs. libsoup's own "timeout" and "idle-timeout" are properties of the whole session, but
@@ -40,30 +41,12 @@ bool usableHeader(const std::string& name, const std::string& value) {
 }  // namespace
 
 struct ZMHttpSession::Impl {
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    SoupSession* session = nullptr;  // made, used and freed on the session thread only
-    std::thread thread;
+    ContextThread thread{"http-session"};
+    SoupSession* session = nullptr;            // made, used and freed on the session thread only
     std::set<std::shared_ptr<Exchange>> live;  // session thread only
     bool stopping = false;                     // session thread only
 
-    // Queues `fn` on the session thread. Safe from any thread, always runs later.
-    void post(std::function<void()> fn) {
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>(std::move(fn)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        g_source_attach(source, context);
-        g_source_unref(source);
-    }
-
-    void run();
+    void post(std::function<void()> fn) { thread.post(std::move(fn)); }
     void exchangeEnded(const std::shared_ptr<Exchange>& exchange);
 };
 
@@ -147,10 +130,7 @@ private:
 
     void armTimer(double seconds) {
         disarmTimer();
-        auto interval = static_cast<guint>(seconds <= 0 ? 0 : seconds * 1000.0 + 0.5);
-        timer_ = g_timeout_source_new(interval);
-        g_source_set_callback(timer_, onTimer, this, nullptr);
-        g_source_attach(timer_, owner_.context);
+        timer_ = owner_.thread.later(seconds, [this] { onTimer(); });
     }
 
     void disarmTimer() {
@@ -160,18 +140,15 @@ private:
         timer_ = nullptr;
     }
 
-    static gboolean onTimer(gpointer data) {
-        auto* self = static_cast<Exchange*>(data);
-        double idle = static_cast<double>(g_get_monotonic_time() - self->lastProgress_) / 1e6;
-        double left = self->request_.idleTimeout - idle;
+    void onTimer() {
+        double idle = static_cast<double>(g_get_monotonic_time() - lastProgress_) / 1e6;
+        double left = request_.idleTimeout - idle;
         if (left > 0.0005) {
-            self->armTimer(left);  // destroys this source; returning REMOVE is then harmless
-        } else {
-            g_source_unref(self->timer_);
-            self->timer_ = nullptr;
-            self->abort(true);
+            armTimer(left);  // progress came meanwhile: wait for the rest of the interval
+            return;
         }
-        return G_SOURCE_REMOVE;
+        disarmTimer();
+        abort(true);
     }
 
     static void onProgress(SoupMessage*, gpointer data) { static_cast<Exchange*>(data)->touch(); }
@@ -280,58 +257,45 @@ private:
 
 }  // namespace
 
-void ZMHttpSession::Impl::run() {
-    g_main_context_push_thread_default(context);
-    // No cookie jar and no cache: libsoup adds neither unless asked.
-    session = soup_session_new_with_options("timeout", 0u, "max-conns", kMaxConnections,
-                                            "max-conns-per-host", kMaxConnectionsPerHost,
-                                            "user-agent", "Orvalle/" ORVALLE_VERSION, nullptr);
-    g_main_loop_run(loop);
-    soup_session_abort(session);
-    // Let the aborted exchanges report and free themselves.
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_object_unref(session);
-    session = nullptr;
-    g_main_context_pop_thread_default(context);
-}
-
 void ZMHttpSession::Impl::exchangeEnded(const std::shared_ptr<Exchange>& exchange) {
     live.erase(exchange);
-    if (stopping && live.empty()) g_main_loop_quit(loop);
+    if (stopping && live.empty()) thread.quit();
 }
 
 ZMHttpSession::ZMHttpSession() : impl_(std::make_unique<Impl>()) {
-    impl_->context = g_main_context_new();
-    impl_->loop = g_main_loop_new(impl_->context, FALSE);
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    Impl* impl = impl_.get();
+    impl->thread.start(
+        [impl] {
+            // No cookie jar and no cache: libsoup adds neither unless asked.
+            impl->session = soup_session_new_with_options(
+                "timeout", 0u, "max-conns", kMaxConnections, "max-conns-per-host",
+                kMaxConnectionsPerHost, "user-agent", "Orvalle/" ORVALLE_VERSION, nullptr);
+            return true;
+        },
+        [impl] {
+            soup_session_abort(impl->session);
+            // Let the aborted exchanges report and free themselves.
+            while (g_main_context_iteration(impl->thread.context(), FALSE)) {
+            }
+            g_object_unref(impl->session);
+            impl->session = nullptr;
+        });
 }
 
 ZMHttpSession::~ZMHttpSession() {
     Impl* impl = impl_.get();
     impl->post([impl] {
         impl->stopping = true;
-        // An exchange that does not wind down in time must not hold up the exit.
-        GSource* guard = g_timeout_source_new(2000);
-        g_source_set_callback(
-            guard,
-            [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            impl->loop, nullptr);
-        g_source_attach(guard, impl->context);
-        g_source_unref(guard);
         if (impl->live.empty()) {
-            g_main_loop_quit(impl->loop);
+            impl->thread.quit();
             return;
         }
+        // An exchange that does not wind down in time must not hold up the exit.
+        g_source_unref(impl->thread.later(2.0, [impl] { impl->thread.quit(); }));
         auto live = impl->live;
         for (const auto& exchange : live) exchange->abort(false);
     });
-    if (impl->thread.joinable()) impl->thread.join();
-    g_main_loop_unref(impl->loop);
-    g_main_context_unref(impl->context);
+    impl->thread.join();
 }
 
 ZMHttpSession& ZMHttpSession::shared() {

@@ -2,6 +2,8 @@
 
 #include "sim/SimSignature.h"
 
+#include "platform/ContextThread.h"
+
 #include <glib.h>
 #include <libsoup/soup.h>
 
@@ -10,7 +12,6 @@
 #include <future>
 #include <list>
 #include <strings.h>
-#include <thread>
 
 #include <sys/socket.h>
 
@@ -108,41 +109,15 @@ struct Pending {
 
 struct SimServer::Impl {
     SimServer& owner;
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    SoupServer* server = nullptr;  // server thread only
-    std::thread thread;
+    ContextThread thread;
+    SoupServer* server = nullptr;                 // server thread only
     std::list<std::shared_ptr<Pending>> pending;  // server thread only
 
-    explicit Impl(SimServer& server) : owner(server) {}
+    explicit Impl(SimServer& server) : owner(server), thread("sim-" + server.name()) {}
 
-    void post(std::function<void()> fn) {
-        GSource* source = g_idle_source_new();
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>(std::move(fn)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        g_source_attach(source, context);
-        g_source_unref(source);
-    }
-
-    // Calls `fn` on the server thread after `seconds`; the source is returned for cancelling.
+    void post(std::function<void()> fn) { thread.post(std::move(fn)); }
     GSource* later(double seconds, std::function<void()> fn) {
-        GSource* source = g_timeout_source_new(static_cast<guint>(seconds * 1000.0 + 0.5));
-        g_source_set_callback(
-            source,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>(std::move(fn)),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-        g_source_attach(source, context);
-        return source;
+        return thread.later(seconds, std::move(fn));
     }
 
     static void clearSource(GSource*& source) {
@@ -163,7 +138,7 @@ struct SimServer::Impl {
                               new std::weak_ptr<Pending>(p), [](gpointer data) {
                                   delete static_cast<std::weak_ptr<Pending>*>(data);
                               });
-        g_source_attach(p->hangUpWatch, context);
+        g_source_attach(p->hangUpWatch, thread.context());
     }
 
     static gboolean onSocketReady(GSocket* socket, GIOCondition, gpointer data) {
@@ -342,7 +317,6 @@ struct SimServer::Impl {
         auto rest = std::move(pending);
         pending.clear();
         for (const auto& p : rest) forget(*p);
-        g_main_loop_quit(loop);
     }
 };
 
@@ -356,30 +330,29 @@ SimServer::~SimServer() { stop(); }
 bool SimServer::start() {
     if (impl_) return port_ != 0;
     impl_ = std::make_unique<Impl>(*this);
-    impl_->context = g_main_context_new();
-    impl_->loop = g_main_loop_new(impl_->context, FALSE);
     std::promise<uint16_t> ready;
     std::future<uint16_t> port = ready.get_future();
     Impl* impl = impl_.get();
-    impl_->thread = std::thread([impl, &ready] {
-        g_main_context_push_thread_default(impl->context);
-        impl->server = soup_server_new("server-header", "orvalle-sim ", nullptr);
-        soup_server_add_handler(impl->server, nullptr, &Impl::onRequest, impl, nullptr);
-        GError* error = nullptr;
-        uint16_t bound = 0;
-        if (soup_server_listen_local(impl->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-            GSList* uris = soup_server_get_uris(impl->server);
-            if (uris) bound = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-            g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-        } else {
-            g_clear_error(&error);
-        }
-        ready.set_value(bound);
-        if (bound != 0) g_main_loop_run(impl->loop);
-        g_object_unref(impl->server);
-        impl->server = nullptr;
-        g_main_context_pop_thread_default(impl->context);
-    });
+    impl->thread.start(
+        [impl, &ready] {
+            impl->server = soup_server_new("server-header", "orvalle-sim ", nullptr);
+            soup_server_add_handler(impl->server, nullptr, &Impl::onRequest, impl, nullptr);
+            GError* error = nullptr;
+            uint16_t bound = 0;
+            if (soup_server_listen_local(impl->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+                GSList* uris = soup_server_get_uris(impl->server);
+                if (uris) bound = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+                g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+            } else {
+                g_clear_error(&error);
+            }
+            ready.set_value(bound);
+            return bound != 0;
+        },
+        [impl] {
+            g_object_unref(impl->server);
+            impl->server = nullptr;
+        });
     port_ = port.get();
     if (port_ == 0) stop();
     return port_ != 0;
@@ -389,9 +362,7 @@ void SimServer::stop() {
     if (!impl_) return;
     Impl* impl = impl_.get();
     if (port_ != 0) impl->post([impl] { impl->shutdown(); });
-    if (impl->thread.joinable()) impl->thread.join();
-    g_main_loop_unref(impl->loop);
-    g_main_context_unref(impl->context);
+    impl->thread.stop();
     impl_.reset();
     port_ = 0;
 }
