@@ -1,8 +1,6 @@
-// A worker thread that runs a GLib main loop on a main context of its own.
-//
-// Asynchronous GIO work (sockets, servers) attaches to the thread-default context of the thread
-// that starts it; creating that work through post()/sync() keeps all of it on this thread, away
-// from the program's main thread.
+// A worker thread that runs a GLib main loop on a main context of its own. libsoup binds its
+// sessions and servers to the thread-default context they are made on, so objects that must never
+// wait on the program's main thread (the HTTP session, the loopback servers) live on one of these.
 #pragma once
 
 #include <glib.h>
@@ -13,24 +11,39 @@
 
 class ContextThread {
 public:
+    using Task = std::function<void()>;
+
     explicit ContextThread(std::string name);
-    // Stops the loop, runs what is still ready on the context, joins the thread. Owners release
-    // their sources and sockets through sync() first.
+    // Stops the loop and joins the thread when still running.
     ~ContextThread();
     ContextThread(const ContextThread&) = delete;
     ContextThread& operator=(const ContextThread&) = delete;
 
-    GMainContext* context() const { return context_; }
-    // Runs `fn` on the thread later; safe from any thread.
-    void post(std::function<void()> fn);
+    // Starts the thread. On it, with the context as thread default, `setUp` runs first; the loop
+    // runs only when it returns true; `tearDown` runs after the loop has ended.
+    void start(std::function<bool()> setUp = {}, Task tearDown = {});
+
+    // Queues `fn` to run on the thread, later, in the order queued. Safe from any thread.
+    void post(Task fn);
     // Runs `fn` on the thread and waits for it; runs it at once when called on the thread itself.
-    void sync(const std::function<void()>& fn);
+    // The thread must have been started.
+    void sync(const Task& fn);
     bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+    // Runs `fn` on the thread after `seconds`. The returned source (owned by the caller, who
+    // unrefs it) can be destroyed to cancel the call.
+    GSource* later(double seconds, Task fn);
+
+    // Ends the loop; from the thread itself, or through post().
+    void quit();
+    // Waits for the thread to end (the loop ended by quit()). Never from the thread itself.
+    void join();
+    // quit() then join(), from any other thread.
+    void stop();
+
+    GMainContext* context() const { return context_; }
     const std::string& name() const { return name_; }
 
 private:
-    void run();
-
     std::string name_;
     GMainContext* context_;
     GMainLoop* loop_;

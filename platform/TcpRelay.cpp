@@ -67,7 +67,9 @@ struct TcpRelay::Impl {
         int direction;
     };
 
-    Impl(std::string host, LogFn logFn) : targetHost(std::move(host)), log(std::move(logFn)) {}
+    Impl(std::string host, LogFn logFn) : targetHost(std::move(host)), log(std::move(logFn)) {
+        thread.start();
+    }
 
     std::string targetHost;
     LogFn log;

@@ -25,6 +25,7 @@ namespace {
 class TestHttpServer {
 public:
     TestHttpServer() {
+        thread_.start();
         thread_.sync([this] {
             server_ = soup_server_new(nullptr, nullptr);
             soup_server_add_handler(server_, nullptr, &TestHttpServer::handle, nullptr, nullptr);

@@ -57,6 +57,7 @@ struct SimLanResponder::Impl {
 };
 
 SimLanResponder::SimLanResponder() : impl_(std::make_unique<Impl>()) {
+    impl_->thread.start();
     impl_->thread.sync([this] {
         Impl& self = *impl_;
         self.socket = adoptRef(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM,
