@@ -367,6 +367,18 @@ void SimServer::stop() {
     port_ = 0;
 }
 
+void SimServer::syncOnServer(const std::function<void(SoupServer*)>& fn) {
+    if (!impl_ || port_ == 0) return;
+    Impl* impl = impl_.get();
+    impl->thread.sync([impl, &fn] { fn(impl->server); });
+}
+
+void SimServer::postOnServer(std::function<void(SoupServer*)> fn) {
+    if (!impl_ || port_ == 0) return;
+    Impl* impl = impl_.get();
+    impl->post([impl, fn = std::move(fn)] { fn(impl->server); });
+}
+
 std::string SimServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void SimServer::script(const std::string& method, const std::string& path, SimReply reply) {

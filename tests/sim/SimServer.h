@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+typedef struct _SoupServer SoupServer;
+
 namespace sim {
 
 using json = nlohmann::ordered_json;
@@ -136,6 +138,12 @@ public:
     // --- Signatures, checked with the program's own build settings.
     void setSignaturePolicy(SignaturePolicy policy, SimReply rejection = badSignatureReply());
     static SimReply badSignatureReply();  // 401 {"code":401,"msg":"bad sign"}
+
+    // --- Endpoints beyond scripted replies (WebSockets). Both do nothing unless the server runs.
+    // Runs `fn` on the server's thread with its libsoup server and waits for it.
+    void syncOnServer(const std::function<void(SoupServer*)>& fn);
+    // Queues `fn` to run later on the server's thread.
+    void postOnServer(std::function<void(SoupServer*)> fn);
 
     struct Impl;  // the server thread's state
 
