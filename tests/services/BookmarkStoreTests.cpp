@@ -198,8 +198,9 @@ TEST_F(BookmarkStoreTest, StartAndStopOutcomes) {
 TEST_F(BookmarkStoreTest, ReplacedItemNeedsANewBookmark) {
     const std::string file = root_ + "/other.txt";
     ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(file, false));
-    fs::remove(file);
-    writeFile(file, "another file under the same name");
+    // Made before the old one goes, so it cannot get the old inode number back.
+    writeFile(file + ".new", "another file under the same name");
+    fs::rename(file + ".new", file);
     EXPECT_FALSE(Tools::accessFileWithFilePaths({file}, false));
     EXPECT_NE(log().find("文件权限获取失败_文件权限标签转化失败_普通文件权限_文件路径：" + file),
               std::string::npos);
