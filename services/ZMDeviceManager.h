@@ -15,6 +15,8 @@
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceDetailInfo.h"
 #include "services/ZMDeviceInfo.h"
+#include "services/ZMHttpRequest.h"
+#include "services/ZMResponseInfo.h"
 
 #include <nlohmann/json.hpp>
 
@@ -98,6 +100,54 @@ public:
 
     // Tests set the network status directly.
     void setNetworkStatusForTesting(int64_t status);
+
+    // --- Login chain, disk status and space paths, account bind list ------------------------
+    // (ZMDeviceManagerLoginChain.cpp.) Each operation may start on any thread and calls its
+    // completion exactly once, on the main context. A request base ("requestPath", "baseUrl",
+    // "requestUrl") is the cloud API base or a base naming the device, without a trailing "/".
+    using ResponseBlock = ZMHttpRequest::ResponseBlock;
+
+    // The login chain: identity (its failure is tolerated), detail record, function list and,
+    // on devices with "supportGlobalMode", the local user. `deviceInfo` is updated in place from
+    // the identity reply. On success the record's data is {"detailInfo": the detail reply's data
+    // object (read it with detailInfoFromLoginChainData), "func"?, "userInfo"?}.
+    void getDeviceDetailInfoWithDeviceInfo(const std::shared_ptr<ZMDeviceInfo>& deviceInfo,
+                                           const std::string& requestPath,
+                                           const std::string& kid, ResponseBlock complation);
+    // The device identity request alone.
+    void getConnectDeviceInfoWithRequestUrl(const std::string& requestUrl, const std::string& kid,
+                                            ResponseBlock complate);
+    // The function list; without a base it asks the device request base.
+    void getDeviceFunctionListWithDeviceType(const std::string& deviceType,
+                                             const std::string& deviceFwVersion,
+                                             const std::optional<std::string>& requestPath,
+                                             ResponseBlock responseBlock);
+    // The device's local user.
+    void getLoginUserInfoWithRequestUrl(const std::string& requestUrl,
+                                        const std::string& deviceId, const std::string& kid,
+                                        ResponseBlock complate);
+    // The disk status (skipped for devices with a storage pool) and then the space path. A disk
+    // that is not ready ends with -40002. `cloudAccessToken` takes no part.
+    void getDeviceStatusWithCloudAccessToken(const std::string& cloudAccessToken,
+                                             const std::string& kid, const std::string& deviceId,
+                                             bool supportStorageTool, bool supportNimSpaceList,
+                                             const std::string& requestPath,
+                                             ResponseBlock complation);
+    // Finds the user's own space on the device; on success stores mySpacePath and
+    // secretSpacePath ("<path>/.efs") and answers code 0 with the path as data.
+    void getMySpacePathWithSupportStorageTool(bool supportStorageTool, bool supportNimSpaceList,
+                                              const std::string& kid, const std::string& deviceId,
+                                              const std::string& baseUrl,
+                                              ResponseBlock complation);
+    // Whether the account has the device bound (first page of at most 100 entries only): data
+    // {"allowUser": true, "deviceInfo": entry} or {"allowUser": false}.
+    void userDevicesContainCurrentConnectDeviceWithAccesstoken(const std::string& accessToken,
+                                                               const std::string& currentDeviceId,
+                                                               ResponseBlock complate);
+    // The detail record of a successful login chain's data; none without one.
+    static std::optional<ZMDeviceDetailInfo> detailInfoFromLoginChainData(
+        const ZMResponseInfo::Data& data);
+    // --- End of the login chain ---------------------------------------------------------------
 
 private:
     ZMDeviceManager();
