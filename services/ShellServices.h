@@ -54,7 +54,8 @@ class ShellServices {
         std::string prompt;  // title of the confirming button
     };
     // The chosen paths (a chosen item without a local path as ""), or nothing when cancelled.
-    using OpenPanelCompletion = std::function<void(const std::optional<std::vector<std::string>>& paths)>;
+    using OpenPanelCompletion =
+        std::function<void(const std::optional<std::vector<std::string>>& paths)>;
     // Runs an open panel attached to `parent` (on the main thread); `done` runs once, on the main
     // thread. A shell without panels reports a cancel.
     virtual void runOpenPanel(WindowHandle parent, const OpenPanelOptions& options,

@@ -119,18 +119,20 @@ public:
         const std::string& accessToken, const std::string& currentDeviceId,
         std::function<void(const ZMResponseInfo&)> complate);
     // The latest error-code table for the pages (a signed GET).
-    void getLatestErrCodeDetailResponseBlock(std::function<void(const ZMResponseInfo&)> responseBlock);
+    void getLatestErrCodeDetailResponseBlock(
+        std::function<void(const ZMResponseInfo&)> responseBlock);
     // Uploads an avatar picture as JPEG of at most 1 MiB; data "avatar" is its address. Refused
     // with -10004 without an access token. A null picture is sent as an upload without data.
     void upDateDeviceAccountIconWithIcon(const ZMImage* icon,
                                          std::function<void(const ZMResponseInfo&)> responseBlock);
     // Updates the account profile; only the given members are sent. Refused with -10004 without
     // an access token.
-    void upDateDeviceAccountInfoWithNickName(const std::optional<std::string>& nickName,
-                                             const std::optional<std::string>& iconPath,
-                                             std::function<void(const ZMResponseInfo&)> responseBlock);
+    void upDateDeviceAccountInfoWithNickName(
+        const std::optional<std::string>& nickName, const std::optional<std::string>& iconPath,
+        std::function<void(const ZMResponseInfo&)> responseBlock);
     // The device's photo-album setting (data "defaultPath", "saveType").
-    void acquirePhotoAlbumSetInfoWithResponseBlock(std::function<void(const ZMResponseInfo&)> responseBlock);
+    void acquirePhotoAlbumSetInfoWithResponseBlock(
+        std::function<void(const ZMResponseInfo&)> responseBlock);
     // Registers device folders as photo albums.
     void createPhotoAlbumWithPaths(const std::vector<std::string>& paths,
                                    std::function<void(const ZMResponseInfo&)> responseBlock);

@@ -26,7 +26,9 @@ constexpr const char* kAlbumSettingRoute = "/olmcloud/v1/photoAlbum/gallery/sett
 constexpr const char* kAlbumCreateRoute = "/olmcloud/v1/photoAlbum/gallery/batchCreate";
 
 // Whole seconds since 1970; the same number goes into the query and the signature.
-int64_t timestampNow() { return static_cast<int64_t>(std::floor(dispatch::clock().wallTime())); }
+int64_t timestampNow() {
+    return static_cast<int64_t>(std::floor(dispatch::clock().wallTime()));
+}
 
 // Hands the record on unchanged after writing the diagnostic text of a failure to the HTTP log
 // (the client has already masked it).
@@ -41,14 +43,16 @@ ResponseBlock loggingFailures(ResponseBlock block) {
 
 void post(const std::string& url, const json& body, const std::optional<std::string>& xService,
           const std::optional<std::string>& xRoute, ResponseBlock block) {
-    ZMHttpRequest::requestURL(url, 0, body, {}, xService, xRoute, loggingFailures(std::move(block)));
+    ZMHttpRequest::requestURL(url, 0, body, {}, xService, xRoute,
+                              loggingFailures(std::move(block)));
 }
 
 // The device gateway, through the cloud or straight to the device, for the current device.
 std::string proxyUrl(const ZMDeviceManager& manager) {
     auto device = manager.currentConnectDevice();
-    return ZMHttpURL::appDeviceRequestDomain() + kProxyPath + "?accessToken=" +
-           manager.accessToken() + "&deviceId=" + (device ? device->device_id : std::string());
+    return ZMHttpURL::appDeviceRequestDomain() + kProxyPath +
+           "?accessToken=" + manager.accessToken() +
+           "&deviceId=" + (device ? device->device_id : std::string());
 }
 
 }  // namespace
@@ -72,7 +76,8 @@ void ZMDeviceManager::storeDevicePortsInfo(const json& data, ZMTutkEngine* tunne
     auto nginx = port("nginx_port");
     if (tunnelEngine) {
         if (nginx) tunnelEngine->setDeviceNgixPort(*nginx);
-        if (auto transfer = port("filecloud_transfer_port")) tunnelEngine->setDeviceTransmitPort(*transfer);
+        if (auto transfer = port("filecloud_transfer_port"))
+            tunnelEngine->setDeviceTransmitPort(*transfer);
         if (auto ws = port("ws_server_port")) tunnelEngine->setDeviceInfoWsPort(*ws);
     }
     if (!nginx) return;
@@ -96,7 +101,8 @@ void ZMDeviceManager::createPhotoAlbumWithPaths(const std::vector<std::string>& 
     post(proxyUrl(*this), body, kDeviceService, kAlbumCreateRoute, std::move(responseBlock));
 }
 
-void ZMDeviceManager::acquireGlobalDomainWithComplate(const std::function<void(const json&)>& complate) {
+void ZMDeviceManager::acquireGlobalDomainWithComplate(
+    const std::function<void(const json&)>& complate) {
     if (complate) complate(json::object());
 }
 
@@ -120,7 +126,8 @@ void ZMDeviceManager::userDevicesContainCurrentConnectDeviceWithAccesstoken(
              if (data && data->is_object() && data->contains("devices") &&
                  (*data)["devices"].is_array()) {
                  for (const auto& entry : (*data)["devices"]) {
-                     if (entry.is_object() && json_fields::text(entry, "deviceId") == currentDeviceId) {
+                     if (entry.is_object() &&
+                         json_fields::text(entry, "deviceId") == currentDeviceId) {
                          result = {{"allowUser", true}, {"deviceInfo", entry}};
                          break;
                      }
@@ -144,7 +151,8 @@ void ZMDeviceManager::getLatestErrCodeDetailResponseBlock(ResponseBlock response
                                  loggingFailures(std::move(responseBlock)));
 }
 
-void ZMDeviceManager::upDateDeviceAccountIconWithIcon(const ZMImage* icon, ResponseBlock responseBlock) {
+void ZMDeviceManager::upDateDeviceAccountIconWithIcon(const ZMImage* icon,
+                                                      ResponseBlock responseBlock) {
     std::string token = accessToken();
     if (token.empty()) {
         if (responseBlock) responseBlock(ZMResponseInfo::unknowErrorResponse());
@@ -154,17 +162,19 @@ void ZMDeviceManager::upDateDeviceAccountIconWithIcon(const ZMImage* icon, Respo
     // shrunk until it is within the limit.
     ZMHttpRequest::Params params;
     if (icon) {
-        if (auto data = icon->jpegRepresentationShrunkToLimit(kAvatarMaxBytes)) params = std::move(*data);
+        if (auto data = icon->jpegRepresentationShrunkToLimit(kAvatarMaxBytes))
+            params = std::move(*data);
     }
     std::string url = ZMHttpURL::appCloudRequestDomain(0) + "/user/v1/upload?accessToken=" + token +
-                      "&appId=" + ZMHttpURL::appID() + "&timestamp=" + std::to_string(timestampNow());
+                      "&appId=" + ZMHttpURL::appID() +
+                      "&timestamp=" + std::to_string(timestampNow());
     ZMHttpRequest::requestURL(url, 0, params, {}, std::nullopt, std::nullopt,
                               loggingFailures(std::move(responseBlock)));
 }
 
-void ZMDeviceManager::upDateDeviceAccountInfoWithNickName(const std::optional<std::string>& nickName,
-                                                          const std::optional<std::string>& iconPath,
-                                                          ResponseBlock responseBlock) {
+void ZMDeviceManager::upDateDeviceAccountInfoWithNickName(
+    const std::optional<std::string>& nickName, const std::optional<std::string>& iconPath,
+    ResponseBlock responseBlock) {
     std::string token = accessToken();
     if (token.empty()) {
         if (responseBlock) responseBlock(ZMResponseInfo::unknowErrorResponse());

@@ -18,7 +18,7 @@ constexpr int64_t kNotAPicture = -20012;
 
 // Calls the caller's completion the first time only.
 class Finish {
-public:
+  public:
     explicit Finish(ZMFunctionTools::AccountHeaderCompletion block) : block_(std::move(block)) {}
     void operator()(int64_t code, const json& data, const std::string& message) {
         if (done_) return;
@@ -26,7 +26,7 @@ public:
         if (block_) block_(code, data, message);
     }
 
-private:
+  private:
     ZMFunctionTools::AccountHeaderCompletion block_;
     bool done_ = false;
 };
@@ -60,8 +60,8 @@ void storeAvatar(const ZMResponseInfo& upload, const std::shared_ptr<Finish>& fi
 
 const std::vector<std::string>& ZMFunctionTools::accountHeaderContentTypes() {
     // PNG, JPEG, WebP, TIFF, SVG, BMP and camera raw pictures.
-    static const std::vector<std::string> types = {"image/png",     "image/jpeg",    "image/webp",
-                                                   "image/tiff",    "image/svg+xml", "image/bmp",
+    static const std::vector<std::string> types = {"image/png",    "image/jpeg",    "image/webp",
+                                                   "image/tiff",   "image/svg+xml", "image/bmp",
                                                    "image/x-dcraw"};
     return types;
 }
@@ -72,7 +72,8 @@ void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompleti
         auto shell = shellServices();
         if (!shell) {
             // No shell, no window to pick on: as if the user cancelled.
-            (*finish)(kCancelled, json::object(), localizedStringFromKeyString("file_operate_cancel"));
+            (*finish)(kCancelled, json::object(),
+                      localizedStringFromKeyString("file_operate_cancel"));
             return;
         }
         ShellServices::OpenPanelOptions options;
@@ -103,7 +104,8 @@ void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompleti
                     return;
                 }
                 singleDeviceManager().upDateDeviceAccountIconWithIcon(
-                    &*image, [finish](const ZMResponseInfo& upload) { storeAvatar(upload, finish); });
+                    &*image,
+                    [finish](const ZMResponseInfo& upload) { storeAvatar(upload, finish); });
             });
     };
     if (dispatch::isMainThread()) {

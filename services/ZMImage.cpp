@@ -4,12 +4,12 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 
 namespace {
 
@@ -90,9 +90,13 @@ std::optional<ZMImage> ZMImage::imageWithPixbuf(GdkPixbuf* pixbuf) {
     return ZMImage(share(static_cast<GdkPixbuf*>(g_object_ref(pixbuf))));
 }
 
-int ZMImage::width() const { return gdk_pixbuf_get_width(pixbuf_.get()); }
+int ZMImage::width() const {
+    return gdk_pixbuf_get_width(pixbuf_.get());
+}
 
-int ZMImage::height() const { return gdk_pixbuf_get_height(pixbuf_.get()); }
+int ZMImage::height() const {
+    return gdk_pixbuf_get_height(pixbuf_.get());
+}
 
 int64_t ZMImage::bitmapLength() const {
     return static_cast<int64_t>(width()) * height() * gdk_pixbuf_get_n_channels(pixbuf_.get());
@@ -147,8 +151,8 @@ std::optional<Bytes> ZMImage::jpegRepresentationShrunkToLimit(int64_t limit) con
             previous = length;
             // The factor is worked out in double precision and then taken to single precision,
             // as is its root.
-            float quotient = static_cast<float>(static_cast<double>(limit) /
-                                                static_cast<double>(length));
+            float quotient =
+                static_cast<float>(static_cast<double>(limit) / static_cast<double>(length));
             float factor = std::sqrt(quotient);
             auto smaller = current.drawnInSize(static_cast<int>(current.width() * factor),
                                                static_cast<int>(current.height() * factor));

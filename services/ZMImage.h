@@ -15,7 +15,7 @@
 typedef struct _GdkPixbuf GdkPixbuf;
 
 class ZMImage {
-public:
+  public:
     using Bytes = std::vector<uint8_t>;
 
     static constexpr int64_t kMaxFileBytes = 64LL * 1024 * 1024;
@@ -47,7 +47,7 @@ public:
     // The pixels; valid while this image lives.
     GdkPixbuf* pixbuf() const { return pixbuf_.get(); }
 
-private:
+  private:
     explicit ZMImage(std::shared_ptr<GdkPixbuf> pixbuf) : pixbuf_(std::move(pixbuf)) {}
 
     std::shared_ptr<GdkPixbuf> pixbuf_;

@@ -15,7 +15,7 @@ using picture_fixture::writeNoisePng;
 
 // A shell whose open panel answers with what the test chose, later on the main thread.
 class FakeShell : public ShellServices {
-public:
+  public:
     std::optional<std::vector<std::string>> answer;
     std::vector<OpenPanelOptions> panels;
     std::vector<WindowHandle> parents;
@@ -54,7 +54,7 @@ std::string text(const char* key) {
 }  // namespace
 
 class AccountHeaderTest : public AccountServicesTest {
-protected:
+  protected:
     void SetUp() override {
         AccountServicesTest::SetUp();
         shell = std::make_shared<FakeShell>();
@@ -134,17 +134,19 @@ TEST_F(AccountHeaderTest, EveryFailureEndsInOneCompletion) {
          text("file_selected_cannot_empty"), 0},
         {"not a picture", std::vector<std::string>{notAPicture}, nullptr, -20012,
          text("file_image_decode_error"), 0},
-        {"missing file", std::vector<std::string>{picture_fixture::homeFile("gone.png")}, nullptr, -20012,
-         text("file_image_decode_error"), 0},
+        {"missing file", std::vector<std::string>{picture_fixture::homeFile("gone.png")}, nullptr,
+         -20012, text("file_image_decode_error"), 0},
         {"signed out", std::vector<std::string>{picture},
-         [] { AccountServicesTest::manager().setAccessToken(""); }, -10004, text("unknow_error"), 0},
+         [] { AccountServicesTest::manager().setAccessToken(""); }, -10004, text("unknow_error"),
+         0},
         {"upload refused", std::vector<std::string>{picture},
          [] { AccountServicesTest::manager().setAccessToken("stale"); },
          sim::SimAccountServices::kBadAccessToken, "access token invalid", 1},
         {"profile refused", std::vector<std::string>{picture},
          [this] {
-             sim.cloud().script("POST", "/account/app/cloud/v1/updateUserInfo",
-                                sim::resultReply(sim::KeyConvention::Code, 20001, "profile locked"));
+             sim.cloud().script(
+                 "POST", "/account/app/cloud/v1/updateUserInfo",
+                 sim::resultReply(sim::KeyConvention::Code, 20001, "profile locked"));
          },
          20001, "profile locked", 1},
         // Last: the slow upload stays scripted.

@@ -20,7 +20,7 @@ inline std::string httpLog() {
 }  // namespace account_fixture
 
 class AccountServicesTest : public HttpClientTest {
-protected:
+  protected:
     static constexpr const char* kDeviceId = "sim-device-1";
 
     void SetUp() override {

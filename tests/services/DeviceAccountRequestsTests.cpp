@@ -9,8 +9,8 @@
 namespace {
 
 using json = nlohmann::ordered_json;
-using picture_fixture::decode;
 using account_fixture::httpLog;
+using picture_fixture::decode;
 using picture_fixture::writeNoisePng;
 
 constexpr int64_t kMiB = 1048576;
@@ -27,8 +27,9 @@ TEST_F(AccountServicesTest, PortsAreReadThroughTheCloudGatewayAndStored) {
     EXPECT_TRUE(*delivery.onMain);
     ASSERT_EQ(info.responseCode, 0);
     ASSERT_NE(info.jsonData(), nullptr);
-    EXPECT_EQ(*info.jsonData(),
-              (json{{"nginx_port", 5080}, {"filecloud_transfer_port", 5081}, {"ws_server_port", 5082}}));
+    EXPECT_EQ(
+        *info.jsonData(),
+        (json{{"nginx_port", 5080}, {"filecloud_transfer_port", 5081}, {"ws_server_port", 5082}}));
 
     auto seen = sim.cloud().lastRequest("/gateway/api/v2/proxy");
     ASSERT_TRUE(seen);
@@ -87,12 +88,16 @@ TEST_F(AccountServicesTest, PhotoAlbumSettingAndCreation) {
     EXPECT_EQ(seen->body, R"({"kid":"sim-kid"})");
 
     std::vector<std::string> folders = {"/Photos/Trip", "/Photos/家"};
-    EXPECT_EQ(run([&](auto done) { manager().createPhotoAlbumWithPaths(folders, done); }).responseCode, 0);
+    EXPECT_EQ(
+        run([&](auto done) { manager().createPhotoAlbumWithPaths(folders, done); }).responseCode,
+        0);
     EXPECT_EQ(sim.cloud().lastRequest("/gateway/api/v2/proxy")->header("x-route"),
               "/olmcloud/v1/photoAlbum/gallery/batchCreate");
     // No list is sent as an empty list, never left out.
-    EXPECT_EQ(run([](auto done) { manager().createPhotoAlbumWithPaths({}, done); }).responseCode, 0);
-    EXPECT_EQ(sim.cloud().lastRequest("/gateway/api/v2/proxy")->body, R"({"kid":"sim-kid","path":[]})");
+    EXPECT_EQ(run([](auto done) { manager().createPhotoAlbumWithPaths({}, done); }).responseCode,
+              0);
+    EXPECT_EQ(sim.cloud().lastRequest("/gateway/api/v2/proxy")->body,
+              R"({"kid":"sim-kid","path":[]})");
 
     auto batches = account->albumBatches();
     ASSERT_EQ(batches.size(), 2u);
@@ -129,9 +134,11 @@ TEST_F(AccountServicesTest, GatewayFailuresPassThroughAndAreLoggedMasked) {
 
 TEST_F(AccountServicesTest, LocalFailuresKeepTheirCodes) {
     sim.stop();  // nothing answers any more
-    EXPECT_EQ(run([](auto done) { manager().getDevicePortsInfoComplation(done); }).responseCode, -10004);
+    EXPECT_EQ(run([](auto done) { manager().getDevicePortsInfoComplation(done); }).responseCode,
+              -10004);
     manager().setNetworkStatusForTesting(1);
-    EXPECT_EQ(run([](auto done) { manager().getDevicePortsInfoComplation(done); }).responseCode, -10002);
+    EXPECT_EQ(run([](auto done) { manager().getDevicePortsInfoComplation(done); }).responseCode,
+              -10002);
 }
 
 TEST_F(AccountServicesTest, GlobalDomainCompletesBeforeReturningWithoutARequest) {
@@ -159,7 +166,8 @@ TEST_F(AccountServicesTest, ErrorTableIsASignedGetThatTheServerAccepts) {
     for (const Case& c : {Case{"through the cloud", false}, Case{"straight to the device", true}}) {
         SCOPED_TRACE(c.name);
         if (c.direct) reachDeviceDirectly();
-        ZMResponseInfo info = run([](auto done) { manager().getLatestErrCodeDetailResponseBlock(done); });
+        ZMResponseInfo info =
+            run([](auto done) { manager().getLatestErrCodeDetailResponseBlock(done); });
         ASSERT_EQ(info.responseCode, 0);
         EXPECT_EQ(*info.jsonData(), table);
         sim::SimServer& server = c.direct ? static_cast<sim::SimServer&>(sim.device())
@@ -176,7 +184,8 @@ TEST_F(AccountServicesTest, ErrorTableIsASignedGetThatTheServerAccepts) {
 TEST_F(AccountServicesTest, ErrorTableTakesOnlyAnHttp200) {
     sim.cloud().script("GET", "/user/other/v1/latestErrCodeDetail",
                        sim::resultReply(sim::KeyConvention::Code, 0, "", json::object(), 503));
-    ZMResponseInfo info = run([](auto done) { manager().getLatestErrCodeDetailResponseBlock(done); });
+    ZMResponseInfo info =
+        run([](auto done) { manager().getLatestErrCodeDetailResponseBlock(done); });
     EXPECT_EQ(info.responseCode, -10004);
     EXPECT_NE(httpLog().find("latestErrCodeDetail"), std::string::npos);
 }
@@ -193,7 +202,8 @@ TEST_F(AccountServicesTest, LargeAvatarIsShrunkByHalfAndSentAsJpeg) {
     ASSERT_EQ(image->bitmapLength(), 4 * kMiB);
 
     testing_support::ManualClockScope clock(1'700'000'000.0);
-    ZMResponseInfo info = run([&](auto done) { manager().upDateDeviceAccountIconWithIcon(&*image, done); });
+    ZMResponseInfo info =
+        run([&](auto done) { manager().upDateDeviceAccountIconWithIcon(&*image, done); });
     ASSERT_EQ(info.responseCode, 0);
     EXPECT_EQ(*info.jsonData(), (json{{"avatar", sim.cloudBaseUrl() + "/public/avatar/1.jpg"}}));
 
@@ -320,7 +330,8 @@ TEST_F(AccountServicesTest, NoAccessTokenNoRequest) {
 TEST_F(AccountServicesTest, AccountFailuresPassThrough) {
     sim.cloud().script("POST", "/account/app/cloud/v1/updateUserInfo",
                        sim::resultReply(sim::KeyConvention::Code, 20001, "nickname taken"));
-    sim.cloud().script("POST", "/user/v1/upload", sim::textReply("<html>busy</html>", "text/html", 502));
+    sim.cloud().script("POST", "/user/v1/upload",
+                       sim::textReply("<html>busy</html>", "text/html", 502));
     std::string path = picture_fixture::homeFile("small.png");
     ASSERT_TRUE(writeNoisePng(path, 16, 16, false));
     auto image = ZMImage::imageWithContentsOfFile(path);
@@ -347,7 +358,8 @@ TEST_F(AccountServicesTest, AccountFailuresPassThrough) {
 TEST_F(AccountServicesTest, BindListLooksAtTheFirstHundredDevicesOnly) {
     json devices = json::array();
     for (int i = 1; i <= 120; ++i) {
-        devices.push_back({{"deviceId", "dev-" + std::to_string(i)}, {"name", "box " + std::to_string(i)}});
+        devices.push_back(
+            {{"deviceId", "dev-" + std::to_string(i)}, {"name", "box " + std::to_string(i)}});
     }
     account->setBoundDevices(devices);
     struct Case {

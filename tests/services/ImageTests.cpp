@@ -75,9 +75,8 @@ TEST(ImageTest, HugeDimensionsAreDecodedWithinThePixelBound) {
     // A few hundred bytes that describe a 10000 × 5000 picture.
     std::string path = homeFile("huge.svg");
     testing_support::writeFile(
-        path,
-        R"(<svg xmlns="http://www.w3.org/2000/svg" width="10000" height="5000">)"
-        R"(<rect width="10000" height="5000" fill="#3a6"/></svg>)");
+        path, R"(<svg xmlns="http://www.w3.org/2000/svg" width="10000" height="5000">)"
+              R"(<rect width="10000" height="5000" fill="#3a6"/></svg>)");
     auto image = ZMImage::imageWithContentsOfFile(path);
     ASSERT_TRUE(image);
     EXPECT_LE(static_cast<int64_t>(image->width()) * image->height(), ZMImage::kMaxPixels);

@@ -49,7 +49,7 @@ void readPartHeaders(const std::string& headText, SimMultipartPart& part) {
 }  // namespace
 
 std::optional<std::vector<SimMultipartPart>> parseMultipart(const std::string& body,
-                                                           const std::string& boundary) {
+                                                            const std::string& boundary) {
     const std::string delimiter = "--" + boundary;
     if (body.rfind(delimiter + "\r\n", 0) != 0) return std::nullopt;
     std::vector<SimMultipartPart> parts;
@@ -76,11 +76,12 @@ struct SimAccountServices::State {
     std::string cloudBase;
     std::string accessToken = "sim-access-token";
     std::string deviceToken = "sim-kid";
-    json ports = {{"nginx_port", 5080}, {"filecloud_transfer_port", 5081}, {"ws_server_port", 5082}};
-    json errCodeTable = {{"version", 1},
-                         {"list",
-                          json::array({{{"code", kBadAccessToken}, {"msg", "access token invalid"}},
-                                       {{"code", kBadDeviceToken}, {"msg", "kid invalid"}}})}};
+    json ports = {
+        {"nginx_port", 5080}, {"filecloud_transfer_port", 5081}, {"ws_server_port", 5082}};
+    json errCodeTable = {
+        {"version", 1},
+        {"list", json::array({{{"code", kBadAccessToken}, {"msg", "access token invalid"}},
+                              {{"code", kBadDeviceToken}, {"msg", "kid invalid"}}})}};
     json albumSetting = {{"defaultPath", "/Photos/Camera"}, {"saveType", 1}};
     json boundDevices = json::array();
     std::vector<SimMultipartPart> uploads;
@@ -122,19 +123,23 @@ struct SimAccountServices::State {
             };
         };
         routes->add("/olmcloud/v1/device/appInfo", service([self](const json&) {
-            return resultReply(KeyConvention::ErrorCode, 0, "", self->copy(self->ports));
-        }));
+                        return resultReply(KeyConvention::ErrorCode, 0, "",
+                                           self->copy(self->ports));
+                    }));
         routes->add("/olmcloud/v1/photoAlbum/gallery/setting", service([self](const json&) {
-            return resultReply(KeyConvention::ErrorCode, 0, "", self->copy(self->albumSetting));
-        }));
-        routes->add("/olmcloud/v1/photoAlbum/gallery/batchCreate", service([self](const json& body) {
-            if (!body.contains("path") || !body["path"].is_array()) {
-                return resultReply(KeyConvention::ErrorCode, kBadAlbumPaths, "path must be a list");
-            }
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->albumBatches.push_back(body["path"]);
-            return resultReply(KeyConvention::ErrorCode, 0, "", json::object());
-        }));
+                        return resultReply(KeyConvention::ErrorCode, 0, "",
+                                           self->copy(self->albumSetting));
+                    }));
+        routes->add("/olmcloud/v1/photoAlbum/gallery/batchCreate",
+                    service([self](const json& body) {
+                        if (!body.contains("path") || !body["path"].is_array()) {
+                            return resultReply(KeyConvention::ErrorCode, kBadAlbumPaths,
+                                               "path must be a list");
+                        }
+                        std::lock_guard<std::mutex> lock(self->mutex);
+                        self->albumBatches.push_back(body["path"]);
+                        return resultReply(KeyConvention::ErrorCode, 0, "", json::object());
+                    }));
         server.route("GET", "/user/other/v1/latestErrCodeDetail", [self](const SimRequest&) {
             return resultReply(KeyConvention::Code, 0, "", self->copy(self->errCodeTable));
         });
@@ -147,7 +152,8 @@ struct SimAccountServices::State {
         std::string type = request.header("Content-Type").value_or("");
         const std::string prefix = "multipart/form-data; boundary=";
         std::optional<std::vector<SimMultipartPart>> parts;
-        if (type.rfind(prefix, 0) == 0) parts = parseMultipart(request.body, type.substr(prefix.size()));
+        if (type.rfind(prefix, 0) == 0)
+            parts = parseMultipart(request.body, type.substr(prefix.size()));
         const SimMultipartPart* file = nullptr;
         if (parts) {
             for (const auto& part : *parts) {
@@ -157,7 +163,8 @@ struct SimAccountServices::State {
         if (!file) return resultReply(KeyConvention::Code, kNoUploadFile, "no file in upload");
         std::lock_guard<std::mutex> lock(mutex);
         uploads.push_back(*file);
-        std::string address = cloudBase + "/public/avatar/" + std::to_string(uploads.size()) + ".jpg";
+        std::string address =
+            cloudBase + "/public/avatar/" + std::to_string(uploads.size()) + ".jpg";
         return resultReply(KeyConvention::Code, 0, "", json{{"avatar", address}});
     }
 
@@ -185,7 +192,8 @@ struct SimAccountServices::State {
         size_t limit = queryNumber(request, "limit", 20);
         json all = copy(boundDevices);
         json devices = json::array();
-        for (size_t i = (page > 0 ? page - 1 : 0) * limit; i < all.size() && devices.size() < limit; ++i) {
+        for (size_t i = (page > 0 ? page - 1 : 0) * limit; i < all.size() && devices.size() < limit;
+             ++i) {
             devices.push_back(all[i]);
         }
         return resultReply(KeyConvention::Code, 0, "",
@@ -198,7 +206,8 @@ SimAccountServices::SimAccountServices(Simulator& sim) : state_(std::make_shared
     self->cloudBase = sim.cloudBaseUrl();
     self->installGateway(sim.cloud(), true, self);
     self->installGateway(sim.device(), false, self);
-    sim.cloud().route("POST", "/user/v1/upload", [self](const SimRequest& r) { return self->upload(r); });
+    sim.cloud().route("POST", "/user/v1/upload",
+                      [self](const SimRequest& r) { return self->upload(r); });
     sim.cloud().route("POST", "/account/app/cloud/v1/updateUserInfo",
                       [self](const SimRequest& r) { return self->updateUserInfo(r); });
     sim.cloud().route("POST", "/app/api/cloud/v2/accountBindList",
@@ -250,7 +259,9 @@ std::vector<SimMultipartPart> SimAccountServices::avatarUploads() const {
     return state_->uploads;
 }
 
-json SimAccountServices::profile() const { return state_->copy(state_->profile); }
+json SimAccountServices::profile() const {
+    return state_->copy(state_->profile);
+}
 
 std::vector<json> SimAccountServices::albumBatches() const {
     std::lock_guard<std::mutex> lock(state_->mutex);

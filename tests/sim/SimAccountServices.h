@@ -35,10 +35,10 @@ struct SimMultipartPart {
 // The parts of a multipart/form-data body with the given boundary; nothing when it is not well
 // formed (no opening delimiter, a part without its blank line, no closing delimiter).
 std::optional<std::vector<SimMultipartPart>> parseMultipart(const std::string& body,
-                                                           const std::string& boundary);
+                                                            const std::string& boundary);
 
 class SimAccountServices {
-public:
+  public:
     // Codes of its refusals.
     static constexpr int64_t kBadAccessToken = 10010;  // "access token invalid"
     static constexpr int64_t kBadDeviceToken = 10011;  // "kid invalid"
@@ -72,7 +72,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

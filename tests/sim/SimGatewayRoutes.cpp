@@ -5,7 +5,8 @@ namespace sim {
 std::shared_ptr<SimGatewayRoutes> SimGatewayRoutes::install(SimServer& server,
                                                             const std::string& path) {
     auto routes = std::make_shared<SimGatewayRoutes>();
-    server.route("POST", path, [routes](const SimRequest& request) { return routes->reply(request); });
+    server.route("POST", path,
+                 [routes](const SimRequest& request) { return routes->reply(request); });
     return routes;
 }
 

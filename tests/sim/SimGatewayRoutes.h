@@ -13,7 +13,7 @@
 namespace sim {
 
 class SimGatewayRoutes {
-public:
+  public:
     // A dispatcher answering POSTs to `path` on `server`; it lives as long as the server uses it.
     static std::shared_ptr<SimGatewayRoutes> install(SimServer& server, const std::string& path);
 
@@ -21,7 +21,7 @@ public:
 
     SimReply reply(const SimRequest& request) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, SimHandler> handlers_;
 };
