@@ -113,6 +113,55 @@ class ZMFunctionTools {
     // The local text of a program-made result code, or none (callers then use the server's).
     static std::optional<std::string> errMsgFromMyRequestErrorCode(int64_t code);
 
+    // --- Bookmark store and download folder (ZMFunctionToolsBookmarks.cpp,
+    //     ZMFunctionToolsDownloadFolder.cpp) --------------------------------------------------
+    // The store keeps one bookmark file per item the user chose, named by the MD5 of its path:
+    // in "<data folder>/Orvalle.bookMark/downloadFolder.bookMark" for download folders
+    // (isForAllUser true), else in "<data folder>/Orvalle.bookMark/<account>/<device id>".
+    // Paths are taken in their normalised form (bookmarks::normalisedPath) for keys and
+    // ancestors. Failures are reported by the result and a line in the transfer log.
+    static constexpr const char* kDownloadPathKey = "ZMDownloadPathKey";
+    static constexpr const char* kNeedAccessDownloadPathsKey = "NeedAccessDownloadPathsKey";
+    static constexpr const char* kUseDefaultDownloadPathKey = "useDefaultDownloadPathKey";
+    static constexpr const char* kDownloadFolderStoreName = "downloadFolder.bookMark";
+    static constexpr const char* kDefaultDownloadFolderNameKey = "come_from_orvalle";
+
+    // The store folder (not created): for download folders, or for the signed-in account's
+    // phone number (else its user id) and the current device's id, each reduced to one safe
+    // path component ("_" when there is none).
+    static std::string bookmarkStoreFolder(bool isForAllUser);
+    // Starts access to each path: allowed already, else through its own bookmark or that of its
+    // top-most bookmarked ancestor. False for an empty list, and when the last path that needed
+    // a bookmark had none or could not be started; a missing path is logged and skipped.
+    static bool accessFileWithFilePaths(const std::vector<std::string>& paths, bool isForAllUser);
+    // Counts each path down; the access started under its key ends when its count reaches 0.
+    static void stopFileAccessWithFilePaths(const std::vector<std::string>& paths,
+                                            bool isForAllUser);
+    // Writes the bookmark of an item the user chose (full access, or read-only access for a
+    // file that cannot be written; a folder only with full access). True when stored.
+    static bool writeBookMarkToUserDocumentWithPathUrl(const std::string& path, bool isForAllUser);
+    static void removeBookmarkDataWithPaths(const std::vector<std::string>& paths,
+                                            bool isForAllUser);
+    // Access counters (path key → count) under safeStorageQueue(): reads shared, writes
+    // exclusive, so a read after an add or remove sees its effect. An empty key is ignored.
+    int64_t fileAccessCountWithFilePathKey(const std::string& key);
+    void addFileAccessCountWithPathKey(const std::string& key);
+    void removeFileAccessCountWithPathKey(const std::string& key);
+
+    // The user's Downloads folder, and the default download folder below it (named by the
+    // localised "come_from_orvalle").
+    static std::string userDownloadsFolder();
+    static std::string defaultDownloadPath();
+    // The download folder: the stored one while it exists (or can be made again inside the
+    // Downloads folder), else the default folder, which is made and stored.
+    static std::string downloadPath();
+    // Stores and makes the folder; a folder outside the Downloads folder adds its parent to the
+    // folders whose access starts at launch.
+    static void setDownloadPath(const std::string& path);
+    static std::vector<std::string> historyDownloadPaths();
+    static bool useDefaultDownloadPath();
+    static void updateUseDefaultDownloadPath(bool use);
+
     // --- Account picture (ZMFunctionToolsAccountHeader.cpp) --------------------------------
     using AccountHeaderCompletion =
         std::function<void(int64_t code, const json& data, const std::string& message)>;
