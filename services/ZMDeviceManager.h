@@ -22,13 +22,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class KTReachabilityMonitor;
 class NetworkEnvironment;
+class ZMImage;
+class ZMTutkEngine;
 
 class ZMDeviceManager {
 public:
@@ -97,6 +101,40 @@ public:
     bool supportNimSpaceList(const json* functions = nullptr) const;
     bool supportFinalLocal(const json* functions = nullptr) const;
     bool supportNgWebsocket() const;
+
+    // --- Device and account service requests (ZMDeviceManagerAccount.cpp) ----------------
+    // Each completion runs once: on the main thread after an exchange, or at once on the
+    // caller's thread when a request is refused without being sent. Failures are written to the
+    // HTTP log (masked) and handed on unchanged.
+
+    // The device's service ports ("nginx_port", "filecloud_transfer_port", "ws_server_port").
+    void getDevicePortsInfoComplation(std::function<void(const ZMResponseInfo&)> complation);
+    // Stores the ports of a ports reply's data where the link needs them: each present port in
+    // the tunnel engine (when there is one), and "nginx_port" as the current device's
+    // `devicePort`. Ports outside 1..65535 are ignored.
+    void storeDevicePortsInfo(const json& data, ZMTutkEngine* tunnelEngine);
+    // The latest error-code table for the pages (a signed GET).
+    void getLatestErrCodeDetailResponseBlock(
+        std::function<void(const ZMResponseInfo&)> responseBlock);
+    // Uploads an avatar picture as JPEG of at most 1 MiB; data "avatar" is its address. Refused
+    // with -10004 without an access token. A null picture is sent as an upload without data.
+    void upDateDeviceAccountIconWithIcon(const ZMImage* icon,
+                                         std::function<void(const ZMResponseInfo&)> responseBlock);
+    // Updates the account profile; only the given members are sent. Refused with -10004 without
+    // an access token.
+    void upDateDeviceAccountInfoWithNickName(
+        const std::optional<std::string>& nickName, const std::optional<std::string>& iconPath,
+        std::function<void(const ZMResponseInfo&)> responseBlock);
+    // The device's photo-album setting (data "defaultPath", "saveType").
+    void acquirePhotoAlbumSetInfoWithResponseBlock(
+        std::function<void(const ZMResponseInfo&)> responseBlock);
+    // Registers device folders as photo albums.
+    void createPhotoAlbumWithPaths(const std::vector<std::string>& paths,
+                                   std::function<void(const ZMResponseInfo&)> responseBlock);
+    // Runs `complate` at once, on the calling thread, with an empty dictionary; sends nothing.
+    void acquireGlobalDomainWithComplate(const std::function<void(const json&)>& complate);
+    // The avatar size limit: 1 MiB.
+    static constexpr int64_t kAvatarMaxBytes = 1048576;
 
     // Tests set the network status directly.
     void setNetworkStatusForTesting(int64_t status);

@@ -228,6 +228,17 @@ class ZMFunctionTools {
     static size_t localDiscoveryDatagramsForTesting();
     // --- End of device request routing -------------------------------------------------------
 
+    // --- Account picture (ZMFunctionToolsAccountHeader.cpp) --------------------------------
+    using AccountHeaderCompletion =
+        std::function<void(int64_t code, const json& data, const std::string& message)>;
+    // The picture types offered when choosing an account picture, as MIME types.
+    static const std::vector<std::string>& accountHeaderContentTypes();
+    // Lets the user pick a picture on the main window, uploads it as the account picture and
+    // stores its address in the profile. Completes once on the main thread with 0 and
+    // {"path": address}, or with -20003 (cancelled), -20006 (no usable file), -20012 (not a
+    // readable picture), or a request's code and its text.
+    void changeAccountHeaderWithComplateBlock(AccountHeaderCompletion complateBlock);
+
     // --- Members ----------------------------------------------------------------------------
     // Guards the bookmark store's access counters: shared for reads, exclusive for writes.
     std::shared_mutex& safeStorageQueue() { return safeStorageQueue_; }
