@@ -5,6 +5,7 @@
 #include "services/DeviceWebSocket.h"
 #include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
+#include "services/ZMFunctionTools.h"
 #include "services/ZMHttpSession.h"
 #include "services/ZMHttpURL.h"
 #include "services/ZMNotificationNames.h"
@@ -90,7 +91,11 @@ OVWebSocketManage& OVWebSocketManage::shareManager() {
 
 OVWebSocketManage::OVWebSocketManage()
     : ng_(std::make_unique<Channel>(kNgTexts)),
-      deviceInfo_(std::make_unique<Channel>(kDeviceInfoTexts)) {}
+      deviceInfo_(std::make_unique<Channel>(kDeviceInfoTexts)),
+      portLookup_([](const std::string& devicePort, PortAnswer answer) {
+          ZMFunctionTools::shareFunctionTools().accessIpAndPortFromPort(devicePort, std::move(answer));
+      }),
+      updateDeviceIp_([] { ZMFunctionTools::updateDeviceIp(); }) {}
 
 OVWebSocketManage::~OVWebSocketManage() {
     alive_.reset();
@@ -154,11 +159,7 @@ void OVWebSocketManage::connectDeviceInfoWebsocket() {
                              json_fields::textOr(data, "port") +
                              "/wsbroker/ws/subscribeDevice?kid=" + token);
     };
-    if (!portLookup_) {
-        answer(-30001, json(), "no address lookup");
-        return;
-    }
-    portLookup_(port, std::move(answer));
+    if (portLookup_) portLookup_(port, std::move(answer));
 }
 
 void OVWebSocketManage::closeNgWebsocket() { close(*ng_); }

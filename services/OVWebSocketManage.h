@@ -17,6 +17,7 @@
 #pragma once
 
 #include "platform/Dispatch.h"
+#include "services/ZMFunctionTools.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +33,7 @@ class OVWebSocketManage {
 public:
     using json = nlohmann::ordered_json;
     // Completion of a device-port lookup: (code, data {"ip", "port"} on success, message).
-    using PortAnswer = std::function<void(int64_t code, const json& data, const std::string& message)>;
+    using PortAnswer = ZMFunctionTools::TripleResponseBlock;
     // Where a device port can be reached (the service object's address lookup).
     using PortLookup = std::function<void(const std::string& devicePort, PortAnswer answer)>;
 
@@ -103,11 +104,12 @@ public:
     // 1.5 s time-out. An unhealthy answer posts {"code":-1000} and refreshes the device's address.
     void sendDeconnectMsgToWeb();
 
-    // --- Seams to the service object ---
-    // The address lookup of a device port (defaults to the service object's).
+    // --- Seams to the service object, for tests ---
+    // The address lookup of a device port; the service object's accessIpAndPortFromPort
+    // unless replaced.
     void setPortLookup(PortLookup lookup);
-    // The refresh of the device's address after a failed health check (defaults to the service
-    // object's).
+    // The refresh of the device's address after a failed health check; the service object's
+    // updateDeviceIp unless replaced.
     void setUpdateDeviceIp(std::function<void()> update);
 
 private:

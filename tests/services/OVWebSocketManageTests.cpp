@@ -240,4 +240,25 @@ TEST_F(WebSocketManagerTest, AnUnresolvableSubscriptionPortLeavesTheSocketUnopen
     EXPECT_EQ(lookedUp.size(), 2u);
 }
 
+TEST_F(WebSocketManagerTest, TheSubscriptionAddressComesFromTheServiceObjectsPortLookup) {
+    auto real = std::make_unique<OVWebSocketManage>();  // the service object's lookup
+    ZMTutkEngine::currentTunnelEngine()->setDeviceInfoWsPort(sim.device().port());
+
+    // Away from the local network with no tunnel: the lookup gives up after its wait.
+    setDevice(0, false);
+    real->connectDeviceInfoWebsocket();
+    for (int step = 0; step < 12; ++step) clock.advance(0.5);
+    ASSERT_TRUE(waitFor([&] {
+        return transferLog().find("deviceInfoWebSocketAccessPortErr:") != std::string::npos;
+    }));
+    EXPECT_EQ(real->deviceInfoWebSocket(), nullptr);
+
+    // On the local network: the device's own address and the port as asked.
+    setDevice(0, true);
+    real->connectDeviceInfoWebsocket();
+    ASSERT_TRUE(waitFor([&] { return sockets->textCount(Kind::Subscription) == 1; }));
+    EXPECT_EQ(real->deviceInfoUrlString(),
+              "ws://127.0.0.1:" + port + "/wsbroker/ws/subscribeDevice?kid=" + kToken);
+}
+
 }  // namespace

@@ -3,6 +3,12 @@
 // health check it runs.
 #include "services/WebSocketManagerFixture.h"
 
+#include "platform/LanDiscovery.h"
+#include "services/TransferLinkServices.h"
+#include "services/ZMFunctionTools.h"
+
+#include <atomic>
+
 namespace {
 
 TEST_F(WebSocketManagerTest, PingsGoOutEveryFiveSecondsWhileTheSocketIsOpen) {
@@ -167,6 +173,33 @@ TEST_F(WebSocketManagerTest, AnUnhealthyDeviceIsReportedAndItsAddressRefreshed) 
         EXPECT_EQ(addressRefreshes, round);
     }
     sim.device().releaseStalled();
+}
+
+// Without a replacement, a failed health check runs the service object's address refresh, which
+// ends by telling the transfer link to rebuild itself.
+TEST_F(WebSocketManagerTest, AFailedHealthCheckRunsTheServiceObjectsAddressRefresh) {
+    struct CountingLink final : TransferLinkServices {
+        void networkStateChanged() override { ++calls; }
+        std::atomic<int> calls{0};
+    };
+    auto link = std::make_shared<CountingLink>();
+    ZMFunctionTools::setTransferLinkServices(link);
+    auto real = std::make_unique<OVWebSocketManage>();
+    sim.device().script("POST", OVWebSocketManage::kHealthCheckPath, sim::emptyReply(503));
+    setDevice(0, true);
+    ZMTutkEngine::currentTunnelEngine()->setDeviceInfoWsPort(sim.device().port());
+
+    real->connectDeviceInfoWebsocket();
+    ASSERT_TRUE(waitFor([&] { return sockets->textCount(Kind::Subscription) == 1; }));
+    sockets->pushText(Kind::Subscription, "{}");
+    ASSERT_TRUE(waitFor([&] { return posted.size() == 1; }));
+    clock.advance(3.0);
+    ASSERT_TRUE(waitFor([&] { return posted.size() == 2; }));
+    // The refresh looks for the device on the local network first, then asks the device.
+    clock.advance(LanDiscovery::kDefaultWindowSeconds);
+    ASSERT_TRUE(waitFor([&] { return link->calls.load() == 1; }));
+    EXPECT_NE(transferLog().find("发现异常3"), std::string::npos);
+    ZMFunctionTools::setTransferLinkServices(nullptr);
 }
 
 }  // namespace
