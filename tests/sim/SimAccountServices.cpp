@@ -116,7 +116,7 @@ struct SimAccountServices::State {
     }
 
     void installGateway(SimServer& server, bool throughCloud, const std::shared_ptr<State>& self) {
-        auto routes = SimGatewayRoutes::install(server, SimDevice::kGatewayPath);
+        SimGatewayRoutes* routes = &server.gatewayRoutes();
         auto service = [self, throughCloud](std::function<SimReply(const json&)> answer) {
             return [self, throughCloud, answer](const SimRequest& request) {
                 return self->deviceService(request, throughCloud, answer);

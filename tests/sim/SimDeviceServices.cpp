@@ -79,7 +79,6 @@ struct SimDeviceServices::State {
     std::map<Endpoint, SimReply> replies;
     json boundDevices = json::array({{{"deviceId", kDeviceId}, {"deviceName", "Study"}}});
     std::map<std::string, std::string> fileAddresses;
-    std::map<std::string, SimHandler> extraGateway;
 
     SimReply answer(Endpoint endpoint, const SimRequest& request) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -116,20 +115,6 @@ struct SimDeviceServices::State {
         }
         return resultReply(info.keys, 0, "", payload);
     }
-
-    SimReply gateway(const SimRequest& request) {
-        auto route = request.header("x-route").value_or("");
-        for (const auto& info : endpoints()) {
-            if (info.xRoute && route == info.xRoute) return answer(info.endpoint, request);
-        }
-        SimHandler extra;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (auto it = extraGateway.find(route); it != extraGateway.end()) extra = it->second;
-        }
-        if (extra) return extra(request);
-        return resultReply(KeyConvention::Code, 404, "no such service");
-    }
 };
 
 SimDeviceServices::SimDeviceServices(Simulator& sim)
@@ -137,17 +122,17 @@ SimDeviceServices::SimDeviceServices(Simulator& sim)
     for (SimServer* server : {static_cast<SimServer*>(&sim.cloud()),
                               static_cast<SimServer*>(&sim.device())}) {
         std::weak_ptr<State> weak = state_;
-        server->route("POST", SimDevice::kGatewayPath, [weak](const SimRequest& request) {
-            auto state = weak.lock();
-            return state ? state->gateway(request) : emptyReply(503);
-        });
         for (const auto& info : endpoints()) {
-            if (info.xRoute) continue;
             Endpoint endpoint = info.endpoint;
-            server->route(info.method, info.path, [weak, endpoint](const SimRequest& request) {
+            SimHandler handler = [weak, endpoint](const SimRequest& request) {
                 auto state = weak.lock();
                 return state ? state->answer(endpoint, request) : emptyReply(503);
-            });
+            };
+            if (info.xRoute) {
+                server->gatewayRoutes().add(info.xRoute, std::move(handler));
+            } else {
+                server->route(info.method, info.path, std::move(handler));
+            }
         }
     }
 }
@@ -174,8 +159,8 @@ void SimDeviceServices::setFileAddress(const std::string& devicePath, const std:
 }
 
 void SimDeviceServices::addGatewayRoute(const std::string& xRoute, SimHandler handler) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->extraGateway[xRoute] = std::move(handler);
+    sim_.cloud().gatewayRoutes().add(xRoute, handler);
+    sim_.device().gatewayRoutes().add(xRoute, std::move(handler));
 }
 
 std::vector<SimRequest> SimDeviceServices::requestsTo(Endpoint endpoint) const {

@@ -2,14 +2,6 @@
 
 namespace sim {
 
-std::shared_ptr<SimGatewayRoutes> SimGatewayRoutes::install(SimServer& server,
-                                                            const std::string& path) {
-    auto routes = std::make_shared<SimGatewayRoutes>();
-    server.route("POST", path,
-                 [routes](const SimRequest& request) { return routes->reply(request); });
-    return routes;
-}
-
 void SimGatewayRoutes::add(const std::string& xRoute, SimHandler handler) {
     std::lock_guard<std::mutex> lock(mutex_);
     handlers_[xRoute] = std::move(handler);

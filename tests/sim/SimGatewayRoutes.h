@@ -1,6 +1,7 @@
 // The device services behind one gateway path, told apart by the "x-route" header (the device's
-// own gateway and the cloud's gateway proxy both work this way). Install it on a server, then add
-// a handler per route; a route with no handler gets a 404 reply.
+// own gateway and the cloud's gateway proxy both work this way). Each server owns one
+// (SimServer::gatewayRoutes()); services add a handler per route; a route with no handler gets a
+// 404 reply.
 #pragma once
 
 #include "sim/SimServer.h"
@@ -14,8 +15,7 @@ namespace sim {
 
 class SimGatewayRoutes {
   public:
-    // A dispatcher answering POSTs to `path` on `server`; it lives as long as the server uses it.
-    static std::shared_ptr<SimGatewayRoutes> install(SimServer& server, const std::string& path);
+    static constexpr const char* kPath = "/gateway/api/v2/proxy";
 
     void add(const std::string& xRoute, SimHandler handler);
 
