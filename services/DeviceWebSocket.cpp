@@ -1,6 +1,7 @@
 #include "services/DeviceWebSocket.h"
 
 #include "platform/Dispatch.h"
+#include "platform/GErrorText.h"
 #include "platform/GObjectRef.h"
 
 #include <libsoup/soup.h>
@@ -46,13 +47,6 @@ void retire(SoupWebsocketConnection* connection) {
     }
 }
 
-std::string describe(const GError* error) {
-    if (!error) return "Error Domain=orvalle-websocket Code=0 \"unknown error\"";
-    return std::string("Error Domain=") + g_quark_to_string(error->domain) +
-           " Code=" + std::to_string(error->code) + " \"" + (error->message ? error->message : "") +
-           "\"";
-}
-
 // The pong signal of libsoup up to 3.2 hands over a GByteArray although it declares GBytes
 // (reading it as GBytes crashes); later versions hand over real GBytes.
 bool pongCarriesByteArray() {
@@ -90,7 +84,7 @@ struct DeviceWebSocket::Impl {
 
     void connected(SoupWebsocketConnection* made, const GError* error) {
         if (!made) {
-            fail(describe(error));
+            fail(gerrorText(error, "Error Domain=orvalle-websocket Code=0 \"unknown error\""));
             return;
         }
         connection = made;
@@ -131,7 +125,7 @@ struct DeviceWebSocket::Impl {
     // An error ends the connection (libsoup closes it next): reported as the failure, and the
     // close that follows is not reported again.
     static void onError(SoupWebsocketConnection*, GError* error, gpointer data) {
-        of(data).fail(describe(error));
+        of(data).fail(gerrorText(error, "Error Domain=orvalle-websocket Code=0 \"unknown error\""));
     }
 
     static void onClosed(SoupWebsocketConnection* closed, gpointer data) {

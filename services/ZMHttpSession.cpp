@@ -1,6 +1,7 @@
 #include "services/ZMHttpSession.h"
 
 #include "platform/ContextThread.h"
+#include "platform/GErrorText.h"
 
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -24,13 +25,6 @@ constexpr guint kMaxConnections = 64;
 constexpr guint kMaxConnectionsPerHost = 8;
 
 class Exchange;
-
-std::string describeError(const GError* error) {
-    if (!error) return {};
-    return std::string("Error Domain=") + g_quark_to_string(error->domain) +
-           " Code=" + std::to_string(error->code) + " \"" + (error->message ? error->message : "") +
-           "\"";
-}
 
 // Header fields that libsoup would refuse (and warn about) are left out.
 bool usableHeader(const std::string& name, const std::string& value) {
@@ -214,7 +208,7 @@ private:
                                  std::to_string(G_IO_ERROR_TIMED_OUT) +
                                  " \"The request timed out.\"";
         } else {
-            outcome_.errorText = describeError(error);
+            outcome_.errorText = gerrorText(error);
         }
         outcome_.body.clear();
         finish(true);
