@@ -1,0 +1,27 @@
+#include "web_desktop/ZMLocalGatewayUpstream.h"
+
+#include "services/ZMDeviceManager.h"
+#include "services/ZMHttpURL.h"
+
+#include <optional>
+
+ZMLocalGatewayUpstream ZMLocalGatewayUpstream::standard() {
+    ZMLocalGatewayUpstream upstream;
+    upstream.supportGlobalMode = [] {
+        return ZMDeviceManager::shareDeviceManager().supportFinalLocal(nullptr);
+    };
+    upstream.deviceRequestDomain = [] { return ZMHttpURL::appDeviceRequestDomain(); };
+    upstream.cloudImageDomain = [] { return ZMHttpURL::appCloudImageDomain(); };
+    upstream.send = [](const ZMLocalGatewayForward& forward,
+                       ZMHttpRequest::ResponseBlock done) -> std::shared_ptr<ZMHttpTask> {
+        if (forward.isPost) {
+            return ZMHttpRequest::requestURL(forward.url, 0, forward.params, forward.headers,
+                                             std::nullopt, std::nullopt, std::move(done));
+        }
+        return ZMHttpRequest::nimRequestURL(forward.url, 1, ZMHttpRequest::json::object(),
+                                            forward.codeSign, {}, std::nullopt, std::nullopt,
+                                            std::move(done));
+    };
+    upstream.errorText = [](int64_t) -> std::optional<std::string> { return std::nullopt; };
+    return upstream;
+}
