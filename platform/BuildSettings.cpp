@@ -13,6 +13,15 @@ void takeString(const nlohmann::json& object, const char* name, std::string& fie
     if (it != object.end() && it->is_string()) field = it->get<std::string>();
 }
 
+void takeStringArray(const nlohmann::json& object, const char* name, std::vector<std::string>& field) {
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_array()) return;
+    field.clear();
+    for (const auto& item : *it) {
+        if (item.is_string()) field.push_back(item.get<std::string>());
+    }
+}
+
 }  // namespace
 
 void BuildSettings::apply(const nlohmann::json& object) {
@@ -26,6 +35,8 @@ void BuildSettings::apply(const nlohmann::json& object) {
     takeString(object, "signaturePrefix", signaturePrefix);
     takeString(object, "ssigDetail", ssigDetail);
     takeString(object, "ssigFilePath", ssigFilePath);
+    takeString(object, "tunnelRelayHost", tunnelRelayHost);
+    takeStringArray(object, "lanProbeTargets", lanProbeTargets);
     if (auto it = object.find("signatureModulus"); it != object.end() && it->is_number_integer()) {
         int modulus = it->get<int>();
         if (modulus > 0) signatureModulus = modulus;

@@ -20,6 +20,11 @@ struct BuildSettings {
     int signatureModulus = 37;
     std::string ssigDetail = "dtl01";
     std::string ssigFilePath = "fpv01";
+    // Host that the tunnel relays device ports to when a tunnel start names no domain of its own;
+    // empty means none (no tunnel can open).
+    std::string tunnelRelayHost;
+    // Where the local-network discovery probe is sent, each "host:port" with an IPv4 address.
+    std::vector<std::string> lanProbeTargets = {"255.255.255.255:38611"};
 
     // The settings in force: /etc/orvalle/settings.json, then
     // $XDG_CONFIG_HOME/Orvalle/settings.json, then the file named by ORVALLE_SETTINGS, each

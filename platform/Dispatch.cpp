@@ -281,17 +281,7 @@ void SerialQueue::async(Task fn) {
 }
 
 void SerialQueue::sync(const Task& fn) {
-    std::mutex doneMutex;
-    std::condition_variable doneCv;
-    bool done = false;
-    async([&] {
-        fn();
-        std::lock_guard<std::mutex> lock(doneMutex);
-        done = true;
-        doneCv.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(doneMutex);
-    doneCv.wait(lock, [&] { return done; });
+    runAndWait([this](Task task) { async(std::move(task)); }, fn);
 }
 
 bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
@@ -311,6 +301,20 @@ void SerialQueue::run() {
 }
 
 // ---------------------------------------------------------------------------
+
+void runAndWait(const std::function<void(Task)>& post, const Task& fn) {
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    post([&] {
+        fn();
+        std::lock_guard<std::mutex> lock(doneMutex);
+        done = true;
+        doneCv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(doneMutex);
+    doneCv.wait(lock, [&] { return done; });
+}
 
 void background(Task fn) {
     if (!fn) return;

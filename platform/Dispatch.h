@@ -130,6 +130,9 @@ private:
     std::thread worker_;
 };
 
+// Hands `fn` to `post` (which runs it on some other thread) and waits until it has run.
+void runAndWait(const std::function<void(Task)>& post, const Task& fn);
+
 // Runs `fn` on the shared background pool.
 void background(Task fn);
 

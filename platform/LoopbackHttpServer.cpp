@@ -1,17 +1,9 @@
 #include "platform/LoopbackHttpServer.h"
 
 #include <libsoup/soup.h>
-#include <pthread.h>
 
 #include <future>
 #include <utility>
-
-struct LoopbackHttpServer::Shared {
-    std::mutex mutex;
-    GMainContext* context = nullptr;  // owned; null before start and after stop
-    std::atomic<bool> stopping{false};
-    std::thread::id threadId;
-};
 
 namespace {
 
@@ -63,68 +55,38 @@ Listened listen(SoupServer* server, uint16_t preferredPort, bool fallbackToAnyPo
     return result;
 }
 
-gboolean runPosted(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
-}
-
-void deletePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
 }  // namespace
 
-LoopbackHttpServer::LoopbackHttpServer(std::string threadName)
-    : threadName_(std::move(threadName)), shared_(std::make_shared<Shared>()) {}
+LoopbackHttpServer::LoopbackHttpServer(std::string threadName) : thread_(std::move(threadName)) {}
 
 LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
 
 bool LoopbackHttpServer::start(uint16_t preferredPort, bool fallbackToAnyPort, Setup setup,
                                Teardown teardown, std::string* error) {
-    std::lock_guard<std::mutex> guard(startStopMutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     if (running_.load()) {
         if (error) *error = "already running";
         return false;
     }
     teardown_ = std::move(teardown);
-
-    auto promise = std::make_shared<std::promise<Listened>>();
-    std::future<Listened> future = promise->get_future();
-    thread_ = std::thread([this, promise, setup = std::move(setup), preferredPort,
-                           fallbackToAnyPort]() mutable {
-        pthread_setname_np(pthread_self(), threadName_.substr(0, 15).c_str());
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        // Handlers see request paths as received (percent-encoded), so that an encoded "/" stays
-        // distinguishable from a real one.
-        SoupServer* server = soup_server_new("raw-paths", TRUE, nullptr);
-        if (setup) setup(server);
-        Listened listened = listen(server, preferredPort, fallbackToAnyPort);
-        if (listened.ok) {
-            std::lock_guard<std::mutex> lock(shared_->mutex);
-            shared_->context = g_main_context_ref(context);
-            shared_->stopping = false;
-            shared_->threadId = std::this_thread::get_id();
-        }
-        bool ok = listened.ok;
-        promise->set_value(std::move(listened));
-
-        // A flag rather than a GMainLoop: a quit that comes before the loop runs is not lost.
-        while (ok && !shared_->stopping.load()) g_main_context_iteration(context, TRUE);
-
-        {
-            std::lock_guard<std::mutex> lock(shared_->mutex);
-            if (shared_->context) g_main_context_unref(shared_->context);
-            shared_->context = nullptr;
-        }
-        soup_server_disconnect(server);
-        if (ok && teardown_) teardown_(server);
-        g_object_unref(server);
-        // Let closed connections and cancelled sources finish their own cleanup.
-        for (int i = 0; i < 100 && g_main_context_iteration(context, FALSE); ++i) {
-        }
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    });
-
+    std::promise<Listened> promise;
+    std::future<Listened> future = promise.get_future();
+    thread_.start(
+        [&] {
+            // Handlers see request paths as received (percent-encoded), so that an encoded "/"
+            // stays distinguishable from a real one.
+            server_ = soup_server_new("raw-paths", TRUE, nullptr);
+            if (setup) setup(server_);
+            Listened listened = listen(server_, preferredPort, fallbackToAnyPort);
+            bool ok = listened.ok;
+            promise.set_value(std::move(listened));
+            return ok;
+        },
+        [this] {
+            if (!server_) return;
+            g_object_unref(server_);
+            server_ = nullptr;
+        });
     Listened listened = future.get();
     if (!listened.ok) {
         thread_.join();
@@ -132,35 +94,29 @@ bool LoopbackHttpServer::start(uint16_t preferredPort, bool fallbackToAnyPort, S
         return false;
     }
     port_.store(listened.port);
+    std::lock_guard<std::mutex> posting(postMutex_);
     running_.store(true);
     return true;
 }
 
 void LoopbackHttpServer::stop() {
-    std::lock_guard<std::mutex> guard(startStopMutex_);
+    std::lock_guard<std::mutex> guard(mutex_);
     if (!running_.load()) return;
     {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->stopping = true;
-        if (shared_->context) g_main_context_wakeup(shared_->context);
+        std::lock_guard<std::mutex> posting(postMutex_);
+        running_.store(false);
     }
-    if (thread_.joinable()) thread_.join();
-    running_.store(false);
+    // Close listeners and connections while the loop still runs, so that what they leave to
+    // finish (closing streams, cancelled reads) completes before the thread ends.
+    thread_.sync([this] {
+        soup_server_disconnect(server_);
+        if (teardown_) teardown_(server_);
+    });
+    thread_.stop();
     port_.store(0);
 }
 
 void LoopbackHttpServer::post(std::function<void()> fn) {
-    if (!fn) return;
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    if (!shared_->context) return;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runPosted, new std::function<void()>(std::move(fn)), deletePosted);
-    g_source_attach(source, shared_->context);
-    g_source_unref(source);
-}
-
-bool LoopbackHttpServer::isServerThread() const {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    return shared_->context && shared_->threadId == std::this_thread::get_id();
+    std::lock_guard<std::mutex> guard(postMutex_);
+    if (running_.load()) thread_.post(std::move(fn));
 }

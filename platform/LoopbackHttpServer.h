@@ -1,24 +1,25 @@
-// An HTTP server (libsoup) that listens on 127.0.0.1 only and runs on a thread of its own with
-// its own GMainContext: every hook of every connection runs there, one at a time, and nothing in
-// it waits on the main thread.
+// An HTTP server (libsoup) that listens on 127.0.0.1 only and runs on a context thread of its
+// own: every hook of every connection runs there, one at a time, and nothing in it waits on the
+// main thread. Request paths reach the handlers percent-encoded as received (after the URI
+// parser's normalisation, which resolves "." and ".." segments, also those written as "%2E"),
+// never decoded by the server.
 #pragma once
+
+#include "platform/ContextThread.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 typedef struct _SoupServer SoupServer;
-typedef struct _GMainContext GMainContext;
 
 class LoopbackHttpServer {
 public:
     // Runs on the server thread with the new server, before it listens: add handlers, connect
-    // signals. The teardown runs there too, after listening stopped and before the server is
-    // dropped.
+    // signals. The teardown runs there too, after every connection was closed and before the
+    // server is dropped.
     using Setup = std::function<void(SoupServer*)>;
     using Teardown = std::function<void(SoupServer*)>;
 
@@ -40,20 +41,16 @@ public:
     // The bound port; 0 while not running. Fixed from start() to stop().
     uint16_t port() const { return port_.load(); }
 
-    // Runs `fn` on the server thread (later, never inside this call). Dropped after stop().
+    // Runs `fn` on the server thread (later, never inside this call). Dropped when not running.
     void post(std::function<void()> fn);
-    // True on the server thread.
-    bool isServerThread() const;
+    bool isServerThread() const { return thread_.isCurrent(); }
 
 private:
-    struct Shared;
-    void run(Setup setup, uint16_t preferredPort, bool fallbackToAnyPort);
-
-    std::string threadName_;
-    std::shared_ptr<Shared> shared_;
+    ContextThread thread_;
+    SoupServer* server_ = nullptr;  // server thread only
     Teardown teardown_;
-    std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<uint16_t> port_{0};
-    std::mutex startStopMutex_;
+    std::mutex mutex_;      // start and stop
+    std::mutex postMutex_;  // posting, and the running flag's changes
 };

@@ -1,13 +1,18 @@
-// Where the program's resources lie: $ORVALLE_RESOURCES_DIR when set, else the source tree's
-// "resources" folder that the build names.
+// Where the program's resources lie: the web bundle, interface files and localisation tables.
+//
+// The folder named by the environment variable ORVALLE_RESOURCES_DIR wins (installed builds and
+// tests set it); otherwise the source tree's "resources" folder that the build was made from.
+// Read from the environment on every call.
 #pragma once
 
 #include <string>
 
 namespace resources {
 
-std::string resourcesFolder();
-// The web bundle that the local gateway serves: "webProduct" under the resources folder.
-std::string webProductFolder();
+// The resources folder, without a trailing slash.
+std::string rootPath();
+
+// `relative` (such as "webProduct" or "locale/Base.lproj") inside the resources folder.
+std::string pathFor(const std::string& relative);
 
 }  // namespace resources

@@ -35,7 +35,6 @@ int64_t integerValue(const json& v) {
         if (d <= -9.2e18) return std::numeric_limits<int64_t>::min();
         return static_cast<int64_t>(d);
     }
-    if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
     if (v.is_string()) {
         const auto& s = v.get_ref<const std::string&>();
         size_t i = 0;

@@ -19,7 +19,8 @@ std::optional<std::string> text(const json& dict, const char* key);
 std::string textOr(const json& dict, const char* key);
 
 // The integer value: that of a number (truncated), or the leading decimal integer of a text
-// (after optional white space and sign); anything else, or a missing member, gives 0.
+// (after optional white space and sign); anything else (booleans included), or a missing member,
+// gives 0.
 int64_t integer(const json& dict, const char* key);
 int64_t integerValue(const json& value);
 

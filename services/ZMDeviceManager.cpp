@@ -1,12 +1,109 @@
 #include "services/ZMDeviceManager.h"
 
+#include "platform/NetworkEnvironment.h"
+#include "services/KTIPAddressManager.h"
+#include "services/KTReachabilityMonitor.h"
+#include "services/ZMNotificationNames.h"
+#include "services/ZMSDKTools.h"
+
+#include <utility>
+
+namespace {
+
+constexpr double kNoneNetworkReportDelay = 3.0;
+
+}  // namespace
+
 ZMDeviceManager& ZMDeviceManager::shareDeviceManager() {
     // Never destroyed: background work may still read it while the process exits.
     static ZMDeviceManager* instance = new ZMDeviceManager();
     return *instance;
 }
 
-ZMDeviceManager::ZMDeviceManager() = default;
+ZMDeviceManager::ZMDeviceManager() : networkEnvironment_(NetworkEnvironment::shared()) {
+    internetHostReach_ = KTReachabilityMonitor::reachabilityToInternet(networkEnvironment_);
+    if (internetHostReach_) {
+        internetHostReach_->setNotificationName(ZMMacInternetChangedNotificationName);
+    }
+    addNotification();
+}
+
+ZMDeviceManager::~ZMDeviceManager() { removeNotification(); }
+
+// ---------------------------------------------------------------------------
+// Network watch
+
+std::shared_ptr<KTReachabilityMonitor> ZMDeviceManager::internetHostReach() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return internetHostReach_;
+}
+
+void ZMDeviceManager::setInternetHostReach(std::shared_ptr<KTReachabilityMonitor> monitor) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    internetHostReach_ = std::move(monitor);
+}
+
+int64_t ZMDeviceManager::acquireNetworkStatus() const {
+    auto monitor = internetHostReach();
+    return monitor && monitor->reachable() ? 3 : 1;
+}
+
+void ZMDeviceManager::addNotification() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (internetChangedObserver_) return;
+    internetChangedObserver_ = NotificationCenter::defaultCenter().addObserver(
+        ZMMacInternetChangedNotificationName,
+        [this](const NotificationCenter::Object&) { networkChangedNotification(); });
+}
+
+void ZMDeviceManager::removeNotification() {
+    std::optional<NotificationCenter::Token> token;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        token = std::exchange(internetChangedObserver_, std::nullopt);
+    }
+    if (token) NotificationCenter::defaultCenter().removeObserver(*token);
+}
+
+void ZMDeviceManager::networkChangedNotification() {
+    noneNetworkReport_.cancel();
+    uint64_t generation = ++networkChangeGeneration_;
+    dispatch::background([this, generation] {
+        int64_t status = acquireNetworkStatus();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            networkStatus_ = status;
+        }
+        std::string identity = KTIPAddressManager::getGatewayIPAddress(*networkEnvironment_);
+        if (status == 3 && !identity.empty()) {
+            ZMSDKTools::consoleLog("网络变更，有网络");
+            NotificationCenter::defaultCenter().post(OVNetworkChangedNotificationKey);
+        } else {
+            ZMSDKTools::consoleLog("网络切换，无网络");
+            if (status == 1) {
+                dispatch::main([this, generation] {
+                    // A later change has already cancelled reports and decides for itself.
+                    if (generation != networkChangeGeneration_.load()) return;
+                    noneNetworkReport_.schedule(kNoneNetworkReportDelay,
+                                                [this] { dalayReplyNoneNetworkAction(); });
+                });
+            }
+        }
+        ++networkDecisions_;
+    });
+}
+
+void ZMDeviceManager::dalayReplyNoneNetworkAction() {
+    dispatch::background([this] {
+        setNowGatewayIp("");
+        NotificationCenter::defaultCenter().post(OVNetworkChangedNotificationKey);
+    });
+}
+
+uint64_t ZMDeviceManager::networkDecisionCountForTesting() const { return networkDecisions_.load(); }
+
+// ---------------------------------------------------------------------------
+// Properties
 
 #define ORVALLE_LOCKED_PROPERTY(Type, getter, setter, field)   \
     Type ZMDeviceManager::getter() const {                     \

@@ -26,10 +26,15 @@ class ZMHttpRequest {
 public:
     using json = nlohmann::ordered_json;
     using Bytes = std::vector<uint8_t>;
-    // POST parameters: a dictionary or array (JSON or multipart), or raw bytes.
+    // POST parameters: a dictionary or array (JSON or multipart), or raw bytes. A dictionary whose
+    // "brelloUploadData" member holds bytes (json::binary) is sent as a multipart upload.
     using Params = std::variant<std::monostate, json, Bytes>;
     using Headers = std::vector<std::pair<std::string, std::string>>;
     using ResponseBlock = std::function<void(const ZMResponseInfo&)>;
+
+    // The dictionary member that holds the bytes of a multipart upload.
+    static constexpr const char* kUploadDataKey = "brelloUploadData";
+    static constexpr const char* kMultipartBoundary = "AaB03x";
 
     ZMHttpRequest() = delete;
 
@@ -50,4 +55,10 @@ public:
                                                      ResponseBlock responseBlock);
 
     static std::string contentTypeFromExtension(const std::string& extension);
+
+    // Seconds an exchange may stay idle (nothing sent or received) before it fails as timed out.
+    static double timeoutInterval(bool signedRequest, uint64_t method, const std::string& url,
+                                  const Params& params);
+    // Tests shrink every time-out by this factor (1 restores the real durations).
+    static void setTimeoutScaleForTesting(double scale);
 };

@@ -2,15 +2,22 @@
 #include "services/ZMHttpURL.h"
 
 #include "platform/BuildSettings.h"
+#include "services/ZMDeviceManager.h"
 #include "services/ZMSDKTools.h"
 
-#include <atomic>
+#include <mutex>
 
 namespace {
 
 bool isProduction() { return ZMSDKTools::getEnvironment() == 4; }
 
-std::atomic<bool> gCloudBaseLogged{false};
+// One lock for what the endpoint table logs, so concurrent callers write one entry per change.
+std::mutex& logStateMutex() {
+    static std::mutex m;
+    return m;
+}
+bool gCloudBaseLogged = false;
+std::string gLastLoggedDeviceBase;
 
 }  // namespace
 
@@ -23,8 +30,33 @@ std::string ZMHttpURL::appCloudRequestDomain(int64_t domainType) {
     if (domainType != 0) return {};
     const BuildSettings& s = BuildSettings::shared();
     std::string base = isProduction() ? s.cloudApiBaseProduction : s.cloudApiBaseTest;
-    if (!gCloudBaseLogged.exchange(true)) {
+    std::lock_guard<std::mutex> lock(logStateMutex());
+    if (!gCloudBaseLogged) {
+        gCloudBaseLogged = true;
         ZMSDKTools::writeHttpResponseToDownloadDir("云端请求域名:" + base + "\n");
+    }
+    return base;
+}
+
+std::string ZMHttpURL::appDeviceRequestDomain() {
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
+    std::string base;
+    if (!manager.supportFinalLocal()) {
+        base = appCloudRequestDomain(0);
+    } else {
+        auto device = manager.currentConnectDevice();
+        ZMDeviceInfo none;
+        const ZMDeviceInfo& info = device ? *device : none;
+        bool direct = info.connectType == 0 ||
+                      (manager.isLocalAreaDevice() && !info.deviceIp.empty() &&
+                       !info.devicePort.empty());
+        base = direct ? "http://" + info.deviceIp + ":" + info.devicePort
+                      : "https://" + info.remoteDomain;
+    }
+    std::lock_guard<std::mutex> lock(logStateMutex());
+    if (base != gLastLoggedDeviceBase) {
+        gLastLoggedDeviceBase = base;
+        ZMSDKTools::writeHttpResponseToDownloadDir("设备请求域名:" + base + "\n");
     }
     return base;
 }

@@ -1,6 +1,7 @@
 #include "web_desktop/ZMLocalGatewayUpstream.h"
 
 #include "services/ZMDeviceManager.h"
+#include "services/ZMFunctionTools.h"
 #include "services/ZMHttpURL.h"
 
 #include <optional>
@@ -8,7 +9,7 @@
 ZMLocalGatewayUpstream ZMLocalGatewayUpstream::standard() {
     ZMLocalGatewayUpstream upstream;
     upstream.supportGlobalMode = [] {
-        return ZMDeviceManager::shareDeviceManager().supportFinalLocal(nullptr);
+        return ZMFunctionTools::singleDeviceManager().supportFinalLocal(nullptr);
     };
     upstream.deviceRequestDomain = [] { return ZMHttpURL::appDeviceRequestDomain(); };
     upstream.cloudImageDomain = [] { return ZMHttpURL::appCloudImageDomain(); };
@@ -22,6 +23,6 @@ ZMLocalGatewayUpstream ZMLocalGatewayUpstream::standard() {
                                             forward.codeSign, {}, std::nullopt, std::nullopt,
                                             std::move(done));
     };
-    upstream.errorText = [](int64_t) -> std::optional<std::string> { return std::nullopt; };
+    upstream.errorText = [](int64_t code) { return ZMFunctionTools::errMsgFromMyRequestErrorCode(code); };
     return upstream;
 }

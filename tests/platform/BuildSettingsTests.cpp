@@ -33,6 +33,25 @@ TEST(BuildSettings, LaterFilesOverrideEarlierOnes) {
     EXPECT_EQ(s.ssigDetail, "zz");
 }
 
+TEST(BuildSettings, TunnelRelayHostAndProbeTargets) {
+    BuildSettings defaults;
+    EXPECT_EQ(defaults.tunnelRelayHost, "");
+    EXPECT_EQ(defaults.lanProbeTargets, std::vector<std::string>{"255.255.255.255:38611"});
+
+    BuildSettings s;
+    s.apply(nlohmann::json::parse(
+        R"({"tunnelRelayHost":"127.0.0.1","lanProbeTargets":["127.0.0.1:1",5,"127.0.0.1:2"]})"));
+    EXPECT_EQ(s.tunnelRelayHost, "127.0.0.1");
+    EXPECT_EQ(s.lanProbeTargets, (std::vector<std::string>{"127.0.0.1:1", "127.0.0.1:2"}));
+    s.apply(nlohmann::json::parse(R"({"lanProbeTargets":"127.0.0.1:3"})"));  // not an array
+    EXPECT_EQ(s.lanProbeTargets.size(), 2u);
+    s.apply(nlohmann::json::parse(R"({"lanProbeTargets":[]})"));
+    EXPECT_TRUE(s.lanProbeTargets.empty());
+
+    // Tests never probe beyond loopback.
+    EXPECT_TRUE(BuildSettings::shared().lanProbeTargets.empty());
+}
+
 TEST(BuildSettings, SharedReadsTheFileNamedByTheEnvironment) {
     // The test runner points ORVALLE_SETTINGS at the simulator's settings.
     EXPECT_EQ(BuildSettings::shared().appId, "simtestapp00001");

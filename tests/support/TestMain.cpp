@@ -1,5 +1,6 @@
 // Test entry point: every test process gets a fresh sandbox for its per-user folders, so tests
 // never touch the real home folder and never see each other's files.
+#include "support/FakeNetworkEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
     setenv("TZ", "UTC", 1);
     setenv("ORVALLE_SETTINGS", ORVALLE_TEST_SETTINGS, 1);
     tzset();
+    // Tests never see this machine's network: the device manager's network watch stays quiet
+    // unless a test installs an environment of its own.
+    NetworkEnvironment::setShared(testing_support::makeInertNetworkEnvironment());
 
     ::testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();

@@ -1,0 +1,77 @@
+#include "platform/ContextThread.h"
+
+#include "platform/Dispatch.h"
+
+#include <utility>
+
+namespace {
+
+gboolean runTask(gpointer data) {
+    (*static_cast<ContextThread::Task*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void deleteTask(gpointer data) { delete static_cast<ContextThread::Task*>(data); }
+
+}  // namespace
+
+ContextThread::ContextThread(std::string name)
+    : name_(std::move(name)),
+      context_(g_main_context_new()),
+      loop_(g_main_loop_new(context_, FALSE)) {}
+
+ContextThread::~ContextThread() {
+    stop();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+}
+
+void ContextThread::start(std::function<bool()> setUp, Task tearDown) {
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this, setUp = std::move(setUp), tearDown = std::move(tearDown)] {
+        g_main_context_push_thread_default(context_);
+        if (!setUp || setUp()) g_main_loop_run(loop_);
+        // Let cancelled operations deliver their last callbacks so they release what they hold.
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        if (tearDown) tearDown();
+        g_main_context_pop_thread_default(context_);
+    });
+}
+
+void ContextThread::post(Task fn) {
+    if (!fn) return;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, runTask, new Task(std::move(fn)), deleteTask);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+}
+
+void ContextThread::sync(const Task& fn) {
+    if (isCurrent()) {
+        fn();
+        return;
+    }
+    dispatch::runAndWait([this](Task task) { post(std::move(task)); }, fn);
+}
+
+GSource* ContextThread::later(double seconds, Task fn) {
+    auto interval = static_cast<guint>(seconds <= 0 ? 0 : seconds * 1000.0 + 0.5);
+    GSource* source = g_timeout_source_new(interval);
+    g_source_set_callback(source, runTask, new Task(std::move(fn)), deleteTask);
+    g_source_attach(source, context_);
+    return source;
+}
+
+void ContextThread::quit() { g_main_loop_quit(loop_); }
+
+void ContextThread::join() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void ContextThread::stop() {
+    if (!thread_.joinable()) return;
+    post([this] { quit(); });
+    join();
+}

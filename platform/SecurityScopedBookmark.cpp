@@ -1,0 +1,129 @@
+#include "platform/SecurityScopedBookmark.h"
+
+#include "platform/Folders.h"
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace bookmarks {
+
+namespace {
+
+using json = nlohmann::json;
+
+struct Grant {
+    int count = 0;
+    bool readOnly = true;
+};
+
+std::mutex& grantsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Normalised path -> active grant.
+std::map<std::string, Grant>& grants() {
+    static std::map<std::string, Grant> table;
+    return table;
+}
+
+// Absolute form with "." and ".." removed and symbolic links of the existing part resolved, so a
+// link inside an allowed folder cannot lead outside it.
+std::string normalise(const std::string& path) {
+    if (path.empty()) return {};
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+    if (ec) p = std::filesystem::path(path).lexically_normal();
+    std::string s = p.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+bool isSameOrBelow(const std::string& path, const std::string& folder) {
+    std::string p = normalise(path), f = normalise(folder);
+    if (p.empty() || f.empty() || p[0] != '/' || f[0] != '/') return false;
+    if (f == "/") return true;
+    return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
+}
+
+std::optional<Data> create(const std::string& path, bool readOnly, std::string* errorText) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        if (errorText) *errorText = "no such file or folder: " + path;
+        return std::nullopt;
+    }
+    json record = {{"path", normalise(path)},
+                   {"dev", static_cast<uint64_t>(st.st_dev)},
+                   {"ino", static_cast<uint64_t>(st.st_ino)},
+                   {"folder", S_ISDIR(st.st_mode)},
+                   {"readOnly", readOnly}};
+    std::string text = record.dump();
+    return Data(text.begin(), text.end());
+}
+
+std::optional<Resolved> resolve(const Data& data, std::string* errorText) {
+    json record = json::parse(std::string(data.begin(), data.end()), nullptr, false);
+    auto fail = [&](const std::string& why) -> std::optional<Resolved> {
+        if (errorText) *errorText = why;
+        return std::nullopt;
+    };
+    if (!record.is_object() || !record.contains("path") || !record["path"].is_string() ||
+        !record.contains("dev") || !record.contains("ino")) {
+        return fail("bookmark data is damaged");
+    }
+    Resolved item;
+    item.path = record["path"].get<std::string>();
+    item.readOnly = record.value("readOnly", true);
+    item.isFolder = record.value("folder", false);
+    struct stat st {};
+    if (::stat(item.path.c_str(), &st) != 0) return fail("the bookmarked item is gone: " + item.path);
+    if (static_cast<uint64_t>(st.st_dev) != record["dev"].get<uint64_t>() ||
+        static_cast<uint64_t>(st.st_ino) != record["ino"].get<uint64_t>()) {
+        return fail("the bookmarked path now names another item: " + item.path);
+    }
+    return item;
+}
+
+bool startAccessing(const Resolved& item) {
+    std::string key = normalise(item.path);
+    if (key.empty()) return false;
+    std::lock_guard<std::mutex> lock(grantsMutex());
+    Grant& grant = grants()[key];
+    // Read-only until some start asks for full access.
+    grant.readOnly = grant.count == 0 ? item.readOnly : (grant.readOnly && item.readOnly);
+    grant.count += 1;
+    return true;
+}
+
+void stopAccessing(const Resolved& item) {
+    std::string key = normalise(item.path);
+    std::lock_guard<std::mutex> lock(grantsMutex());
+    auto it = grants().find(key);
+    if (it == grants().end()) return;
+    if (--it->second.count <= 0) grants().erase(it);
+}
+
+std::vector<std::string> sandboxFolders() {
+    return {folders::userDataHome() + "/Orvalle", folders::userCacheHome() + "/zembraCloud.logCache",
+            folders::userConfigHome() + "/Orvalle", folders::userDownloads()};
+}
+
+bool isAccessAllowed(const std::string& path, bool forWriting) {
+    if (path.empty() || path[0] != '/') return false;
+    for (const auto& folder : sandboxFolders()) {
+        if (isSameOrBelow(path, folder)) return true;
+    }
+    std::lock_guard<std::mutex> lock(grantsMutex());
+    for (const auto& [granted, grant] : grants()) {
+        if (isSameOrBelow(path, granted) && (!forWriting || !grant.readOnly)) return true;
+    }
+    return false;
+}
+
+}  // namespace bookmarks

@@ -1,0 +1,41 @@
+// What the services need of the desktop shell: the embedded server's port and the windows that
+// sheets and panels attach to, and the window switches that page commands ask for.
+//
+// The desktop shell implements this and installs it with ZMFunctionTools::setShellServices; until
+// then (and in tests without a shell) the service object has none and treats the shell as absent.
+// Window handles are opaque here (the shell's GtkWindow*): code outside the ui/ folders passes
+// them on and never looks inside.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+
+class ShellServices {
+  public:
+    using json = nlohmann::ordered_json;
+    using WindowHandle = void*;
+
+    virtual ~ShellServices() = default;
+
+    // Port of the embedded HTTP server on 127.0.0.1; 0 when it is not running.
+    virtual uint16_t httpServerPort() const = 0;
+
+    // The main window, parent of sheets and panels; made on first use.
+    virtual WindowHandle mainWindow() = 0;
+    // The feedback window while one is open, else nullptr.
+    virtual WindowHandle feedbackWindow() = 0;
+
+    // Switches the window type: 1 login, 2 desktop after a login, 3 login again, 4 desktop again.
+    virtual void showWindowWithType(uint64_t type) = 0;
+
+    // Closes the photo-preview window when one is open.
+    virtual void closePhotoBrowserWindow() = 0;
+    // Closes the feedback window when one is open.
+    virtual void closeFeedbackWindow() = 0;
+    virtual bool feedbackWindowHasOpen() const = 0;
+    // Given nothing, closes the camera-monitor window; given a camera description, closes it only
+    // when it shows the camera with that "id".
+    virtual void cameraHasDelelted(const std::optional<json>& camera) = 0;
+};

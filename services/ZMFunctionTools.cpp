@@ -1,0 +1,157 @@
+#include "services/ZMFunctionTools.h"
+
+#include "platform/AppIdentity.h"
+#include "platform/HostInterface.h"
+#include "platform/Keychain.h"
+#include "services/ZMDeviceManager.h"
+#include "services/ZMSDKTools.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex& globalsMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::shared_ptr<ShellServices>& shellSlot() {
+    static std::shared_ptr<ShellServices> shell;
+    return shell;
+}
+
+std::shared_ptr<Keychain>& keychainOverride() {
+    static std::shared_ptr<Keychain> keychain;
+    return keychain;
+}
+
+// The program's keychain: the Secret Service, else a file in the application data folder.
+std::shared_ptr<Keychain> keychain() {
+    std::lock_guard<std::mutex> lock(globalsMutex());
+    if (keychainOverride()) return keychainOverride();
+    static std::shared_ptr<Keychain> program = std::make_shared<Keychain>(
+        Keychain::Options{ZMSDKTools::ourAppDataArea() + "/Orvalle.keychain", true, 5.0});
+    return program;
+}
+
+std::optional<std::string> computerIdentity() {
+    // One caller at a time, so two first calls cannot make two identities.
+    static std::mutex identityMutex;
+    std::lock_guard<std::mutex> lock(identityMutex);
+    auto store = keychain();
+    const std::string service = ZMFunctionTools::kComputerIdentityService;
+    const std::string account = ZMFunctionTools::kComputerIdentityAccount;
+    auto identity = store->passwordForService(service, account);
+    if (identity && !identity->empty()) return identity;
+    store->setPassword(ZMSDKTools::uuid(), service, account);
+    identity = store->passwordForService(service, account);
+    if (identity && identity->empty()) return std::nullopt;
+    return identity;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The shared instance
+
+ZMFunctionTools& ZMFunctionTools::shareFunctionTools() {
+    // Never destroyed: background work may still use it while the process exits.
+    static ZMFunctionTools* instance = new ZMFunctionTools();
+    return *instance;
+}
+
+ZMFunctionTools::ZMFunctionTools() = default;
+
+ZMDeviceManager& ZMFunctionTools::singleDeviceManager() {
+    static std::once_flag productionOnce;
+    std::call_once(productionOnce, [] { ZMSDKTools::setEnvironment(4); });
+    return ZMDeviceManager::shareDeviceManager();
+}
+
+std::shared_ptr<ShellServices> ZMFunctionTools::shellServices() {
+    std::lock_guard<std::mutex> lock(globalsMutex());
+    return shellSlot();
+}
+
+void ZMFunctionTools::setShellServices(std::shared_ptr<ShellServices> shell) {
+    std::lock_guard<std::mutex> lock(globalsMutex());
+    shellSlot() = std::move(shell);
+}
+
+// ---------------------------------------------------------------------------
+// The program and the computer
+
+std::string ZMFunctionTools::appInfoWithType(uint64_t type) {
+    switch (type) {
+        case 0:
+            return app_identity::kApplicationName;
+        case 1:
+            return app_identity::kVersion;
+        case 2:
+            return app_identity::kVersion;
+        case 3:
+            return currentLanguage().substr(0, 2);
+        default:
+            return {};
+    }
+}
+
+std::optional<std::string> ZMFunctionTools::computerInfoWithType(uint64_t type) {
+    switch (type) {
+        case 0: {
+            auto name = host_interface::primaryInterfaceName();
+            if (!name) return std::nullopt;
+            return host_interface::hardwareAddress(*name);
+        }
+        case 1:
+            return ZMSDKTools::uuid();
+        case 2: {
+            auto name = host_interface::primaryInterfaceName();
+            std::optional<std::string> address;
+            if (name) address = host_interface::ipv4Address(*name);
+            return address.value_or("127.0.0.1");
+        }
+        case 3:
+            return computerIdentity();
+        default:
+            return std::string();
+    }
+}
+
+void ZMFunctionTools::setKeychainForTesting(std::shared_ptr<Keychain> keychain) {
+    std::lock_guard<std::mutex> lock(globalsMutex());
+    keychainOverride() = std::move(keychain);
+}
+
+// ---------------------------------------------------------------------------
+// Members
+
+ZMFunctionTools::json ZMFunctionTools::spaceListArray() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return spaceListArray_;
+}
+
+void ZMFunctionTools::setSpaceListArray(const json& list) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    spaceListArray_ = list.is_array() ? list : json::array();
+}
+
+std::optional<std::string> ZMFunctionTools::currentWebShowPath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return currentWebShowPath_;
+}
+
+void ZMFunctionTools::setCurrentWebShowPath(const std::optional<std::string>& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    currentWebShowPath_ = path;
+}
+
+std::optional<ZMFunctionTools::json> ZMFunctionTools::dragResourceInfo() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dragResourceInfo_;
+}
+
+void ZMFunctionTools::setDragResourceInfo(const std::optional<json>& info) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dragResourceInfo_ = info;
+}

@@ -1,0 +1,74 @@
+#include "platform/SecurityScopedBookmark.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class BookmarkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = testing_support::sandboxRoot() + "/home/chosen";
+        fs::create_directories(root_ + "/sub");
+        testing_support::writeFile(root_ + "/sub/file.txt", "x");
+        outside_ = testing_support::sandboxRoot() + "/home/other.txt";
+        testing_support::writeFile(outside_, "y");
+    }
+    std::string root_, outside_;
+};
+
+TEST_F(BookmarkTest, OnlySandboxAndStartedItemsAreAllowed) {
+    EXPECT_TRUE(bookmarks::isAccessAllowed(testing_support::sandboxRoot() + "/downloads/a.bin", true));
+    EXPECT_TRUE(bookmarks::isAccessAllowed(testing_support::sandboxRoot() + "/data/Orvalle/x", true));
+    EXPECT_FALSE(bookmarks::isAccessAllowed(root_ + "/sub/file.txt"));
+    EXPECT_FALSE(bookmarks::isAccessAllowed("relative/path"));
+
+    auto data = bookmarks::create(root_, /*readOnly=*/true);
+    ASSERT_TRUE(data);
+    auto item = bookmarks::resolve(*data);
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->isFolder);
+    ASSERT_TRUE(bookmarks::startAccessing(*item));
+    EXPECT_TRUE(bookmarks::isAccessAllowed(root_ + "/sub/file.txt"));
+    EXPECT_FALSE(bookmarks::isAccessAllowed(root_ + "/sub/file.txt", /*forWriting=*/true));
+    EXPECT_FALSE(bookmarks::isAccessAllowed(outside_));
+    EXPECT_FALSE(bookmarks::isAccessAllowed(root_ + "/../other.txt"));
+    EXPECT_FALSE(bookmarks::isAccessAllowed(root_ + "x/file"));  // a sibling sharing the prefix
+
+    bookmarks::stopAccessing(*item);
+    EXPECT_FALSE(bookmarks::isAccessAllowed(root_ + "/sub/file.txt"));
+}
+
+TEST_F(BookmarkTest, NestedStartsBalance) {
+    auto item = bookmarks::resolve(*bookmarks::create(root_ + "/sub/file.txt", false));
+    ASSERT_TRUE(item);
+    bookmarks::startAccessing(*item);
+    bookmarks::startAccessing(*item);
+    bookmarks::stopAccessing(*item);
+    EXPECT_TRUE(bookmarks::isAccessAllowed(root_ + "/sub/file.txt", true));
+    bookmarks::stopAccessing(*item);
+    EXPECT_FALSE(bookmarks::isAccessAllowed(root_ + "/sub/file.txt"));
+}
+
+TEST_F(BookmarkTest, SymlinkInsideAllowedFolderCannotLeadOut) {
+    std::string link = testing_support::sandboxRoot() + "/downloads/escape";
+    fs::create_directory_symlink(root_, link);
+    EXPECT_FALSE(bookmarks::isAccessAllowed(link + "/sub/file.txt"));
+}
+
+TEST_F(BookmarkTest, ResolveRejectsRemovedOrDamagedItems) {
+    std::string path = root_ + "/sub/file.txt";
+    auto data = bookmarks::create(path, false);
+    ASSERT_TRUE(data);
+    fs::remove(path);
+    std::string why;
+    EXPECT_FALSE(bookmarks::resolve(*data, &why));
+    EXPECT_FALSE(bookmarks::resolve(bookmarks::Data{'{', 'x'}, &why));
+    EXPECT_FALSE(bookmarks::create(root_ + "/missing", true));
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The HTTP client's exchange: idle time-outs, delivery on the main context from any thread,
+// cancelling, and the header fields the server receives.
+#include "services/HttpClientFixture.h"
+
+#include <thread>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using Params = ZMHttpRequest::Params;
+
+struct TimeoutCase {
+    bool signedRequest;
+    uint64_t method;
+    const char* url;
+    Params params;
+    double seconds;
+};
+
+}  // namespace
+
+TEST(HttpTimeouts, TableByRequestKind) {
+    const std::string base = "http://127.0.0.1:9";
+    const std::vector<TimeoutCase> cases = {
+        {false, 1, "/a/list_interface.json", {}, 5},
+        {true, 1, "/a/list_interface.json", {}, 5},
+        {false, 1, "/a/list_interface.json?v=1", {}, 60},  // the full address must end so
+        {false, 1, "/a", {}, 60},
+        {true, 1, "/a", {}, 10},
+        {false, 7, "/a", {}, 60},  // any non-zero method is a GET
+        {false, 0, "/a", json::object(), 30},
+        {true, 0, "/a", json::array(), 30},
+        {false, 0, "/a", json{{"brelloUploadData", json::binary({1})}}, 30},
+        {false, 0, "/gateway/api/v1/basic/task/get_task?x=1", json{{"a", 1}}, 4},
+        {true, 0, "/gateway/api/v1/basic/task/get_task", json{{"a", 1}}, 30},
+        {false, 0, "/a", ZMHttpRequest::Bytes{1, 2}, 60},
+        {true, 0, "/a", ZMHttpRequest::Bytes{}, 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + (c.signedRequest ? " signed" : " plain") + " method " +
+                     std::to_string(c.method));
+        EXPECT_EQ(ZMHttpRequest::timeoutInterval(c.signedRequest, c.method, base + c.url, c.params),
+                  c.seconds);
+    }
+}
+
+TEST_F(HttpClientTest, StalledPlainPostTimesOutAndHangsUp) {
+    ZMHttpRequest::setTimeoutScaleForTesting(0.01);  // 30 s -> 0.3 s
+    sim.device().script("POST", "/stall", sim::jsonReply({{"code", 0}}).stalled());
+    ZMResponseInfo info = plain(deviceUrl("/stall?accessToken=tok9"), 0, json{{"kid", "k1"}});
+    EXPECT_EQ(info.responseCode, -10001);
+    EXPECT_FALSE(info.responseMessage);
+    EXPECT_FALSE(info.hasData());
+    ASSERT_TRUE(info.responseFullMsg);
+    EXPECT_EQ(info.responseFullMsg->rfind("ZMHttpRequest requestURL = ", 0), 0u);
+    EXPECT_NE(info.responseFullMsg->find("accessToken=***"), std::string::npos);
+    EXPECT_NE(info.responseFullMsg->find(" httpResponseCode=0\n\n"), std::string::npos);
+    // The client gave up on the connection, so the server's request ends too.
+    EXPECT_TRUE(testing_support::waitFor([&] { return sim.device().stalledCount() == 0; }));
+}
+
+TEST_F(HttpClientTest, StalledSignedGetTimesOutWithFormG) {
+    ZMHttpRequest::setTimeoutScaleForTesting(0.01);  // 10 s -> 0.1 s
+    sim.cloud().script("GET", "/stall", sim::jsonReply({{"code", 0}}).stalled());
+    ZMResponseInfo info = nim(sim.cloudBaseUrl() + "/stall", 1, {}, "sig");
+    EXPECT_EQ(info.responseCode, -10001);
+    ASSERT_TRUE(info.responseFullMsg);
+    EXPECT_NE(info.responseFullMsg->find(", error="), std::string::npos);
+    EXPECT_NE(info.responseFullMsg->find(", httpResponseCode = 0 \n\n"), std::string::npos);
+}
+
+// The time-out counts idle time: a reply that keeps arriving may take longer than the time-out.
+TEST_F(HttpClientTest, ReplyThatKeepsArrivingDoesNotTimeOut) {
+    ZMHttpRequest::setTimeoutScaleForTesting(0.05);  // 10 s -> 0.5 s idle
+    const std::string text = R"({"code":0,"data":{"pieces":"abcdefghijklmnopqrstuvwxyz"}})";
+    sim.cloud().script("GET", "/slow", sim::jsonReply(json::parse(text)).trickled(6, 0.15));
+    ZMResponseInfo info = nim(sim.cloudBaseUrl() + "/slow", 1, {}, "sig");
+    EXPECT_EQ(info.responseCode, 0);
+    ASSERT_NE(info.jsonData(), nullptr);
+    EXPECT_EQ((*info.jsonData())["pieces"], "abcdefghijklmnopqrstuvwxyz");
+}
+
+TEST_F(HttpClientTest, CompletionRunsOnceOnMainForCallsFromWorkerThreads) {
+    sim.device().script("POST", "/ok", sim::jsonReply({{"code", 0}, {"data", 1}}));
+    Delivery good, bad;
+    std::thread worker([&] {
+        ZMHttpRequest::requestURL(deviceUrl("/ok"), 0, json::object(), {}, {}, {}, good.block());
+        // An address that cannot be used fails at once, and is still delivered later on main.
+        ZMHttpRequest::nimRequestURL("not a url", 1, {}, "", {}, {}, {}, bad.block());
+    });
+    worker.join();
+    ASSERT_TRUE(good.arrived());
+    ASSERT_TRUE(bad.arrived());
+    testing_support::spinFor(0.1);
+    EXPECT_EQ(*good.calls, 1);
+    EXPECT_EQ(*bad.calls, 1);
+    EXPECT_TRUE(*good.onMain);
+    EXPECT_TRUE(*bad.onMain);
+    EXPECT_EQ((*good.info)->responseCode, 0);
+    EXPECT_EQ((*bad.info)->responseCode, -10004);
+}
+
+TEST_F(HttpClientTest, CompletionIsNeverCalledInsideTheCall) {
+    Delivery delivery;
+    ZMHttpRequest::requestURL("ftp://127.0.0.1/x", 1, {}, {}, {}, {}, delivery.block());
+    EXPECT_EQ(*delivery.calls, 0);
+    ASSERT_TRUE(delivery.arrived());
+    EXPECT_EQ((*delivery.info)->responseCode, -10004);
+}
+
+TEST_F(HttpClientTest, CancelledExchangeCompletesOnceAndHangsUp) {
+    sim.device().script("GET", "/stall", sim::jsonReply({{"code", 0}}).stalled());
+    Delivery delivery;
+    auto task = ZMHttpRequest::requestURL(deviceUrl("/stall"), 1, {}, {}, {}, {}, delivery.block());
+    ASSERT_TRUE(testing_support::waitFor([&] { return sim.device().stalledCount() == 1; }));
+    task->cancel();
+    ASSERT_TRUE(delivery.arrived());
+    EXPECT_EQ((*delivery.info)->responseCode, -10004);
+    EXPECT_TRUE(testing_support::waitFor([&] { return sim.device().stalledCount() == 0; }));
+    task->cancel();  // again, after the end: nothing more happens
+    testing_support::spinFor(0.1);
+    EXPECT_EQ(*delivery.calls, 1);
+}
+
+TEST_F(HttpClientTest, ReleasedStallIsAnsweredAsScripted) {
+    sim.device().script("GET", "/later", sim::jsonReply({{"code", 0}, {"data", "late"}}).stalled());
+    Delivery delivery;
+    ZMHttpRequest::requestURL(deviceUrl("/later"), 1, {}, {}, {}, {}, delivery.block());
+    ASSERT_TRUE(testing_support::waitFor([&] { return sim.device().stalledCount() == 1; }));
+    EXPECT_EQ(*delivery.calls, 0);
+    sim.device().releaseStalled();
+    ASSERT_TRUE(delivery.arrived());
+    EXPECT_EQ(*(*delivery.info)->jsonData(), "late");
+}
+
+TEST_F(HttpClientTest, PlainRequestHeadersLetTheCallerWin) {
+    sim.device().script("POST", "/h", sim::jsonReply({{"code", 0}}));
+    plain(deviceUrl("/h"), 0, json{{"a", 1}},
+          {{"X-Service", "caller-svc"}, {"content-type", "text/plain"}, {"X-Extra", "1"},
+           {"x-extra", "2"}},
+          "svc", "/route");
+    auto seen = sim.device().lastRequest("/h");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->method, "POST");
+    EXPECT_EQ(seen->header("x-service"), "caller-svc");
+    EXPECT_EQ(seen->headerCount("x-service"), 1u);
+    EXPECT_EQ(seen->header("x-route"), "/route");
+    EXPECT_EQ(seen->header("Content-Type"), "text/plain");
+    EXPECT_EQ(seen->headerCount("content-type"), 1u);
+    EXPECT_EQ(seen->header("x-extra"), "2");
+    EXPECT_EQ(seen->headerCount("x-extra"), 1u);
+    EXPECT_EQ(seen->body, R"({"a":1})");
+    EXPECT_FALSE(seen->header("X-API-SIGN"));
+}
+
+TEST_F(HttpClientTest, SignedRequestHeadersLetRoutingAndSignatureWin) {
+    sim.cloud().script("POST", "/h", sim::jsonReply({{"code", 0}, {"data", {}}}));
+    nim(sim.cloudBaseUrl() + "/h", 0, json{{"a", 1}}, "the-sign",
+        {{"x-service", "caller-svc"}, {"X-Route", "caller-route"}, {"x-api-sign", "forged"},
+         {"Accept", "text/plain"}},
+        "svc", "/route");
+    auto seen = sim.cloud().lastRequest("/h");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->header("x-service"), "svc");
+    EXPECT_EQ(seen->header("x-route"), "/route");
+    EXPECT_EQ(seen->header("X-API-SIGN"), "the-sign");
+    EXPECT_EQ(seen->headerCount("x-api-sign"), 1u);
+    EXPECT_EQ(seen->header("Accept"), "text/plain");
+    EXPECT_EQ(seen->header("Content-Type"), "application/json;charset=UTF-8");
+
+    // Without a signature of its own the caller's field stays.
+    nim(sim.cloudBaseUrl() + "/h", 0, json{{"a", 1}}, "", {{"X-API-SIGN", "callers"}});
+    EXPECT_EQ(sim.cloud().lastRequest("/h")->header("X-API-SIGN"), "callers");
+}
+
+TEST_F(HttpClientTest, JsonBodiesOfArraysAndEmptyDictionaries) {
+    sim.device().script("POST", "/b", sim::jsonReply({{"code", 0}, {"data", {}}}));
+    plain(deviceUrl("/b"), 0, json::object());
+    EXPECT_EQ(sim.device().lastRequest("/b")->body, "{}");
+    plain(deviceUrl("/b"), 0, json::array());
+    EXPECT_EQ(sim.device().lastRequest("/b")->body, "[]");
+    plain(deviceUrl("/b"), 0, json{{"url", "a/b"}, {"n", "é"}});
+    EXPECT_EQ(sim.device().lastRequest("/b")->body, R"({"url":"a\/b","n":"é"})");
+    // A signed empty array goes out without a body, but still typed as JSON.
+    nim(deviceUrl("/b"), 0, json::array(), "s");
+    EXPECT_EQ(sim.device().lastRequest("/b")->body, "");
+    EXPECT_EQ(sim.device().lastRequest("/b")->header("Content-Type"),
+              "application/json;charset=UTF-8");
+    // A GET carries neither body nor content type.
+    sim.device().script("GET", "/b", sim::jsonReply({{"code", 0}}));
+    plain(deviceUrl("/b?q=1"), 1, json{{"ignored", true}});
+    auto get = sim.device().lastRequest("/b");
+    EXPECT_EQ(get->method, "GET");
+    EXPECT_EQ(get->query, "q=1");
+    EXPECT_EQ(get->body, "");
+    EXPECT_FALSE(get->header("Content-Type"));
+    EXPECT_EQ(get->header("Cache-Control"), "no-cache");
+}
+
+// A dictionary whose upload member is not bytes (a page body forwarded as it came) is JSON.
+TEST_F(HttpClientTest, UploadKeyWithTextIsSentAsJson) {
+    sim.device().script("POST", "/b", sim::jsonReply({{"code", 0}}));
+    plain(deviceUrl("/b"), 0, json{{"brelloUploadData", "text"}, {"extension", "png"}});
+    auto seen = sim.device().lastRequest("/b");
+    EXPECT_EQ(seen->body, R"({"brelloUploadData":"text","extension":"png"})");
+    EXPECT_EQ(seen->header("Content-Type"), "application/json;charset=UTF-8");
+}

@@ -1,0 +1,7 @@
+#include "sim/SimDevice.h"
+
+namespace sim {
+
+SimDevice::SimDevice() : SimServer("device") {}
+
+}  // namespace sim
