@@ -3,6 +3,7 @@
 #include "platform/ClientHangupWatch.h"
 #include "platform/Dispatch.h"
 #include "platform/HttpServerReplies.h"
+#include "platform/Resources.h"
 #include "services/ZMSDKTools.h"
 #include "web_desktop/ZMLocalGatewayConnection.h"
 #include "web_desktop/ZMLocalGatewayFileReply.h"
@@ -407,6 +408,8 @@ void ZMLocalGateway::Core::onPendingFinished(SoupServerMessage*, gpointer item) 
 }
 
 // ---------------------------------------------------------------------------
+
+std::string ZMLocalGateway::bundledDocumentRoot() { return resources::pathFor("webProduct"); }
 
 ZMLocalGateway::ZMLocalGateway(std::string documentRoot, ZMLocalGatewayUpstream upstream)
     : core_(std::make_shared<Core>(std::move(documentRoot), std::move(upstream))),

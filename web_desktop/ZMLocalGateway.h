@@ -21,6 +21,9 @@ public:
     // The largest POST body the gateway takes (pages send small JSON bodies).
     static constexpr int64_t kMaxPostBodyBytes = 32 * 1024 * 1024;
 
+    // The web bundle the program serves: "webProduct" in the resources folder.
+    static std::string bundledDocumentRoot();
+
     ZMLocalGateway(std::string documentRoot, ZMLocalGatewayUpstream upstream);
     // Stops the server when it still runs.
     ~ZMLocalGateway();

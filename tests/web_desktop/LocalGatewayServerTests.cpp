@@ -224,6 +224,27 @@ TEST_F(LocalGatewayServer, TraversalNeverLeavesTheRoot) {
               urls.end());
 }
 
+TEST_F(LocalGatewayServer, ServesTheBundledWebApplication) {
+    gateway->stop();
+    startGateway(ZMLocalGateway::bundledDocumentRoot());
+    // A page route's local form as a web view requests it (the fragment stays in the view).
+    for (const char* target : {"/rozo/index.html/", "/rozo/", "/rozo/desktop", "/"}) {
+        auto page = exchange(request("GET", target));
+        ASSERT_TRUE(page) << target;
+        EXPECT_EQ(page->status, 200) << target;
+        EXPECT_EQ(page->header("content-type"), "text/html") << target;
+        EXPECT_NE(page->body.find("<title>Orvalle</title>"), std::string::npos) << target;
+        EXPECT_NE(page->body.find("src=\"/rozo/app.js\""), std::string::npos) << target;
+    }
+    for (const auto& [target, type] : {std::pair{"/rozo/app.js", "text/javascript"},
+                                       std::pair{"/rozo/app.css", "text/css"}}) {
+        auto asset = exchange(request("GET", target));
+        ASSERT_TRUE(asset) << target;
+        EXPECT_EQ(asset->status, 200) << target;
+        EXPECT_EQ(asset->header("content-type"), type) << target;
+    }
+}
+
 TEST_F(LocalGatewayServer, NothingOfARequestStaysBehind) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(exchange(request("GET", "/rozo/index.html")));
