@@ -86,8 +86,13 @@ bool climbs(const std::string& segment) {
 bool ZMLocalGatewayRoute::isAllowedHost(const std::string& host, uint16_t port) {
     if (port == 0) return false;
     std::string value = lowered(host);
-    std::string suffix = ":" + std::to_string(port);
-    return value == "127.0.0.1" + suffix || value == "localhost" + suffix;
+    size_t colon = value.rfind(':');
+    if (colon == std::string::npos ||
+        value.compare(colon + 1, std::string::npos, std::to_string(port)) != 0) {
+        return false;
+    }
+    value.resize(colon);
+    return value == "127.0.0.1" || value == "localhost";
 }
 
 std::optional<ZMLocalGatewayRequestPath> ZMLocalGatewayRoute::parsePath(
@@ -103,8 +108,10 @@ std::optional<ZMLocalGatewayRequestPath> ZMLocalGatewayRoute::parsePath(
         if (!segment || segment->find('\0') != std::string::npos || climbs(*segment)) {
             return std::nullopt;
         }
-        path.decoded += "/" + *segment;
-        path.forward += "/" + encodedSegment(*segment);
+        path.decoded.push_back('/');
+        path.decoded.append(*segment);
+        path.forward.push_back('/');
+        path.forward.append(encodedSegment(*segment));
         if (end == std::string::npos) break;
         start = end + 1;
     }
