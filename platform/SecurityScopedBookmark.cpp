@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -31,9 +34,11 @@ std::map<std::string, Grant>& grants() {
     return table;
 }
 
-// Absolute form with "." and ".." removed and symbolic links of the existing part resolved, so a
-// link inside an allowed folder cannot lead outside it.
-std::string normalise(const std::string& path) {
+}  // namespace
+
+// Symbolic links of the existing part are resolved so a link inside an allowed folder cannot lead
+// outside it.
+std::string normalisedPath(const std::string& path) {
     if (path.empty()) return {};
     std::error_code ec;
     std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
@@ -43,10 +48,8 @@ std::string normalise(const std::string& path) {
     return s;
 }
 
-}  // namespace
-
 bool isSameOrBelow(const std::string& path, const std::string& folder) {
-    std::string p = normalise(path), f = normalise(folder);
+    std::string p = normalisedPath(path), f = normalisedPath(folder);
     if (p.empty() || f.empty() || p[0] != '/' || f[0] != '/') return false;
     if (f == "/") return true;
     return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
@@ -58,7 +61,11 @@ std::optional<Data> create(const std::string& path, bool readOnly, std::string* 
         if (errorText) *errorText = "no such file or folder: " + path;
         return std::nullopt;
     }
-    json record = {{"path", normalise(path)},
+    if (!readOnly && ::access(path.c_str(), W_OK) != 0) {
+        if (errorText) *errorText = std::string("no write access: ") + std::strerror(errno) + ": " + path;
+        return std::nullopt;
+    }
+    json record = {{"path", normalisedPath(path)},
                    {"dev", static_cast<uint64_t>(st.st_dev)},
                    {"ino", static_cast<uint64_t>(st.st_ino)},
                    {"folder", S_ISDIR(st.st_mode)},
@@ -91,7 +98,7 @@ std::optional<Resolved> resolve(const Data& data, std::string* errorText) {
 }
 
 bool startAccessing(const Resolved& item) {
-    std::string key = normalise(item.path);
+    std::string key = normalisedPath(item.path);
     if (key.empty()) return false;
     std::lock_guard<std::mutex> lock(grantsMutex());
     Grant& grant = grants()[key];
@@ -102,7 +109,7 @@ bool startAccessing(const Resolved& item) {
 }
 
 void stopAccessing(const Resolved& item) {
-    std::string key = normalise(item.path);
+    std::string key = normalisedPath(item.path);
     std::lock_guard<std::mutex> lock(grantsMutex());
     auto it = grants().find(key);
     if (it == grants().end()) return;

@@ -22,6 +22,7 @@ struct Resolved {
 };
 
 // Bookmark data for an existing item; nothing when the path does not exist (errorText says why).
+// Full access (`readOnly` false) is refused for an item this process may not write.
 std::optional<Data> create(const std::string& path, bool readOnly, std::string* errorText = nullptr);
 
 // The item a bookmark names, when the data is well formed and the path still names the same file
@@ -40,6 +41,10 @@ bool isAccessAllowed(const std::string& path, bool forWriting = false);
 // The folders the program may always use: its data, cache and config folders and the user's
 // Downloads folder.
 std::vector<std::string> sandboxFolders();
+
+// The absolute form of `path` with "." and ".." removed, the symbolic links of its existing part
+// resolved and no trailing "/"; "" for an empty path.
+std::string normalisedPath(const std::string& path);
 
 // True when `path` is `folder` or lies below it (component-wise, after normalising "." and "..").
 bool isSameOrBelow(const std::string& path, const std::string& folder);

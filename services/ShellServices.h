@@ -10,7 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 class ShellServices {
   public:
@@ -38,4 +41,27 @@ class ShellServices {
     // Given nothing, closes the camera-monitor window; given a camera description, closes it only
     // when it shows the camera with that "id".
     virtual void cameraHasDelelted(const std::optional<json>& camera) = 0;
+
+    // --- Open panels ------------------------------------------------------------------------
+    struct OpenPanelOptions {
+        std::string directory;  // the folder it starts in
+        bool allowsMultipleSelection = false;
+        bool canChooseFiles = true;
+        bool canChooseDirectories = false;
+        bool canCreateDirectories = false;
+        // MIME types a chosen file may have; empty: any.
+        std::vector<std::string> allowedContentTypes;
+        std::string prompt;  // title of the confirming button
+    };
+    // The chosen paths (a chosen item without a local path as ""), or nothing when cancelled.
+    using OpenPanelCompletion =
+        std::function<void(const std::optional<std::vector<std::string>>& paths)>;
+    // Runs an open panel attached to `parent` (on the main thread); `done` runs once, on the main
+    // thread. A shell without panels reports a cancel.
+    virtual void runOpenPanel(WindowHandle parent, const OpenPanelOptions& options,
+                              OpenPanelCompletion done) {
+        (void)parent;
+        (void)options;
+        if (done) done(std::nullopt);
+    }
 };

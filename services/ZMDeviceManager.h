@@ -15,18 +15,24 @@
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceDetailInfo.h"
 #include "services/ZMDeviceInfo.h"
+#include "services/ZMHttpRequest.h"
+#include "services/ZMResponseInfo.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class KTReachabilityMonitor;
 class NetworkEnvironment;
+class ZMImage;
+class ZMTutkEngine;
 
 class ZMDeviceManager {
 public:
@@ -96,8 +102,90 @@ public:
     bool supportFinalLocal(const json* functions = nullptr) const;
     bool supportNgWebsocket() const;
 
+    // --- Device and account service requests (ZMDeviceManagerAccount.cpp) ----------------
+    // Each completion runs once: on the main thread after an exchange, or at once on the
+    // caller's thread when a request is refused without being sent. Failures are written to the
+    // HTTP log (masked) and handed on unchanged.
+
+    // The device's service ports ("nginx_port", "filecloud_transfer_port", "ws_server_port").
+    void getDevicePortsInfoComplation(std::function<void(const ZMResponseInfo&)> complation);
+    // Stores the ports of a ports reply's data where the link needs them: each present port in
+    // the tunnel engine (when there is one), and "nginx_port" as the current device's
+    // `devicePort`. Ports outside 1..65535 are ignored.
+    void storeDevicePortsInfo(const json& data, ZMTutkEngine* tunnelEngine);
+    // The latest error-code table for the pages (a signed GET).
+    void getLatestErrCodeDetailResponseBlock(
+        std::function<void(const ZMResponseInfo&)> responseBlock);
+    // Uploads an avatar picture as JPEG of at most 1 MiB; data "avatar" is its address. Refused
+    // with -10004 without an access token. A null picture is sent as an upload without data.
+    void upDateDeviceAccountIconWithIcon(const ZMImage* icon,
+                                         std::function<void(const ZMResponseInfo&)> responseBlock);
+    // Updates the account profile; only the given members are sent. Refused with -10004 without
+    // an access token.
+    void upDateDeviceAccountInfoWithNickName(
+        const std::optional<std::string>& nickName, const std::optional<std::string>& iconPath,
+        std::function<void(const ZMResponseInfo&)> responseBlock);
+    // The device's photo-album setting (data "defaultPath", "saveType").
+    void acquirePhotoAlbumSetInfoWithResponseBlock(
+        std::function<void(const ZMResponseInfo&)> responseBlock);
+    // Registers device folders as photo albums.
+    void createPhotoAlbumWithPaths(const std::vector<std::string>& paths,
+                                   std::function<void(const ZMResponseInfo&)> responseBlock);
+    // Runs `complate` at once, on the calling thread, with an empty dictionary; sends nothing.
+    void acquireGlobalDomainWithComplate(const std::function<void(const json&)>& complate);
+    // The avatar size limit: 1 MiB.
+    static constexpr int64_t kAvatarMaxBytes = 1048576;
+
     // Tests set the network status directly.
     void setNetworkStatusForTesting(int64_t status);
+
+    // --- Login chain, disk status and space paths, account bind list ------------------------
+    // (ZMDeviceManagerLoginChain.cpp.) Each operation may start on any thread and calls its
+    // completion exactly once, on the main context. A request base ("requestPath", "baseUrl",
+    // "requestUrl") is the cloud API base or a base naming the device, without a trailing "/".
+    using ResponseBlock = ZMHttpRequest::ResponseBlock;
+
+    // The login chain: identity (its failure is tolerated), detail record, function list and,
+    // on devices with "supportGlobalMode", the local user. `deviceInfo` is updated in place from
+    // the identity reply. On success the record's data is {"detailInfo": the detail reply's data
+    // object (read it with detailInfoFromLoginChainData), "func"?, "userInfo"?}.
+    void getDeviceDetailInfoWithDeviceInfo(const std::shared_ptr<ZMDeviceInfo>& deviceInfo,
+                                           const std::string& requestPath,
+                                           const std::string& kid, ResponseBlock complation);
+    // The device identity request alone.
+    void getConnectDeviceInfoWithRequestUrl(const std::string& requestUrl, const std::string& kid,
+                                            ResponseBlock complate);
+    // The function list; without a base it asks the device request base.
+    void getDeviceFunctionListWithDeviceType(const std::string& deviceType,
+                                             const std::string& deviceFwVersion,
+                                             const std::optional<std::string>& requestPath,
+                                             ResponseBlock responseBlock);
+    // The device's local user.
+    void getLoginUserInfoWithRequestUrl(const std::string& requestUrl,
+                                        const std::string& deviceId, const std::string& kid,
+                                        ResponseBlock complate);
+    // The disk status (skipped for devices with a storage pool) and then the space path. A disk
+    // that is not ready ends with -40002. `cloudAccessToken` takes no part.
+    void getDeviceStatusWithCloudAccessToken(const std::string& cloudAccessToken,
+                                             const std::string& kid, const std::string& deviceId,
+                                             bool supportStorageTool, bool supportNimSpaceList,
+                                             const std::string& requestPath,
+                                             ResponseBlock complation);
+    // Finds the user's own space on the device; on success stores mySpacePath and
+    // secretSpacePath ("<path>/.efs") and answers code 0 with the path as data.
+    void getMySpacePathWithSupportStorageTool(bool supportStorageTool, bool supportNimSpaceList,
+                                              const std::string& kid, const std::string& deviceId,
+                                              const std::string& baseUrl,
+                                              ResponseBlock complation);
+    // Whether the account has the device bound (first page of at most 100 entries only): data
+    // {"allowUser": true, "deviceInfo": entry} or {"allowUser": false}.
+    void userDevicesContainCurrentConnectDeviceWithAccesstoken(const std::string& accessToken,
+                                                               const std::string& currentDeviceId,
+                                                               ResponseBlock complate);
+    // The detail record of a successful login chain's data; none without one.
+    static std::optional<ZMDeviceDetailInfo> detailInfoFromLoginChainData(
+        const ZMResponseInfo::Data& data);
+    // --- End of the login chain ---------------------------------------------------------------
 
 private:
     ZMDeviceManager();

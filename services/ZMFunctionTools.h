@@ -8,11 +8,13 @@
 #pragma once
 
 #include "services/ShellServices.h"
+#include "services/TransferLinkServices.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,6 +113,131 @@ class ZMFunctionTools {
         const std::string& tag) const;
     // The local text of a program-made result code, or none (callers then use the server's).
     static std::optional<std::string> errMsgFromMyRequestErrorCode(int64_t code);
+
+    // --- Bookmark store and download folder (ZMFunctionToolsBookmarks.cpp,
+    //     ZMFunctionToolsDownloadFolder.cpp) --------------------------------------------------
+    // The store keeps one bookmark file per item the user chose, named by the MD5 of its path:
+    // in "<data folder>/Orvalle.bookMark/downloadFolder.bookMark" for download folders
+    // (isForAllUser true), else in "<data folder>/Orvalle.bookMark/<account>/<device id>".
+    // Paths are taken in their normalised form (bookmarks::normalisedPath) for keys and
+    // ancestors. Failures are reported by the result and a line in the transfer log.
+    static constexpr const char* kDownloadPathKey = "ZMDownloadPathKey";
+    static constexpr const char* kNeedAccessDownloadPathsKey = "NeedAccessDownloadPathsKey";
+    static constexpr const char* kUseDefaultDownloadPathKey = "useDefaultDownloadPathKey";
+    static constexpr const char* kDownloadFolderStoreName = "downloadFolder.bookMark";
+    static constexpr const char* kDefaultDownloadFolderNameKey = "come_from_orvalle";
+
+    // The store folder (not created): for download folders, or for the signed-in account's
+    // phone number (else its user id) and the current device's id, each reduced to one safe
+    // path component ("_" when there is none).
+    static std::string bookmarkStoreFolder(bool isForAllUser);
+    // Starts access to each path: allowed already, else through its own bookmark or that of its
+    // top-most bookmarked ancestor. False for an empty list, and when the last path that needed
+    // a bookmark had none or could not be started; a missing path is logged and skipped.
+    static bool accessFileWithFilePaths(const std::vector<std::string>& paths, bool isForAllUser);
+    // Counts each path down; the access started under its key ends when its count reaches 0.
+    static void stopFileAccessWithFilePaths(const std::vector<std::string>& paths,
+                                            bool isForAllUser);
+    // Writes the bookmark of an item the user chose (full access, or read-only access for a
+    // file that cannot be written; a folder only with full access). True when stored.
+    static bool writeBookMarkToUserDocumentWithPathUrl(const std::string& path, bool isForAllUser);
+    static void removeBookmarkDataWithPaths(const std::vector<std::string>& paths,
+                                            bool isForAllUser);
+    // Access counters (path key → count) under safeStorageQueue(): reads shared, writes
+    // exclusive, so a read after an add or remove sees its effect. An empty key is ignored.
+    int64_t fileAccessCountWithFilePathKey(const std::string& key);
+    void addFileAccessCountWithPathKey(const std::string& key);
+    void removeFileAccessCountWithPathKey(const std::string& key);
+
+    // The user's Downloads folder, and the default download folder below it (named by the
+    // localised "come_from_orvalle").
+    static std::string userDownloadsFolder();
+    static std::string defaultDownloadPath();
+    // The download folder: the stored one while it exists (or can be made again inside the
+    // Downloads folder), else the default folder, which is made and stored.
+    static std::string downloadPath();
+    // Stores and makes the folder; a folder outside the Downloads folder adds its parent to the
+    // folders whose access starts at launch.
+    static void setDownloadPath(const std::string& path);
+    static std::vector<std::string> historyDownloadPaths();
+    static bool useDefaultDownloadPath();
+    static void updateUseDefaultDownloadPath(bool use);
+
+    // --- Device request routing and tunnel ports ---------------------------------------------
+    // (ZMFunctionToolsRouting.cpp, ZMFunctionToolsRelay.cpp.) How a request reaches the chosen
+    // device and where a device port can be reached: on the local network, or through a local
+    // port that the tunnel engine maps to the device.
+
+    // The completion triple: code (0 = success), data (null when none) and message.
+    using TripleResponseBlock =
+        std::function<void(int64_t code, const json& data, const std::string& message)>;
+    using IpAndPortBlock = std::function<void(const std::string& ip, const std::string& port)>;
+
+    // The transfer manager's link, or nullptr before the transfer manager installed itself.
+    static std::shared_ptr<TransferLinkServices> transferLinkServices();
+    static void setTransferLinkServices(std::shared_ptr<TransferLinkServices> link);
+
+    // A plain request to `path` (encoded first when `needEncode`); requestType 0 is a POST with
+    // a JSON body of `params` (null: no body), any other value a GET. `headers` is a dictionary
+    // of header fields. Completes on the main context; a failure's diagnostic goes to the HTTP
+    // log.
+    void _sendRequestToDeviceWithPath(const std::string& path, const json& params,
+                                      uint64_t requestType, const json& headers, bool needEncode,
+                                      TripleResponseBlock responseBlock);
+    // Devices on the local network: (0, array of {"id", "ip", ...}, "") on the discovery's
+    // completion thread (the main context).
+    void acquireLocalDeviceWithResponseBlock(TripleResponseBlock responseBlock);
+    // Relays a page's own API request. `domanType` 1 sends to the cloud API base, 2 to the
+    // page's `baseUrl` (which must be an origin the page may talk to, see ZMFunctionToolsRelay),
+    // any other value to the device request base. A "x-api-sign" header gets the request
+    // re-signed. `protocol` and `devicePort` take no part.
+    void replayRequestWithProtocol(const std::string& protocol, const std::string& devicePort,
+                                   const std::string& relatePath, const json& params,
+                                   const std::string& method, const json& query,
+                                   const json& headers, int64_t domanType,
+                                   const std::string& baseUrl, TripleResponseBlock responseBlock);
+    // Where a device port (decimal text) can be reached: (0, {"ip", "port"}, "") or
+    // (-30001, null, "tunnel_opening") when neither the local network nor the tunnel serves.
+    void accessIpAndPortFromPort(const std::string& port, TripleResponseBlock responseBlock);
+    // The address of a device port without waiting for the tunnel; two empty texts when the
+    // tunnel cannot map the port. A newly mapped port is answered 1.0 s after the mapping.
+    void realIpAndPortFromPort(const std::string& port, IpAndPortBlock complateB);
+    // Waits (in 0.5 s steps on the main context) for the tunnel; callers pass 0. YES at once
+    // when it is open, NO as soon as the device turns out to be on the local network, else the
+    // tunnel's state at the 11th step.
+    void _listenTunnelServerIsReadyWithTimeCount(int64_t count, std::function<void(bool)> complateB);
+    // YES when the tunnel engine knows a device-side WebSocket-server port.
+    bool supportDeviceInfoWebsocket() const;
+    // Asks a device with "supportGlobalMode" for its remote domain and stores it.
+    static void acquireDeviceRemoteDomain();
+    // Finds the device's current address (local network, else its detail record), stores it
+    // and always ends by telling the transfer manager's link that the network changed.
+    static void updateDeviceIp();
+    // Device paths → HTTP addresses for players and viewers; an empty dictionary on failure.
+    // `isSecretFile` takes no part.
+    static void acquireFileHttpPathsWithOriginPaths(const json& paths, int64_t type,
+                                                    bool isSecretFile,
+                                                    std::function<void(const json&)> completion);
+    static void _acquireFileHttpPathWithOriginPaths(const json& paths, int64_t requestSourceType,
+                                                    std::function<void(const json&)> responseBlock);
+    // The source type that the device's file addresses carry for a media type.
+    static int64_t sourceTypeFromMediaType(int64_t type);
+    // Whether a page's own base URL is an origin the relay may send to (domain type 2).
+    static bool isAllowedPageBaseUrl(const std::string& baseUrl);
+    // Answers that the last local-network discovery has read so far (tests wait on it).
+    static size_t localDiscoveryDatagramsForTesting();
+    // --- End of device request routing -------------------------------------------------------
+
+    // --- Account picture (ZMFunctionToolsAccountHeader.cpp) --------------------------------
+    using AccountHeaderCompletion =
+        std::function<void(int64_t code, const json& data, const std::string& message)>;
+    // The picture types offered when choosing an account picture, as MIME types.
+    static const std::vector<std::string>& accountHeaderContentTypes();
+    // Lets the user pick a picture on the main window, uploads it as the account picture and
+    // stores its address in the profile. Completes once on the main thread with 0 and
+    // {"path": address}, or with -20003 (cancelled), -20006 (no usable file), -20012 (not a
+    // readable picture), or a request's code and its text.
+    void changeAccountHeaderWithComplateBlock(AccountHeaderCompletion complateBlock);
 
     // --- Members ----------------------------------------------------------------------------
     // Guards the bookmark store's access counters: shared for reads, exclusive for writes.

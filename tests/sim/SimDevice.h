@@ -3,6 +3,7 @@
 // service, WebSockets) belong here as they are needed.
 #pragma once
 
+#include "sim/SimGatewayRoutes.h"
 #include "sim/SimServer.h"
 
 namespace sim {
@@ -12,7 +13,7 @@ public:
     SimDevice();
 
     // The path of the device's service gateway ("x-service" and "x-route" name the service).
-    static constexpr const char* kGatewayPath = "/gateway/api/v2/proxy";
+    static constexpr const char* kGatewayPath = SimGatewayRoutes::kPath;
 };
 
 }  // namespace sim

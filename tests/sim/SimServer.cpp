@@ -1,5 +1,7 @@
 #include "sim/SimServer.h"
 
+#include "sim/SimGatewayRoutes.h"
+
 #include "sim/SimSignature.h"
 
 #include "platform/ContextThread.h"
@@ -371,6 +373,18 @@ std::string SimServer::baseUrl() const { return "http://127.0.0.1:" + std::to_st
 
 void SimServer::script(const std::string& method, const std::string& path, SimReply reply) {
     route(method, path, [reply = std::move(reply)](const SimRequest&) { return reply; });
+}
+
+SimGatewayRoutes& SimServer::gatewayRoutes() {
+    std::shared_ptr<SimGatewayRoutes> routes;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (gatewayRoutes_) return *gatewayRoutes_;
+        routes = gatewayRoutes_ = std::make_shared<SimGatewayRoutes>();
+    }
+    route("POST", SimGatewayRoutes::kPath,
+          [routes](const SimRequest& request) { return routes->reply(request); });
+    return *routes;
 }
 
 void SimServer::route(const std::string& method, const std::string& path, SimHandler handler) {

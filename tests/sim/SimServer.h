@@ -94,6 +94,8 @@ enum class SignaturePolicy {
     RequireValid,  // every request without a matching signature gets the rejection reply
 };
 
+class SimGatewayRoutes;
+
 class SimServer {
 public:
     explicit SimServer(std::string name);
@@ -121,6 +123,10 @@ public:
     // replaced).
     void setFallback(SimHandler handler);
 
+    // The services behind the gateway path "/gateway/api/v2/proxy", told apart by "x-route"
+    // (installed on first use; every service of the simulator adds its routes here).
+    SimGatewayRoutes& gatewayRoutes();
+
     // --- Stalled requests.
     size_t stalledCount() const { return stalled_.load(); }
     // Answers every stalled request with its scripted reply.
@@ -146,6 +152,7 @@ private:
     std::unique_ptr<Impl> impl_;
     uint16_t port_ = 0;
     std::atomic<size_t> stalled_{0};
+    std::shared_ptr<SimGatewayRoutes> gatewayRoutes_;  // guarded by mutex_
 
     mutable std::mutex mutex_;
     std::map<std::string, SimHandler> scripts_;  // "METHOD path"

@@ -1,0 +1,116 @@
+// Changing the account picture: the user picks a picture file on the main window, it is uploaded
+// and its address is stored in the account profile.
+#include "services/ZMFunctionTools.h"
+
+#include "platform/Dispatch.h"
+#include "platform/Folders.h"
+#include "services/JsonFields.h"
+#include "services/ZMDeviceManager.h"
+#include "services/ZMImage.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr int64_t kCancelled = -20003;
+constexpr int64_t kNothingSelected = -20006;
+constexpr int64_t kNotAPicture = -20012;
+
+// Calls the caller's completion the first time only.
+class Finish {
+  public:
+    explicit Finish(ZMFunctionTools::AccountHeaderCompletion block) : block_(std::move(block)) {}
+    void operator()(int64_t code, const json& data, const std::string& message) {
+        if (done_) return;
+        done_ = true;
+        if (block_) block_(code, data, message);
+    }
+
+  private:
+    ZMFunctionTools::AccountHeaderCompletion block_;
+    bool done_ = false;
+};
+
+// The local text of a program-made code, else what the server said.
+std::string failureText(const ZMResponseInfo& info) {
+    if (auto text = ZMFunctionTools::errMsgFromMyRequestErrorCode(info.responseCode)) return *text;
+    return info.responseMessage.value_or("");
+}
+
+void storeAvatar(const ZMResponseInfo& upload, const std::shared_ptr<Finish>& finish) {
+    if (upload.responseCode != 0) {
+        (*finish)(upload.responseCode, json::object(), failureText(upload));
+        return;
+    }
+    std::optional<std::string> avatar;
+    if (const json* data = upload.jsonData(); data && data->is_object()) {
+        avatar = json_fields::text(*data, "avatar");
+    }
+    ZMFunctionTools::singleDeviceManager().upDateDeviceAccountInfoWithNickName(
+        std::nullopt, avatar, [finish, avatar](const ZMResponseInfo& update) {
+            if (update.responseCode != 0) {
+                (*finish)(update.responseCode, json::object(), failureText(update));
+                return;
+            }
+            (*finish)(0, avatar ? json{{"path", *avatar}} : json::object(), "");
+        });
+}
+
+}  // namespace
+
+const std::vector<std::string>& ZMFunctionTools::accountHeaderContentTypes() {
+    // PNG, JPEG, WebP, TIFF, SVG, BMP and camera raw pictures.
+    static const std::vector<std::string> types = {"image/png",    "image/jpeg",    "image/webp",
+                                                   "image/tiff",   "image/svg+xml", "image/bmp",
+                                                   "image/x-dcraw"};
+    return types;
+}
+
+void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompletion complateBlock) {
+    auto finish = std::make_shared<Finish>(std::move(complateBlock));
+    auto openPanel = [this, finish] {
+        auto shell = shellServices();
+        if (!shell) {
+            // No shell, no window to pick on: as if the user cancelled.
+            (*finish)(kCancelled, json::object(),
+                      localizedStringFromKeyString("file_operate_cancel"));
+            return;
+        }
+        ShellServices::OpenPanelOptions options;
+        options.directory = folders::home();
+        options.allowsMultipleSelection = false;
+        options.canChooseFiles = true;
+        options.canChooseDirectories = false;
+        options.canCreateDirectories = false;
+        options.allowedContentTypes = accountHeaderContentTypes();
+        options.prompt = localizedStringFromKeyString("upload_select_all");
+        shell->runOpenPanel(
+            shell->mainWindow(), options,
+            [this, finish](const std::optional<std::vector<std::string>>& paths) {
+                if (!paths) {
+                    (*finish)(kCancelled, json::object(),
+                              localizedStringFromKeyString("file_operate_cancel"));
+                    return;
+                }
+                if (paths->size() != 1 || paths->front().empty()) {
+                    (*finish)(kNothingSelected, json::object(),
+                              localizedStringFromKeyString("file_selected_cannot_empty"));
+                    return;
+                }
+                auto image = ZMImage::imageWithContentsOfFile(paths->front());
+                if (!image) {
+                    (*finish)(kNotAPicture, json::object(),
+                              localizedStringFromKeyString("file_image_decode_error"));
+                    return;
+                }
+                singleDeviceManager().upDateDeviceAccountIconWithIcon(
+                    &*image,
+                    [finish](const ZMResponseInfo& upload) { storeAvatar(upload, finish); });
+            });
+    };
+    if (dispatch::isMainThread()) {
+        openPanel();
+    } else {
+        dispatch::main(std::move(openPanel));
+    }
+}
