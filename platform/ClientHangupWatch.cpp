@@ -18,7 +18,9 @@ ClientHangupWatch::ClientHangupWatch(SoupServerMessage* msg, std::function<void(
     g_source_attach(source_, g_main_context_get_thread_default());
 }
 
-ClientHangupWatch::~ClientHangupWatch() { cancel(); }
+ClientHangupWatch::~ClientHangupWatch() {
+    cancel();
+}
 
 void ClientHangupWatch::cancel() {
     if (!source_) return;

@@ -9,7 +9,7 @@ typedef struct _SoupServerMessage SoupServerMessage;
 typedef struct _GSource GSource;
 
 class ClientHangupWatch {
-public:
+  public:
     // Watches the connection of `msg` on the calling thread's default context (the server
     // thread). `onHangup` runs there once, when the client has closed or reset the connection.
     // When the client sends more data instead (a pipelined request), watching stops.
@@ -20,7 +20,7 @@ public:
 
     void cancel();
 
-private:
+  private:
     static int dispatch(void* socket, unsigned condition, void* data);
     GSource* source_ = nullptr;
     std::function<void()> onHangup_;

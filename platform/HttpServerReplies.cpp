@@ -57,7 +57,8 @@ void drainNext(Refusal* refusal) {
 
 void refusalWritten(GObject* source, GAsyncResult* result, gpointer data) {
     auto* refusal = static_cast<Refusal*>(data);
-    gboolean ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
+    gboolean ok =
+        g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
     if (!ok || !refusal->socket) {
         delete refusal;
         return;
@@ -110,7 +111,9 @@ void wroteChunk(SoupServerMessage* msg, gpointer data) {
     appendNextChunk(msg, static_cast<FileStream*>(data));
 }
 
-void deleteFileStream(gpointer data) { delete static_cast<FileStream*>(data); }
+void deleteFileStream(gpointer data) {
+    delete static_cast<FileStream*>(data);
+}
 
 }  // namespace
 

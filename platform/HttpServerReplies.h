@@ -11,7 +11,7 @@
 typedef struct _SoupServerMessage SoupServerMessage;
 
 class HttpServerReplies {
-public:
+  public:
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
     HttpServerReplies() = delete;
@@ -31,8 +31,8 @@ public:
                               const std::string& contentType, bool headersOnly);
 
     // 200 (or `status`) with the bytes as body and the given content type.
-    static void replyWithData(SoupServerMessage* msg, unsigned status, const std::string& contentType,
-                              const std::vector<uint8_t>& body);
+    static void replyWithData(SoupServerMessage* msg, unsigned status,
+                              const std::string& contentType, const std::vector<uint8_t>& body);
 
     // A status with an empty body.
     static void replyWithStatus(SoupServerMessage* msg, unsigned status);

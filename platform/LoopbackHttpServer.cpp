@@ -59,7 +59,9 @@ Listened listen(SoupServer* server, uint16_t preferredPort, bool fallbackToAnyPo
 
 LoopbackHttpServer::LoopbackHttpServer(std::string threadName) : thread_(std::move(threadName)) {}
 
-LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
+LoopbackHttpServer::~LoopbackHttpServer() {
+    stop();
+}
 
 bool LoopbackHttpServer::start(uint16_t preferredPort, bool fallbackToAnyPort, Setup setup,
                                Teardown teardown, std::string* error) {

@@ -16,7 +16,7 @@
 typedef struct _SoupServer SoupServer;
 
 class LoopbackHttpServer {
-public:
+  public:
     // Runs on the server thread with the new server, before it listens: add handlers, connect
     // signals. The teardown runs there too, after every connection was closed and before the
     // server is dropped.
@@ -45,7 +45,7 @@ public:
     void post(std::function<void()> fn);
     bool isServerThread() const { return thread_.isCurrent(); }
 
-private:
+  private:
     ContextThread thread_;
     SoupServer* server_ = nullptr;  // server thread only
     Teardown teardown_;

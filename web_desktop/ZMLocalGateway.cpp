@@ -47,7 +47,7 @@ uint16_t localPort(SoupServerMessage* msg) {
 
 bool isWebSocketUpgrade(SoupServerMessage* msg) {
     SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-    return soup_message_headers_header_contains(headers, "Upgrade", "websocket") ||
+    return soup_message_headers_header_contains(headers, "Upgrade", "websocket") &&
            soup_message_headers_header_contains(headers, "Connection", "Upgrade");
 }
 
@@ -264,8 +264,7 @@ void ZMLocalGateway::Core::reply(SoupServerMessage* msg) {
             false, state->path, state->query, upstream.supportGlobalMode(),
             upstream.deviceRequestDomain(), upstream.cloudImageDomain());
         request.url = state->replayRequestUrl;
-        request.codeSign =
-            ZMLocalGatewayRoute::queryValue(state->query, "X-API-SIGN").value_or("");
+        request.codeSign = ZMLocalGatewayRoute::queryValue(state->query, "X-API-SIGN").value_or("");
     } else {
         HttpServerReplies::replyWithStatus(msg, SOUP_STATUS_NOT_FOUND);
         return;
@@ -383,8 +382,9 @@ void ZMLocalGateway::Core::dropAllPending() {
 // Signal trampolines (all on the server thread)
 
 void ZMLocalGateway::Core::onRequestStarted(SoupServer*, SoupServerMessage* msg, gpointer core) {
-    g_object_set_data_full(G_OBJECT(msg), kStateKey, new ZMLocalGatewayConnection,
-                           [](gpointer state) { delete static_cast<ZMLocalGatewayConnection*>(state); });
+    g_object_set_data_full(
+        G_OBJECT(msg), kStateKey, new ZMLocalGatewayConnection,
+        [](gpointer state) { delete static_cast<ZMLocalGatewayConnection*>(state); });
     g_signal_connect(msg, "got-headers", G_CALLBACK(onGotHeaders), core);
     g_signal_connect(msg, "got-chunk", G_CALLBACK(onGotChunk), core);
 }
@@ -397,8 +397,8 @@ void ZMLocalGateway::Core::onGotChunk(SoupServerMessage* msg, GBytes* chunk, gpo
     static_cast<Core*>(core)->gotChunk(msg, chunk);
 }
 
-void ZMLocalGateway::Core::onRequest(SoupServer*, SoupServerMessage* msg, const char*,
-                                     GHashTable*, gpointer core) {
+void ZMLocalGateway::Core::onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
+                                     gpointer core) {
     static_cast<Core*>(core)->reply(msg);
 }
 
@@ -409,7 +409,9 @@ void ZMLocalGateway::Core::onPendingFinished(SoupServerMessage*, gpointer item) 
 
 // ---------------------------------------------------------------------------
 
-std::string ZMLocalGateway::bundledDocumentRoot() { return resources::pathFor("webProduct"); }
+std::string ZMLocalGateway::bundledDocumentRoot() {
+    return resources::pathFor("webProduct");
+}
 
 ZMLocalGateway::ZMLocalGateway(std::string documentRoot, ZMLocalGatewayUpstream upstream)
     : core_(std::make_shared<Core>(std::move(documentRoot), std::move(upstream))),
@@ -436,12 +438,22 @@ bool ZMLocalGateway::start(uint16_t preferredPort, std::string* error) {
         [held](SoupServer*) { held->dropAllPending(); }, error);
 }
 
-void ZMLocalGateway::stop() { server_.stop(); }
+void ZMLocalGateway::stop() {
+    server_.stop();
+}
 
-bool ZMLocalGateway::isRunning() const { return server_.isRunning(); }
+bool ZMLocalGateway::isRunning() const {
+    return server_.isRunning();
+}
 
-uint16_t ZMLocalGateway::port() const { return server_.port(); }
+uint16_t ZMLocalGateway::port() const {
+    return server_.port();
+}
 
-const std::string& ZMLocalGateway::documentRoot() const { return core_->documentRoot; }
+const std::string& ZMLocalGateway::documentRoot() const {
+    return core_->documentRoot;
+}
 
-size_t ZMLocalGateway::pendingForwardCount() const { return core_->pendingCount.load(); }
+size_t ZMLocalGateway::pendingForwardCount() const {
+    return core_->pendingCount.load();
+}

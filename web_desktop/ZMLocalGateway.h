@@ -17,7 +17,7 @@
 #include <string>
 
 class ZMLocalGateway {
-public:
+  public:
     // The largest POST body the gateway takes (pages send small JSON bodies).
     static constexpr int64_t kMaxPostBodyBytes = 32 * 1024 * 1024;
 
@@ -44,7 +44,7 @@ public:
     // Forwarded requests waiting for their upstream reply.
     size_t pendingForwardCount() const;
 
-private:
+  private:
     struct Core;
     std::shared_ptr<Core> core_;
     LoopbackHttpServer server_;

@@ -14,7 +14,7 @@
 #include <vector>
 
 class ZMLocalGatewayConnection {
-public:
+  public:
     ZMLocalGatewayConnection() { ++live(); }
     ~ZMLocalGatewayConnection() { --live(); }
     ZMLocalGatewayConnection(const ZMLocalGatewayConnection&) = delete;
@@ -37,7 +37,7 @@ public:
     ZMLocalGatewayRequestPath path;
     std::optional<std::string> query;
 
-private:
+  private:
     static std::atomic<size_t>& live() {
         static std::atomic<size_t> count{0};
         return count;

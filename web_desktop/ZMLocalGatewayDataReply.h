@@ -10,7 +10,7 @@
 #include <vector>
 
 class ZMLocalGatewayDataReply {
-public:
+  public:
     // The localised text of a local result code, or nothing.
     using ErrorText = std::function<std::optional<std::string>(int64_t code)>;
 

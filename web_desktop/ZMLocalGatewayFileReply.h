@@ -5,7 +5,7 @@
 #include <string>
 
 class ZMLocalGatewayFileReply {
-public:
+  public:
     ZMLocalGatewayFileReply() = delete;
 
     // Maps a request URI as received (path, then "?" and the query when there is one) to a path

@@ -1,8 +1,8 @@
 #include "web_desktop/ZMLocalGatewayRoute.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
-#include <strings.h>
 
 namespace {
 
@@ -44,13 +44,26 @@ std::optional<std::string> percentDecoded(const std::string& text) {
 bool isSegmentChar(unsigned char c) {
     if (std::isalnum(c)) return true;
     switch (c) {
-    case '-': case '.': case '_': case '~':                        // unreserved
-    case '!': case '$': case '&': case '\'': case '(': case ')':  // sub-delims
-    case '*': case '+': case ',': case ';': case '=':
-    case ':': case '@':
-        return true;
-    default:
-        return false;
+        case '-':
+        case '.':
+        case '_':
+        case '~':  // unreserved
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':  // sub-delims
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case ':':
+        case '@':
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -102,8 +115,8 @@ std::optional<ZMLocalGatewayRequestPath> ZMLocalGatewayRoute::parsePath(
     size_t start = 1;
     while (true) {
         size_t end = encodedPath.find('/', start);
-        std::string raw = encodedPath.substr(start, end == std::string::npos ? std::string::npos
-                                                                             : end - start);
+        std::string raw =
+            encodedPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::optional<std::string> segment = percentDecoded(raw);
         if (!segment || segment->find('\0') != std::string::npos || climbs(*segment)) {
             return std::nullopt;
@@ -139,8 +152,9 @@ std::optional<std::string> ZMLocalGatewayRoute::queryValue(const std::optional<s
         size_t equals = pair.find('=');
         std::optional<std::string> name = percentDecoded(pair.substr(0, equals));
         if (name && *name == key) {
-            std::optional<std::string> value =
-                equals == std::string::npos ? std::string() : percentDecoded(pair.substr(equals + 1));
+            std::optional<std::string> value = equals == std::string::npos
+                                                   ? std::string()
+                                                   : percentDecoded(pair.substr(equals + 1));
             if (value) return value;
         }
         start = end + 1;
@@ -156,7 +170,8 @@ ZMLocalGatewayRoute::Headers ZMLocalGatewayRoute::forwardedHeaders(
             return strcasecmp(field.first.c_str(), name) == 0;
         });
         if (copied) continue;
-        if (std::optional<std::string> value = requestHeader(name)) headers.emplace_back(name, *value);
+        if (std::optional<std::string> value = requestHeader(name))
+            headers.emplace_back(name, *value);
     }
     return headers;
 }

@@ -16,7 +16,7 @@ struct ZMLocalGatewayRequestPath {
 };
 
 class ZMLocalGatewayRoute {
-public:
+  public:
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
     ZMLocalGatewayRoute() = delete;

@@ -23,6 +23,8 @@ ZMLocalGatewayUpstream ZMLocalGatewayUpstream::standard() {
                                             forward.codeSign, {}, std::nullopt, std::nullopt,
                                             std::move(done));
     };
-    upstream.errorText = [](int64_t code) { return ZMFunctionTools::errMsgFromMyRequestErrorCode(code); };
+    upstream.errorText = [](int64_t code) {
+        return ZMFunctionTools::errMsgFromMyRequestErrorCode(code);
+    };
     return upstream;
 }

@@ -20,7 +20,7 @@ struct ZMLocalGatewayForward {
 };
 
 class ZMLocalGatewayUpstream {
-public:
+  public:
     // Sends a forward; the completion runs once, later, on the main context.
     using Send = std::function<std::shared_ptr<ZMHttpTask>(const ZMLocalGatewayForward&,
                                                            ZMHttpRequest::ResponseBlock)>;

@@ -16,7 +16,7 @@ namespace {
 
 // A listening socket on 127.0.0.1 that holds a port for the test.
 class PortHolder {
-public:
+  public:
     PortHolder() {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -31,7 +31,7 @@ public:
     ~PortHolder() { close(fd_); }
     uint16_t port() const { return port_; }
 
-private:
+  private:
     int fd_;
     uint16_t port_ = 0;
 };

@@ -39,7 +39,9 @@ RawHttpConnection::RawHttpConnection(uint16_t port) {
     if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) close();
 }
 
-RawHttpConnection::~RawHttpConnection() { close(); }
+RawHttpConnection::~RawHttpConnection() {
+    close();
+}
 
 void RawHttpConnection::close() {
     if (fd_ >= 0) ::close(fd_);
@@ -146,7 +148,8 @@ bool RawHttpConnection::waitClosed(double seconds) {
     return peerClosed_ && buffer_.empty();
 }
 
-std::optional<RawHttpResponse> RawHttpConnection::exchange(uint16_t port, const std::string& request,
+std::optional<RawHttpResponse> RawHttpConnection::exchange(uint16_t port,
+                                                           const std::string& request,
                                                            bool headOnly, double seconds) {
     RawHttpConnection connection(port);
     if (!connection.send(request)) return std::nullopt;

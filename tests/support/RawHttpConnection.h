@@ -22,7 +22,7 @@ struct RawHttpResponse {
 };
 
 class RawHttpConnection {
-public:
+  public:
     // Connects to 127.0.0.1:`port`.
     explicit RawHttpConnection(uint16_t port);
     ~RawHttpConnection();
@@ -43,7 +43,7 @@ public:
     static std::optional<RawHttpResponse> exchange(uint16_t port, const std::string& request,
                                                    bool headOnly = false, double seconds = 5.0);
 
-private:
+  private:
     // Reads more bytes into buffer_; false on close or error. Waits at most `seconds`.
     bool fill(double seconds);
     int fd_ = -1;

@@ -15,7 +15,7 @@
 namespace testing_support {
 
 class GatewayServerFixture : public ::testing::Test {
-protected:
+  protected:
     static std::string fixtureRoot() {
         return std::filesystem::path(ORVALLE_TEST_DATA_DIR "/webroot").lexically_normal();
     }
@@ -38,7 +38,8 @@ protected:
     // its Content-Length.
     std::string request(const std::string& method, const std::string& target,
                         const std::string& headers = "", const std::string& body = "") const {
-        std::string text = method + " " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + headers;
+        std::string text =
+            method + " " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + headers;
         if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         return text + "\r\n" + body;
     }

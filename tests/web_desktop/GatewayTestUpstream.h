@@ -16,13 +16,13 @@
 namespace testing_support {
 
 class GatewayTestTask final : public ZMHttpTask {
-public:
+  public:
     void cancel() override { cancelled = true; }
     std::atomic<bool> cancelled{false};
 };
 
 class GatewayTestUpstream {
-public:
+  public:
     static constexpr const char* kDeviceBase = "http://127.0.0.1:9001";
     static constexpr const char* kImageBase = "http://127.0.0.1:9002/public";
 
@@ -69,7 +69,7 @@ public:
         return sent_.size();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Sent> sent_;
 };

@@ -65,7 +65,8 @@ TEST(LocalGatewayDataReply, ReplyTableForPostAndGet) {
             auto reply = ZMLocalGatewayDataReply::fromResponse(isPost, c.info, localText);
             int status = isPost ? c.postStatus : c.getStatus;
             const char* body = isPost ? c.postBody : c.getBody;
-            EXPECT_EQ(reply.status, static_cast<unsigned>(status)) << c.name << (isPost ? " POST" : " GET");
+            EXPECT_EQ(reply.status, static_cast<unsigned>(status))
+                << c.name << (isPost ? " POST" : " GET");
             EXPECT_EQ(bodyText(reply), body ? body : "") << c.name << (isPost ? " POST" : " GET");
             if (status == 200) {
                 EXPECT_EQ(reply.headerContentType(), "application/json") << c.name;
@@ -77,7 +78,8 @@ TEST(LocalGatewayDataReply, ReplyTableForPostAndGet) {
 TEST(LocalGatewayDataReply, RawBytesPassWithTheirContentType) {
     ZMResponseInfo::Bytes png = {0x89, 'P', 'N', 'G', 0x00, 0xFF};
     for (bool isPost : {true, false}) {
-        auto image = ZMLocalGatewayDataReply::fromResponse(isPost, record(0, png, "x", "image/png"), nullptr);
+        auto image = ZMLocalGatewayDataReply::fromResponse(isPost, record(0, png, "x", "image/png"),
+                                                           nullptr);
         EXPECT_EQ(image.status, 200u);
         EXPECT_EQ(image.body, png);
         EXPECT_EQ(image.headerContentType(), "image/png");

@@ -6,7 +6,8 @@
 
 namespace {
 
-const std::string kRoot = std::filesystem::path(ORVALLE_TEST_DATA_DIR "/webroot").lexically_normal();
+const std::string kRoot =
+    std::filesystem::path(ORVALLE_TEST_DATA_DIR "/webroot").lexically_normal();
 
 TEST(LocalGatewayFileReply, PathMappingTable) {
     struct Case {
@@ -16,11 +17,11 @@ TEST(LocalGatewayFileReply, PathMappingTable) {
         {"/rozo/index.html", "rozo/index.html"},
         {"/rozo/app.js?v=3", "rozo/app.js"},
         {"/rozo/app.js#frag", "rozo/app.js"},
-        {"/rozo", "rozo/index.html"},        // a directory answers with its index
+        {"/rozo", "rozo/index.html"},  // a directory answers with its index
         {"/rozo/", "rozo/index.html"},
         {"/", "index.html"},
-        {"/docs/", "docs/index.htm"},         // "index.htm" when there is no "index.html"
-        {"/rozo/sub/", nullptr},              // a directory without an index
+        {"/docs/", "docs/index.htm"},           // "index.htm" when there is no "index.html"
+        {"/rozo/sub/", nullptr},                // a directory without an index
         {"/rozo/desktop/route", "index.html"},  // fallback: the root's own index
         {"/rozox/missing", "index.html"},       // the fallback tests the text prefix
         {"/ospcweb/missing", "index.html"},
@@ -67,21 +68,31 @@ TEST(LocalGatewayFileReply, ContentTypeTable) {
         const char* path;
         const char* type;
     } cases[] = {
-        {"a.html", "text/html"},       {"a.css", "text/css"},
-        {"a.js", "text/javascript"},   {"a.json", "application/json"},
-        {"a.xml", "text/xml"},         {"a.png", "image/png"},
-        {"A.PNG", "image/png"},        {"a.jpg", "image/jpg"},
-        {"a.gif", "image/gif"},        {"a.svg", "image/svg+xml"},
-        {"a.wav", "audio/wav"},        {"a.mp4", "video/mp4"},
+        {"a.html", "text/html"},
+        {"a.css", "text/css"},
+        {"a.js", "text/javascript"},
+        {"a.json", "application/json"},
+        {"a.xml", "text/xml"},
+        {"a.png", "image/png"},
+        {"A.PNG", "image/png"},
+        {"a.jpg", "image/jpg"},
+        {"a.gif", "image/gif"},
+        {"a.svg", "image/svg+xml"},
+        {"a.wav", "audio/wav"},
+        {"a.mp4", "video/mp4"},
         {"a.woff", "application/font-woff"},
         {"a.ttf", "application/font-ttf"},
         {"a.eot", "application/vnd.ms-fontobject"},
         {"a.otf", "application/font-otf"},
         {"a.wasm", "application/wasm"},
-        {"a.htm", "text/plain"},       {"a.jpeg", "text/plain"},
-        {"a.woff2", "text/plain"},     {"a.ico", "text/plain"},
-        {"a.txt", "text/plain"},       {"noext", "text/plain"},
-        {"/dir.js/file", "text/plain"},  {"/x/a.tar.json", "application/json"},
+        {"a.htm", "text/plain"},
+        {"a.jpeg", "text/plain"},
+        {"a.woff2", "text/plain"},
+        {"a.ico", "text/plain"},
+        {"a.txt", "text/plain"},
+        {"noext", "text/plain"},
+        {"/dir.js/file", "text/plain"},
+        {"/x/a.tar.json", "application/json"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ZMLocalGatewayFileReply::contentTypeForPath(c.path), c.type) << c.path;

@@ -23,7 +23,8 @@ ZMResponseInfo diagnosed(int64_t code, const std::string& fullMsg) {
 TEST_F(LocalGatewayForwarding, TheHttpLogGetsTheDiagnosticOfNonZeroCodesOnly) {
     fake.answer = [](const ZMLocalGatewayForward& forward) -> std::optional<ZMResponseInfo> {
         if (forward.url.find("/zero") != std::string::npos) return diagnosed(0, "diag-of-zero");
-        if (forward.url.find("/fail") != std::string::npos) return diagnosed(-10001, "diag-of-timeout");
+        if (forward.url.find("/fail") != std::string::npos)
+            return diagnosed(-10001, "diag-of-timeout");
         return diagnosed(5, "diag-of-five");
     };
     const std::string log = ZMSDKTools::appLogPath() + "/HttpRequstLog.txt";
@@ -88,6 +89,29 @@ TEST_F(LocalGatewayForwarding, HeldRepliesAreSentWhenTheyComeInAnyOrder) {
     ASSERT_TRUE(one);
     EXPECT_EQ(one->status, 404);
     EXPECT_EQ(gateway->pendingForwardCount(), 0u);
+}
+
+TEST_F(LocalGatewayForwarding, ChunkedAndEmptyPostBodiesAreForwarded) {
+    auto chunked =
+        exchange("POST /api/chunked?q=1 HTTP/1.1\r\nHost: " + host() +
+                 "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "4\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\n\r\n");
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->status, 200);
+    auto empty = exchange(
+        request("POST", "/api/empty", "Content-Type: application/json\r\nContent-Length: 0\r\n"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->status, 200);
+    auto notJson = exchange(postJson("/api/text", "not json"));
+    ASSERT_TRUE(notJson);
+
+    auto sent = fake.sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].forward.url,
+              std::string(GatewayTestUpstream::kDeviceBase) + "/api/chunked?q=1");
+    EXPECT_EQ(sent[0].forward.params, ZMResponseInfo::json::parse(R"({"a":1})"));
+    EXPECT_EQ(sent[1].forward.params, ZMResponseInfo::json::object());
+    EXPECT_EQ(sent[2].forward.params, ZMResponseInfo::json::object());
 }
 
 TEST_F(LocalGatewayForwarding, StoppingWithAForwardInFlightLeavesNothingBehind) {

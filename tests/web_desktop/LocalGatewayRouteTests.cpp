@@ -14,8 +14,8 @@ TEST(LocalGatewayRoute, AcceptsOnlyLoopbackNamesWithOurPort) {
         {"127.0.0.1:8123", true},
         {"localhost:8123", true},
         {"LocalHost:8123", true},
-        {"127.0.0.1", false},          // port missing
-        {"localhost:8124", false},     // another port
+        {"127.0.0.1", false},       // port missing
+        {"localhost:8124", false},  // another port
         {"127.0.0.1:80", false},
         {"evil.example:8123", false},  // a name rebound to this computer
         {"127.0.0.2:8123", false},
@@ -41,8 +41,8 @@ TEST(LocalGatewayRoute, DecodesPathsAndRefusesClimbingSegments) {
         {"/a%20b/c%25d", "/a b/c%d", "/a%20b/c%25d"},
         {"/api/v1/%E4%B8%AD", "/api/v1/\xE4\xB8\xAD", "/api/v1/%E4%B8%AD"},
         {"/a:b@c!$&'()*+,;=", "/a:b@c!$&'()*+,;=", "/a:b@c!$&'()*+,;="},
-        {"/a b", "/a b", "/a%20b"},             // a raw space is re-encoded
-        {"/x%2Fy", "/x/y", "/x%2Fy"},           // an encoded slash stays one segment when sent on
+        {"/a b", "/a b", "/a%20b"},    // a raw space is re-encoded
+        {"/x%2Fy", "/x/y", "/x%2Fy"},  // an encoded slash stays one segment when sent on
         {"/%252e%252e/x", "/%2e%2e/x", "/%252e%252e/x"},  // double-encoded: a plain name
         {"/.../x", "/.../x", "/.../x"},
         {"/%2e%2e/etc", nullptr, nullptr},
@@ -85,22 +85,27 @@ TEST(LocalGatewayRoute, ForwardTargetTable) {
          "http://127.0.0.1:9002/public/tarnOS/static/a.jpg?w=1&h=2"},
         {false, "/tarnOS/static/a.jpg", "w=1", true,
          "http://127.0.0.1:9001/tarnOS/static/a.jpg?w=1"},
-        {true, "/tarnOS/static/a.jpg", "w=1", false, "http://127.0.0.1:9002/public/tarnOS/static/a.jpg"},
+        {true, "/tarnOS/static/a.jpg", "w=1", false,
+         "http://127.0.0.1:9002/public/tarnOS/static/a.jpg"},
         {true, "/tarnOS/static/a.jpg", "w=1", true, "http://127.0.0.1:9001/tarnOS/static/a.jpg"},
-        {false, "/tarnOS/staticky", std::nullopt, false, "http://127.0.0.1:9002/public/tarnOS/staticky"},
+        {false, "/tarnOS/staticky", std::nullopt, false,
+         "http://127.0.0.1:9002/public/tarnOS/staticky"},
         // Everything else: the device base, query kept as received, for either method.
         {true, "/gateway/api/v2/proxy", "accessToken=a%20b&deviceId=7", false,
          "http://127.0.0.1:9001/gateway/api/v2/proxy?accessToken=a%20b&deviceId=7"},
-        {false, "/gateway/api/v2/proxy", std::nullopt, true, "http://127.0.0.1:9001/gateway/api/v2/proxy"},
+        {false, "/gateway/api/v2/proxy", std::nullopt, true,
+         "http://127.0.0.1:9001/gateway/api/v2/proxy"},
         {false, "/list", std::string(), false, "http://127.0.0.1:9001/list?"},
-        {false, "/tarnos/static/a.jpg", std::nullopt, false, "http://127.0.0.1:9001/tarnos/static/a.jpg"},
+        {false, "/tarnos/static/a.jpg", std::nullopt, false,
+         "http://127.0.0.1:9001/tarnos/static/a.jpg"},
         {true, "/a%20b/c", std::nullopt, false, "http://127.0.0.1:9001/a%20b/c"},
     };
     for (const auto& c : cases) {
         auto path = ZMLocalGatewayRoute::parsePath(c.path);
         ASSERT_TRUE(path) << c.path;
-        EXPECT_EQ(ZMLocalGatewayRoute::forwardUrl(c.isPost, *path, c.query, c.globalMode, device, image),
-                  c.url)
+        EXPECT_EQ(
+            ZMLocalGatewayRoute::forwardUrl(c.isPost, *path, c.query, c.globalMode, device, image),
+            c.url)
             << (c.isPost ? "POST " : "GET ") << c.path << " global=" << c.globalMode;
     }
 }
@@ -127,11 +132,14 @@ TEST(LocalGatewayRoute, CopiesTheRoutingAndSignatureFieldsOnce) {
         };
     };
     using H = ZMLocalGatewayRoute::Headers;
-    EXPECT_EQ(ZMLocalGatewayRoute::forwardedHeaders(lookup(
-                  {{"X-Route", "/v1/x"}, {"x-service", "olm-cloud"}, {"x-api-sign", "sig"},
-                   {"Cookie", "c=1"}, {"Authorization", "a"}})),
+    EXPECT_EQ(ZMLocalGatewayRoute::forwardedHeaders(lookup({{"X-Route", "/v1/x"},
+                                                            {"x-service", "olm-cloud"},
+                                                            {"x-api-sign", "sig"},
+                                                            {"Cookie", "c=1"},
+                                                            {"Authorization", "a"}})),
               (H{{"x-service", "olm-cloud"}, {"x-route", "/v1/x"}, {"X-API-SIGN", "sig"}}));
-    EXPECT_EQ(ZMLocalGatewayRoute::forwardedHeaders(lookup({{"x-route", ""}})), (H{{"x-route", ""}}));
+    EXPECT_EQ(ZMLocalGatewayRoute::forwardedHeaders(lookup({{"x-route", ""}})),
+              (H{{"x-route", ""}}));
     EXPECT_TRUE(ZMLocalGatewayRoute::forwardedHeaders(lookup({})).empty());
 }
 

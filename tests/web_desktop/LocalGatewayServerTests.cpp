@@ -26,21 +26,35 @@ TEST_F(LocalGatewayServer, AdmissionTable) {
     Case cases[] = {
         {"GET file", request("GET", "/rozo/index.html"), 200, false, false},
         {"POST json with charset", postJson("/api/x", "{}"), 200, true, false},
-        {"POST text/plain", request("POST", "/api/x", "Content-Type: text/plain\r\n", "{}"), 405, false, true},
-        {"POST json in capitals", request("POST", "/api/x", "Content-Type: APPLICATION/JSON\r\n", "{}"), 405, false, true},
+        {"POST text/plain", request("POST", "/api/x", "Content-Type: text/plain\r\n", "{}"), 405,
+         false, true},
+        {"POST json in capitals",
+         request("POST", "/api/x", "Content-Type: APPLICATION/JSON\r\n", "{}"), 405, false, true},
         {"POST without a content type", request("POST", "/api/x", "", "{}"), 405, false, true},
-        {"PUT", request("PUT", "/api/x", "Content-Type: application/json\r\n", "{}"), 405, false, true},
+        {"PUT", request("PUT", "/api/x", "Content-Type: application/json\r\n", "{}"), 405, false,
+         true},
         {"DELETE", request("DELETE", "/api/x"), 405, false, true},
         {"OPTIONS", request("OPTIONS", "/api/x"), 405, false, true},
-        {"POST without a length", request("POST", "/api/x", "Content-Type: application/json\r\n"), 400, false, true},
-        {"POST with a bad length", request("POST", "/api/x", "Content-Type: application/json\r\nContent-Length: abc\r\n"), 400, false, true},
-        {"POST larger than allowed", request("POST", "/api/x", "Content-Type: application/json\r\n" + big), 413, false, true},
-        {"GET with a body", request("GET", "/api/x", "Content-Length: 4\r\n", ""), 400, false, true},
-        {"HTTP/2.0", "GET /rozo/index.html HTTP/2.0\r\nHost: " + host() + "\r\n\r\n", 505, false, true},
-        {"WebSocket upgrade", request("GET", "/ws", "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                                    "Sec-WebSocket-Version: 13\r\n"), 404, false, false},
-        {"WebSocket upgrade of a file", request("GET", "/rozo/index.html", "Upgrade: websocket\r\nConnection: Upgrade\r\n"), 404, false, false},
+        {"POST without a length", request("POST", "/api/x", "Content-Type: application/json\r\n"),
+         400, false, true},
+        {"POST with a bad length",
+         request("POST", "/api/x", "Content-Type: application/json\r\nContent-Length: abc\r\n"),
+         400, false, true},
+        {"POST larger than allowed",
+         request("POST", "/api/x", "Content-Type: application/json\r\n" + big), 413, false, true},
+        {"GET with a body", request("GET", "/api/x", "Content-Length: 4\r\n", ""), 400, false,
+         true},
+        {"HTTP/2.0", "GET /rozo/index.html HTTP/2.0\r\nHost: " + host() + "\r\n\r\n", 505, false,
+         true},
+        {"WebSocket upgrade",
+         request("GET", "/ws",
+                 "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Version: 13\r\n"),
+         404, false, false},
+        {"WebSocket upgrade of a file",
+         request("GET", "/rozo/index.html", "Upgrade: websocket\r\nConnection: Upgrade\r\n"), 404,
+         false, false},
     };
     for (const auto& c : cases) {
         size_t before = fake.sentCount();
@@ -63,7 +77,8 @@ TEST_F(LocalGatewayServer, RefusedMethodIsAnsweredBeforeTheBody) {
     testing::internal::CaptureStderr();
     // A huge body is announced and never sent: only a reply made before reading it can arrive.
     RawHttpConnection connection(port);
-    connection.send(request("POST", "/api/x", "Content-Type: text/plain\r\nContent-Length: 100000000\r\n"));
+    connection.send(
+        request("POST", "/api/x", "Content-Type: text/plain\r\nContent-Length: 100000000\r\n"));
     auto reply = connection.readResponse();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 405);
@@ -74,7 +89,8 @@ TEST_F(LocalGatewayServer, RefusedMethodIsAnsweredBeforeTheBody) {
 
     // A client that sends its body anyway still reads the refusal instead of a reset.
     RawHttpConnection eager(port);
-    eager.send(request("PUT", "/api/x", "Content-Type: application/json\r\n", std::string(300000, 'x')));
+    eager.send(
+        request("PUT", "/api/x", "Content-Type: application/json\r\n", std::string(300000, 'x')));
     auto eagerReply = eager.readResponse();
     ASSERT_TRUE(eagerReply);
     EXPECT_EQ(eagerReply->status, 405);
@@ -90,8 +106,10 @@ TEST_F(LocalGatewayServer, ForeignHostIsRefusedBeforeAnythingIsServed) {
         "GET /rozo/index.html HTTP/1.1\r\nHost: 127.0.0.1:" + other + "\r\n\r\n",
         "GET /rozo/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
         "GET /rozo/index.html HTTP/1.0\r\n\r\n",
-        "GET http://evil.example:" + std::to_string(port) + "/api/x HTTP/1.1\r\nHost: " + host() + "\r\n\r\n",
-        "POST /api/x HTTP/1.1\r\nHost: evil.example\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+        "GET http://evil.example:" + std::to_string(port) + "/api/x HTTP/1.1\r\nHost: " + host() +
+            "\r\n\r\n",
+        "POST /api/x HTTP/1.1\r\nHost: evil.example\r\nContent-Type: "
+        "application/json\r\nContent-Length: 2\r\n\r\n{}",
     };
     for (const auto& text : cases) {
         auto reply = exchange(text);
@@ -173,7 +191,8 @@ TEST_F(LocalGatewayServer, StreamsLargeFilesWhole) {
     std::filesystem::create_directories(root + "/rozo");
     std::string content;
     content.reserve(6 * 1024 * 1024 + 17);
-    for (size_t i = 0; content.size() < 6 * 1024 * 1024 + 17; ++i) content += std::to_string(i) + ",";
+    for (size_t i = 0; content.size() < 6 * 1024 * 1024 + 17; ++i)
+        content += std::to_string(i) + ",";
     writeFile(root + "/rozo/big.wasm", content);
     startGateway(root);
 
@@ -236,8 +255,8 @@ TEST_F(LocalGatewayServer, ServesTheBundledWebApplication) {
         EXPECT_NE(page->body.find("<title>Orvalle</title>"), std::string::npos) << target;
         EXPECT_NE(page->body.find("src=\"/rozo/app.js\""), std::string::npos) << target;
     }
-    for (const auto& [target, type] : {std::pair{"/rozo/app.js", "text/javascript"},
-                                       std::pair{"/rozo/app.css", "text/css"}}) {
+    for (const auto& [target, type] :
+         {std::pair{"/rozo/app.js", "text/javascript"}, std::pair{"/rozo/app.css", "text/css"}}) {
         auto asset = exchange(request("GET", target));
         ASSERT_TRUE(asset) << target;
         EXPECT_EQ(asset->status, 200) << target;

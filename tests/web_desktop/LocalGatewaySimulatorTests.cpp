@@ -1,11 +1,9 @@
 // The gateway with the program's own upstream (device manager, endpoint table, HTTP client)
 // forwarding to the simulated device and cloud.
-#include "services/ZMDeviceInfo.h"
-#include "services/ZMDeviceManager.h"
-#include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
 #include "sim/Simulator.h"
 #include "support/RawHttpConnection.h"
+#include "support/SimulatedDeviceChoice.h"
 #include "support/TestSupport.h"
 #include "web_desktop/ZMLocalGateway.h"
 #include "web_desktop/ZMLocalGatewayConnection.h"
@@ -20,18 +18,11 @@ namespace {
 using json = nlohmann::ordered_json;
 
 class LocalGatewaySimulator : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(sim.start());
         sim.pointBuildSettingsAtCloud();
-        ZMDeviceManager& manager = ZMFunctionTools::singleDeviceManager();
-        manager.setNetworkStatusForTesting(3);
-        auto device = std::make_shared<ZMDeviceInfo>();
-        device->connectType = 0;
-        device->deviceIp = "127.0.0.1";
-        device->devicePort = std::to_string(sim.device().port());
-        manager.setCurrentConnectDevice(device);
-        setGlobalMode(true);
+        chooseSimulatedDevice(sim.device().port());
 
         gateway = std::make_unique<ZMLocalGateway>(
             std::filesystem::path(ORVALLE_TEST_DATA_DIR "/webroot").lexically_normal(),
@@ -41,25 +32,26 @@ protected:
     }
     void TearDown() override { gateway->stop(); }
 
-    static void setGlobalMode(bool on) {
-        ZMFunctionTools::singleDeviceManager().setDeviceSupportFunctionsDic(
-            on ? json{{"supportGlobalMode", 1}} : json::object());
-    }
+    void setGlobalMode(bool on) { chooseSimulatedDevice(sim.device().port(), on); }
 
     std::string request(const std::string& method, const std::string& target,
                         const std::string& headers = "", const std::string& body = "") const {
-        std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(gateway->port()) + "\r\n" + headers;
+        std::string text = method + " " + target +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(gateway->port()) +
+                           "\r\n" + headers;
         if (method == "POST") {
-            text += "Content-Type: application/json\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n";
+            text +=
+                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n";
         }
         return text + "\r\n" + body;
     }
     std::optional<RawHttpResponse> exchange(const std::string& text) const {
         return RawHttpConnection::exchange(gateway->port(), text);
     }
-    static std::string httpLog() { return readFile(ZMSDKTools::appLogPath() + "/HttpRequstLog.txt"); }
+    static std::string httpLog() {
+        return readFile(ZMSDKTools::appLogPath() + "/HttpRequstLog.txt");
+    }
 
     sim::Simulator sim;
     std::unique_ptr<ZMLocalGateway> gateway;
@@ -69,10 +61,11 @@ TEST_F(LocalGatewaySimulator, PostReachesTheDeviceWithItsBodyQueryAndRoutingFiel
     sim.device().script("POST", "/gateway/api/v2/proxy",
                         sim::resultReply(sim::KeyConvention::ErrorCode, 0, "", json{{"a", 1}}));
     testing::internal::CaptureStderr();
-    auto reply = exchange(request("POST", "/gateway/api/v2/proxy?accessToken=tok&deviceId=d7",
-                                  "x-service: olm-storage\r\nx-route: /v1/list\r\n"
-                                  "X-API-SIGN: sig==\r\nCookie: page=1\r\nAuthorization: Basic x\r\n",
-                                  R"({"kid":"secret-kid","n":1})"));
+    auto reply =
+        exchange(request("POST", "/gateway/api/v2/proxy?accessToken=tok&deviceId=d7",
+                         "x-service: olm-storage\r\nx-route: /v1/list\r\n"
+                         "X-API-SIGN: sig==\r\nCookie: page=1\r\nAuthorization: Basic x\r\n",
+                         R"({"kid":"secret-kid","n":1})"));
     std::string console = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
@@ -93,7 +86,8 @@ TEST_F(LocalGatewaySimulator, PostReachesTheDeviceWithItsBodyQueryAndRoutingFiel
 
     // The console line names the forward and masks the tokens in it.
     EXPECT_NE(console.find("转发请求_POST_" + sim.deviceBaseUrl() + "/gateway/api/v2/proxy?"),
-              std::string::npos) << console;
+              std::string::npos)
+        << console;
     EXPECT_NE(console.find("\nparams_"), std::string::npos);
     EXPECT_EQ(console.find("secret-kid"), std::string::npos) << console;
     EXPECT_EQ(console.find("tok&"), std::string::npos) << console;
@@ -137,9 +131,12 @@ TEST_F(LocalGatewaySimulator, StaticPathsGoToTheImageHostWithoutGlobalMode) {
 }
 
 TEST_F(LocalGatewaySimulator, RepliesAndTheHttpLogFollowTheRecord) {
-    sim.device().script("POST", "/api/busy", sim::resultReply(sim::KeyConvention::ErrorCode, 7, "busy"));
-    sim.device().script("GET", "/api/busy", sim::resultReply(sim::KeyConvention::ErrorCode, 7, "busy"));
-    sim.device().script("POST", "/api/fine", sim::resultReply(sim::KeyConvention::Code, 0, "", json{{"x", 1}}));
+    sim.device().script("POST", "/api/busy",
+                        sim::resultReply(sim::KeyConvention::ErrorCode, 7, "busy"));
+    sim.device().script("GET", "/api/busy",
+                        sim::resultReply(sim::KeyConvention::ErrorCode, 7, "busy"));
+    sim.device().script("POST", "/api/fine",
+                        sim::resultReply(sim::KeyConvention::Code, 0, "", json{{"x", 1}}));
     sim.device().script("GET", "/api/text", sim::textReply("plain words"));
     sim.device().script("POST", "/api/identity",
                         sim::jsonReply(json::parse(R"({"fwVersion":"2.0","func":{"f":1}})")));
@@ -155,8 +152,9 @@ TEST_F(LocalGatewaySimulator, RepliesAndTheHttpLogFollowTheRecord) {
     EXPECT_EQ(postBusy->body, R"({"error_code":7,"message":"busy","error_msg":"busy"})");
     auto getBusy = exchange(request("GET", "/api/busy"));
     ASSERT_TRUE(getBusy);
-    EXPECT_EQ(getBusy->body,
-              R"({"error_code":7,"message":"busy","error_msg":"busy","data":{"error_code":7,"error_msg":"busy"}})");
+    EXPECT_EQ(
+        getBusy->body,
+        R"({"error_code":7,"message":"busy","error_msg":"busy","data":{"error_code":7,"error_msg":"busy"}})");
     EXPECT_NE(httpLog().find("/api/busy"), std::string::npos);
 
     // A signed GET whose 200 body is not JSON passes as raw bytes with its own type.
@@ -192,8 +190,10 @@ TEST_F(LocalGatewaySimulator, NoCookieOfAnUpstreamReplyReachesALaterRequest) {
                           {"Set-Cookie", "other=1; Path=/; Max-Age=3600"}};
     sim.device().script("POST", "/api/login", withCookie);
     sim.device().script("GET", "/api/login", withCookie);
-    sim.device().script("POST", "/api/next", sim::resultReply(sim::KeyConvention::Code, 0, "", json::object()));
-    sim.device().script("GET", "/api/next", sim::resultReply(sim::KeyConvention::Code, 0, "", json::object()));
+    sim.device().script("POST", "/api/next",
+                        sim::resultReply(sim::KeyConvention::Code, 0, "", json::object()));
+    sim.device().script("GET", "/api/next",
+                        sim::resultReply(sim::KeyConvention::Code, 0, "", json::object()));
 
     ASSERT_TRUE(exchange(request("POST", "/api/login", "", "{}")));
     ASSERT_TRUE(exchange(request("GET", "/api/login")));
@@ -207,7 +207,8 @@ TEST_F(LocalGatewaySimulator, NoCookieOfAnUpstreamReplyReachesALaterRequest) {
 
 TEST_F(LocalGatewaySimulator, EachRequestOfAKeptAliveConnectionIsAddressedOnItsOwn) {
     for (const char* path : {"/api/a", "/api/b", "/api/c"}) {
-        sim.device().script("*", path, sim::resultReply(sim::KeyConvention::Code, 0, "", json::object()));
+        sim.device().script("*", path,
+                            sim::resultReply(sim::KeyConvention::Code, 0, "", json::object()));
     }
     RawHttpConnection connection(gateway->port());
     auto send = [&](const std::string& text) {
@@ -238,9 +239,11 @@ TEST_F(LocalGatewaySimulator, EachRequestOfAKeptAliveConnectionIsAddressedOnItsO
 }
 
 TEST_F(LocalGatewaySimulator, SlowUpstreamBlocksNeitherFilesNorOtherConnections) {
-    sim.device().script("GET", "/api/slow",
-                        sim::resultReply(sim::KeyConvention::Code, 0, "", json{{"slow", 1}}).stalled());
-    sim.device().script("POST", "/api/fast", sim::resultReply(sim::KeyConvention::Code, 0, "", json{{"fast", 1}}));
+    sim.device().script(
+        "GET", "/api/slow",
+        sim::resultReply(sim::KeyConvention::Code, 0, "", json{{"slow", 1}}).stalled());
+    sim.device().script("POST", "/api/fast",
+                        sim::resultReply(sim::KeyConvention::Code, 0, "", json{{"fast", 1}}));
 
     RawHttpConnection slow(gateway->port());
     ASSERT_TRUE(slow.send(request("GET", "/api/slow")));
@@ -262,8 +265,9 @@ TEST_F(LocalGatewaySimulator, SlowUpstreamBlocksNeitherFilesNorOtherConnections)
 }
 
 TEST_F(LocalGatewaySimulator, ClientHangingUpLeavesNothingBehind) {
-    sim.device().script("GET", "/api/slow",
-                        sim::resultReply(sim::KeyConvention::Code, 0, "", json::object()).stalled());
+    sim.device().script(
+        "GET", "/api/slow",
+        sim::resultReply(sim::KeyConvention::Code, 0, "", json::object()).stalled());
     {
         RawHttpConnection leaving(gateway->port());
         ASSERT_TRUE(leaving.send(request("GET", "/api/slow")));

@@ -1,12 +1,9 @@
 // The local gateway's cost: a forwarded request next to the same request sent straight to the
 // simulated device, and static files served from the web bundle. Every request goes over one
 // kept-alive loopback connection from a libsoup client on the main context.
-#include "platform/Resources.h"
-#include "services/ZMDeviceInfo.h"
-#include "services/ZMDeviceManager.h"
-#include "services/ZMFunctionTools.h"
 #include "services/ZMHttpRequest.h"
 #include "sim/Simulator.h"
+#include "support/SimulatedDeviceChoice.h"
 #include "web_desktop/ZMLocalGateway.h"
 
 #include <benchmark/benchmark.h>
@@ -33,14 +30,7 @@ struct BenchEnvironment {
                             sim::resultReply(sim::KeyConvention::Code, 0, "", json{{"pong", 1}}));
         sim.device().script("POST", "/bench/ping",
                             sim::resultReply(sim::KeyConvention::Code, 0, "", json{{"pong", 1}}));
-        ZMDeviceManager& manager = ZMFunctionTools::singleDeviceManager();
-        manager.setNetworkStatusForTesting(3);
-        auto device = std::make_shared<ZMDeviceInfo>();
-        device->connectType = 0;
-        device->deviceIp = "127.0.0.1";
-        device->devicePort = std::to_string(sim.device().port());
-        manager.setCurrentConnectDevice(device);
-        manager.setDeviceSupportFunctionsDic(json{{"supportGlobalMode", 1}});
+        testing_support::chooseSimulatedDevice(sim.device().port());
 
         // The bundle plus one large file, copied into the sandbox.
         const char* sandbox = std::getenv("ORVALLE_BENCH_SANDBOX");
@@ -78,7 +68,8 @@ struct BenchEnvironment {
             session, msg, G_PRIORITY_DEFAULT, nullptr,
             [](GObject* source, GAsyncResult* res, gpointer data) {
                 auto* out = static_cast<Result*>(data);
-                GBytes* bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), res, nullptr);
+                GBytes* bytes =
+                    soup_session_send_and_read_finish(SOUP_SESSION(source), res, nullptr);
                 if (bytes) {
                     out->size = static_cast<gssize>(g_bytes_get_size(bytes));
                     g_bytes_unref(bytes);
