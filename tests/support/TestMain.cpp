@@ -1,6 +1,7 @@
 // Test entry point: every test process gets a fresh sandbox for its per-user folders, so tests
 // never touch the real home folder and never see each other's files.
 #include "support/FakeNetworkEnvironment.h"
+#include "support/SandboxFolders.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,19 +21,9 @@ const std::string& sandboxRoot() { return gSandbox; }
 }  // namespace testing_support
 
 int main(int argc, char** argv) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvalle-test-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (!made) return 2;
-    testing_support::gSandbox = made;
+    testing_support::gSandbox = testing_support::enterSandboxFolders("orvalle-test");
+    if (testing_support::gSandbox.empty()) return 2;
     const std::string& root = testing_support::gSandbox;
-    for (const char* sub : {"/home", "/data", "/config", "/cache", "/downloads", "/runtime"}) {
-        std::filesystem::create_directories(root + sub);
-    }
-    setenv("HOME", (root + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
-    setenv("XDG_DOWNLOAD_DIR", (root + "/downloads").c_str(), 1);
     setenv("TZ", "UTC", 1);
     setenv("ORVALLE_SETTINGS", ORVALLE_TEST_SETTINGS, 1);
     tzset();

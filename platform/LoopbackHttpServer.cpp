@@ -1,0 +1,124 @@
+#include "platform/LoopbackHttpServer.h"
+
+#include <libsoup/soup.h>
+
+#include <future>
+#include <utility>
+
+namespace {
+
+struct Listened {
+    bool ok = false;
+    uint16_t port = 0;
+    std::string error;
+};
+
+uint16_t boundPort(SoupServer* server) {
+    GSList* uris = soup_server_get_uris(server);
+    uint16_t port = 0;
+    if (uris) {
+        int value = g_uri_get_port(static_cast<GUri*>(uris->data));
+        if (value > 0 && value <= 65535) port = static_cast<uint16_t>(value);
+    }
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return port;
+}
+
+// Binds 127.0.0.1:`port` (0: the system picks); the reason of a failure goes to `error`.
+bool listenLoopback(SoupServer* server, uint16_t port, std::string& error) {
+    GError* gerror = nullptr;
+    if (soup_server_listen_local(server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &gerror)) return true;
+    error = gerror ? gerror->message : "listen failed";
+    g_clear_error(&gerror);
+    return false;
+}
+
+Listened listen(SoupServer* server, uint16_t preferredPort, bool fallbackToAnyPort) {
+    Listened result;
+    if (preferredPort != 0 && listenLoopback(server, preferredPort, result.error)) {
+        result.ok = true;
+    } else if (preferredPort == 0 || fallbackToAnyPort) {
+        // The system picks a free port; a failure here is rare (no ports, no descriptors), so a
+        // couple of retries are enough.
+        for (int attempt = 0; attempt < 3 && !result.ok; ++attempt) {
+            result.ok = listenLoopback(server, 0, result.error);
+        }
+    }
+    if (result.ok) {
+        result.port = boundPort(server);
+        if (result.port == 0) {
+            result.ok = false;
+            result.error = "the bound port could not be read back";
+            soup_server_disconnect(server);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+LoopbackHttpServer::LoopbackHttpServer(std::string threadName) : thread_(std::move(threadName)) {}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+    stop();
+}
+
+bool LoopbackHttpServer::start(uint16_t preferredPort, bool fallbackToAnyPort, Setup setup,
+                               Teardown teardown, std::string* error) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (running_.load()) {
+        if (error) *error = "already running";
+        return false;
+    }
+    teardown_ = std::move(teardown);
+    std::promise<Listened> promise;
+    std::future<Listened> future = promise.get_future();
+    thread_.start(
+        [&] {
+            // Handlers see request paths as received (percent-encoded), so that an encoded "/"
+            // stays distinguishable from a real one.
+            server_ = soup_server_new("raw-paths", TRUE, nullptr);
+            if (setup) setup(server_);
+            Listened listened = listen(server_, preferredPort, fallbackToAnyPort);
+            bool ok = listened.ok;
+            promise.set_value(std::move(listened));
+            return ok;
+        },
+        [this] {
+            if (!server_) return;
+            g_object_unref(server_);
+            server_ = nullptr;
+        });
+    Listened listened = future.get();
+    if (!listened.ok) {
+        thread_.join();
+        if (error) *error = listened.error;
+        return false;
+    }
+    port_.store(listened.port);
+    std::lock_guard<std::mutex> posting(postMutex_);
+    running_.store(true);
+    return true;
+}
+
+void LoopbackHttpServer::stop() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!running_.load()) return;
+    {
+        std::lock_guard<std::mutex> posting(postMutex_);
+        running_.store(false);
+    }
+    // Close listeners and connections while the loop still runs, so that what they leave to
+    // finish (closing streams, cancelled reads) completes before the thread ends.
+    thread_.sync([this] {
+        soup_server_disconnect(server_);
+        if (teardown_) teardown_(server_);
+    });
+    thread_.stop();
+    port_.store(0);
+}
+
+void LoopbackHttpServer::post(std::function<void()> fn) {
+    std::lock_guard<std::mutex> guard(postMutex_);
+    if (running_.load()) thread_.post(std::move(fn));
+}

@@ -1,0 +1,459 @@
+#include "web_desktop/ZMLocalGateway.h"
+
+#include "platform/ClientHangupWatch.h"
+#include "platform/Dispatch.h"
+#include "platform/HttpServerReplies.h"
+#include "platform/Resources.h"
+#include "services/ZMSDKTools.h"
+#include "web_desktop/ZMLocalGatewayConnection.h"
+#include "web_desktop/ZMLocalGatewayFileReply.h"
+#include "web_desktop/ZMLocalGatewayRoute.h"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace {
+
+constexpr const char* kStateKey = "orvalle-gateway-request";
+
+ZMLocalGatewayConnection* stateOf(SoupServerMessage* msg) {
+    return static_cast<ZMLocalGatewayConnection*>(g_object_get_data(G_OBJECT(msg), kStateKey));
+}
+
+std::string tagged(const void* tag, const std::string& text) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "[%p]: ", tag);
+    return prefix + text;
+}
+
+std::optional<std::string> requestHeader(SoupServerMessage* msg, const char* name) {
+    const char* value =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+uint16_t localPort(SoupServerMessage* msg) {
+    GSocketAddress* local = soup_server_message_get_local_address(msg);
+    if (!local || !G_IS_INET_SOCKET_ADDRESS(local)) return 0;
+    return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
+}
+
+bool isWebSocketUpgrade(SoupServerMessage* msg) {
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+    return soup_message_headers_header_contains(headers, "Upgrade", "websocket") &&
+           soup_message_headers_header_contains(headers, "Connection", "Upgrade");
+}
+
+}  // namespace
+
+struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core> {
+    Core(std::string root, ZMLocalGatewayUpstream up)
+        : documentRoot(std::move(root)), upstream(std::move(up)) {}
+
+    // A forwarded request waiting for its upstream reply. Touched on the server thread only.
+    struct PendingForward {
+        Core* owner = nullptr;             // outlives every message of its server
+        SoupServerMessage* msg = nullptr;  // one reference, held until settled
+        gulong finishedHandler = 0;
+        std::unique_ptr<ClientHangupWatch> watch;
+        std::shared_ptr<ZMHttpTask> task;
+        bool settled = false;
+    };
+
+    const std::string documentRoot;
+    const ZMLocalGatewayUpstream upstream;
+    std::atomic<size_t> pendingCount{0};
+
+    std::mutex serverMutex;
+    LoopbackHttpServer* server = nullptr;  // cleared when the gateway goes away
+
+    std::set<std::shared_ptr<PendingForward>> pending;  // server thread only
+
+    void postToServer(std::function<void()> fn) {
+        std::lock_guard<std::mutex> lock(serverMutex);
+        if (server) server->post(std::move(fn));
+    }
+
+    // --- Guards, run once the request header is complete, before any body byte is read ---
+    bool admitHost(SoupServerMessage* msg);
+    bool admitMethod(SoupServerMessage* msg);
+    bool admitFraming(SoupServerMessage* msg);
+    bool admitPath(SoupServerMessage* msg, ZMLocalGatewayConnection& state);
+    void refuse(SoupServerMessage* msg, unsigned status, const std::string& reason,
+                const HttpServerReplies::Headers& headers = {});
+
+    // --- Request stages ---
+    void gotHeaders(SoupServerMessage* msg);
+    void gotChunk(SoupServerMessage* msg, GBytes* chunk);
+    void finishBody(ZMLocalGatewayConnection* state);
+    void reply(SoupServerMessage* msg);
+
+    // --- Forwarding ---
+    void forward(SoupServerMessage* msg, ZMLocalGatewayForward request);
+    void settle(const std::shared_ptr<PendingForward>& item);
+    void deliver(const std::shared_ptr<PendingForward>& item, const ZMLocalGatewayDataReply& reply);
+    void abandon(const std::shared_ptr<PendingForward>& item);
+    void messageFinished(PendingForward* raw);
+    void dropAllPending();
+
+    // --- Signal trampolines ---
+    static void onRequestStarted(SoupServer*, SoupServerMessage* msg, gpointer core);
+    static void onGotHeaders(SoupServerMessage* msg, gpointer core);
+    static void onGotChunk(SoupServerMessage* msg, GBytes* chunk, gpointer core);
+    static void onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
+                          gpointer core);
+    static void onPendingFinished(SoupServerMessage* msg, gpointer item);
+};
+
+// ---------------------------------------------------------------------------
+// Guards
+
+void ZMLocalGateway::Core::refuse(SoupServerMessage* msg, unsigned status,
+                                  const std::string& reason,
+                                  const HttpServerReplies::Headers& headers) {
+    ZMSDKTools::consoleLog(tagged(msg, reason));
+    HttpServerReplies::rejectBeforeBody(msg, status, headers);
+}
+
+bool ZMLocalGateway::Core::admitHost(SoupServerMessage* msg) {
+    uint16_t port = localPort(msg);
+    std::optional<std::string> host = requestHeader(msg, "Host");
+    GUri* uri = soup_server_message_get_uri(msg);
+    std::string uriHost = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    std::string uriAuthority = uriHost + ":" + std::to_string(uri ? g_uri_get_port(uri) : -1);
+    if (host && ZMLocalGatewayRoute::isAllowedHost(*host, port) &&
+        ZMLocalGatewayRoute::isAllowedHost(uriAuthority, port)) {
+        return true;
+    }
+    refuse(msg, SOUP_STATUS_MISDIRECTED_REQUEST,
+           "Refused request for host " + host.value_or("(none)") + " (" + uriAuthority + ")");
+    return false;
+}
+
+bool ZMLocalGateway::Core::admitMethod(SoupServerMessage* msg) {
+    const char* method = soup_server_message_get_method(msg);
+    if (method == SOUP_METHOD_GET || method == SOUP_METHOD_HEAD) return true;
+    HttpServerReplies::Headers allow = {{"Allow", "GET, HEAD, POST"}};
+    if (method == SOUP_METHOD_POST) {
+        std::optional<std::string> type = requestHeader(msg, "Content-Type");
+        if (type && type->find("application/json") != std::string::npos) return true;
+        refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED,
+               "xx___" + type.value_or("(null)") + "__not support", allow);
+        return false;
+    }
+    refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED,
+           std::string("Method not allowed: ") + (method ? method : "(null)"), allow);
+    return false;
+}
+
+bool ZMLocalGateway::Core::admitFraming(SoupServerMessage* msg) {
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+    SoupEncoding encoding = soup_message_headers_get_encoding(headers);
+    goffset length = encoding == SOUP_ENCODING_CONTENT_LENGTH
+                         ? soup_message_headers_get_content_length(headers)
+                         : 0;
+    if (soup_server_message_get_method(msg) == SOUP_METHOD_POST) {
+        if (encoding == SOUP_ENCODING_NONE) {
+            refuse(msg, SOUP_STATUS_BAD_REQUEST, "POST without Content-Length or chunked body");
+            return false;
+        }
+        if (length > kMaxPostBodyBytes) {
+            refuse(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE,
+                   "POST body of " + std::to_string(length) + " bytes is too large");
+            return false;
+        }
+        return true;
+    }
+    if (length > 0) {
+        refuse(msg, SOUP_STATUS_BAD_REQUEST, "GET or HEAD with a body");
+        return false;
+    }
+    return true;
+}
+
+bool ZMLocalGateway::Core::admitPath(SoupServerMessage* msg, ZMLocalGatewayConnection& state) {
+    GUri* uri = soup_server_message_get_uri(msg);
+    std::string encodedPath = uri ? g_uri_get_path(uri) : "";
+    std::optional<ZMLocalGatewayRequestPath> path = ZMLocalGatewayRoute::parsePath(encodedPath);
+    if (!path) {
+        refuse(msg, SOUP_STATUS_BAD_REQUEST, "Refused request path " + encodedPath);
+        return false;
+    }
+    state.path = std::move(*path);
+    const char* query = g_uri_get_query(uri);
+    if (query) state.query = std::string(query);
+    state.uriText = encodedPath + (query ? "?" + std::string(query) : "");
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Request stages
+
+void ZMLocalGateway::Core::gotHeaders(SoupServerMessage* msg) {
+    ZMLocalGatewayConnection* state = stateOf(msg);
+    if (!state) return;
+    if (!admitHost(msg) || !admitMethod(msg) || !admitFraming(msg) || !admitPath(msg, *state)) {
+        return;
+    }
+    state->method = soup_server_message_get_method(msg);
+    if (state->method == "POST") {
+        // The body is gathered here, chunk by chunk, instead of by the server.
+        soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+        state->postBodyData.clear();
+    }
+}
+
+void ZMLocalGateway::Core::gotChunk(SoupServerMessage* msg, GBytes* chunk) {
+    ZMLocalGatewayConnection* state = stateOf(msg);
+    if (!state || state->method != "POST") return;
+    gsize size = 0;
+    auto* data = static_cast<const uint8_t*>(g_bytes_get_data(chunk, &size));
+    if (state->postBodyData.size() + size > static_cast<size_t>(kMaxPostBodyBytes)) {
+        state->postBodyData = {};
+        state->method.clear();
+        refuse(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "chunked POST body is too large");
+        return;
+    }
+    state->postBodyData.insert(state->postBodyData.end(), data, data + size);
+}
+
+void ZMLocalGateway::Core::finishBody(ZMLocalGatewayConnection* state) {
+    state->replayRequestParams = ZMSDKTools::jsonDataToDictionary(state->postBodyData);
+    state->replayRequestUrl = ZMLocalGatewayRoute::forwardUrl(
+        true, state->path, state->query, upstream.supportGlobalMode(),
+        upstream.deviceRequestDomain(), upstream.cloudImageDomain());
+    state->postBodyData = {};
+}
+
+void ZMLocalGateway::Core::reply(SoupServerMessage* msg) {
+    ZMLocalGatewayConnection* state = stateOf(msg);
+    if (!state || state->method.empty() || isWebSocketUpgrade(msg)) {
+        HttpServerReplies::replyWithStatus(msg, SOUP_STATUS_NOT_FOUND);
+        return;
+    }
+    std::optional<std::string> file =
+        ZMLocalGatewayFileReply::filePathForURI(documentRoot, state->uriText, msg);
+    if (file && ZMLocalGatewayFileReply::isServableFile(*file)) {
+        if (!HttpServerReplies::replyWithFile(msg, *file,
+                                              ZMLocalGatewayFileReply::contentTypeForPath(*file),
+                                              state->method == "HEAD")) {
+            HttpServerReplies::replyWithStatus(msg, SOUP_STATUS_NOT_FOUND);
+        }
+        return;
+    }
+
+    ZMLocalGatewayForward request;
+    if (state->method == "POST") {
+        // The body is complete when the server calls this (its own end-of-body handler runs
+        // first).
+        finishBody(state);
+        request.isPost = true;
+        request.url = state->replayRequestUrl;
+        if (state->replayRequestParams) request.params = *state->replayRequestParams;
+        request.headers = ZMLocalGatewayRoute::forwardedHeaders(
+            [msg](const std::string& name) { return requestHeader(msg, name.c_str()); });
+    } else if (state->method == "GET") {
+        state->replayRequestUrl = ZMLocalGatewayRoute::forwardUrl(
+            false, state->path, state->query, upstream.supportGlobalMode(),
+            upstream.deviceRequestDomain(), upstream.cloudImageDomain());
+        request.url = state->replayRequestUrl;
+        request.codeSign = ZMLocalGatewayRoute::queryValue(state->query, "X-API-SIGN").value_or("");
+    } else {
+        HttpServerReplies::replyWithStatus(msg, SOUP_STATUS_NOT_FOUND);
+        return;
+    }
+    std::string params = "(null)";
+    if (state->replayRequestParams) {
+        params = ZMSDKTools::dicToJsonString(*state->replayRequestParams).value_or("(null)");
+    }
+    ZMSDKTools::consoleLog("转发请求_" + state->method + "_" + request.url + "\nparams_" + params);
+    forward(msg, std::move(request));
+}
+
+// ---------------------------------------------------------------------------
+// Forwarding: the server thread pauses the message, the HTTP client answers on the main thread,
+// and the decided reply comes back to the server thread to be sent.
+
+void ZMLocalGateway::Core::forward(SoupServerMessage* msg, ZMLocalGatewayForward request) {
+    auto item = std::make_shared<PendingForward>();
+    item->owner = this;
+    item->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+    soup_server_message_pause(msg);
+    item->finishedHandler =
+        g_signal_connect(msg, "finished", G_CALLBACK(onPendingFinished), item.get());
+    std::weak_ptr<PendingForward> weakItem = item;
+    std::weak_ptr<Core> weakCore = weak_from_this();
+    item->watch = std::make_unique<ClientHangupWatch>(msg, [weakCore, weakItem] {
+        auto core = weakCore.lock();
+        auto item = weakItem.lock();
+        if (core && item) core->abandon(item);
+    });
+    pending.insert(item);
+    ++pendingCount;
+
+    if (!upstream.send) {
+        deliver(item, ZMLocalGatewayDataReply::notFound());
+        return;
+    }
+    bool isPost = request.isPost;
+    auto self = shared_from_this();
+    item->task = upstream.send(request, [self, item, isPost](const ZMResponseInfo& info) {
+        ZMLocalGatewayDataReply reply =
+            ZMLocalGatewayDataReply::fromResponse(isPost, info, self->upstream.errorText);
+        if (info.responseCode != 0 && info.responseFullMsg) {
+            ZMSDKTools::writeHttpResponseToDownloadDir(*info.responseFullMsg);
+        }
+        self->postToServer([self, item, reply = std::move(reply)] { self->deliver(item, reply); });
+    });
+}
+
+void ZMLocalGateway::Core::settle(const std::shared_ptr<PendingForward>& item) {
+    item->settled = true;
+    item->watch.reset();
+    if (item->msg && item->finishedHandler) {
+        g_signal_handler_disconnect(item->msg, item->finishedHandler);
+    }
+    item->finishedHandler = 0;
+    if (pending.erase(item) > 0) --pendingCount;
+}
+
+void ZMLocalGateway::Core::deliver(const std::shared_ptr<PendingForward>& item,
+                                   const ZMLocalGatewayDataReply& reply) {
+    if (item->settled) return;  // the client left, or the server stopped
+    settle(item);
+    if (reply.status == SOUP_STATUS_OK) {
+        HttpServerReplies::replyWithData(item->msg, reply.status, reply.headerContentType(),
+                                         reply.body);
+    } else {
+        HttpServerReplies::replyWithStatus(item->msg, reply.status);
+    }
+    soup_server_message_unpause(item->msg);
+    g_object_unref(item->msg);
+    item->msg = nullptr;
+}
+
+void ZMLocalGateway::Core::abandon(const std::shared_ptr<PendingForward>& item) {
+    if (item->settled) return;
+    ZMSDKTools::consoleLog(tagged(item->msg, "client closed the connection before the reply"));
+    settle(item);
+    if (auto task = item->task) dispatch::main([task] { task->cancel(); });
+    item->task.reset();
+    // Writing the (unread) status fails at once; the server then finishes and frees the message.
+    HttpServerReplies::replyWithStatus(item->msg, SOUP_STATUS_NOT_FOUND);
+    soup_server_message_unpause(item->msg);
+    g_object_unref(item->msg);
+    item->msg = nullptr;
+}
+
+void ZMLocalGateway::Core::messageFinished(PendingForward* raw) {
+    for (const auto& item : pending) {
+        if (item.get() != raw) continue;
+        std::shared_ptr<PendingForward> held = item;
+        settle(held);
+        // The server is still emitting on the message: release our reference afterwards.
+        GSource* release = g_idle_source_new();
+        g_source_set_callback(
+            release, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, held->msg,
+            g_object_unref);
+        g_source_attach(release, g_main_context_get_thread_default());
+        g_source_unref(release);
+        held->msg = nullptr;
+        return;
+    }
+}
+
+void ZMLocalGateway::Core::dropAllPending() {
+    auto items = pending;
+    for (const auto& item : items) {
+        settle(item);
+        if (item->msg) g_object_unref(item->msg);
+        item->msg = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Signal trampolines (all on the server thread)
+
+void ZMLocalGateway::Core::onRequestStarted(SoupServer*, SoupServerMessage* msg, gpointer core) {
+    g_object_set_data_full(
+        G_OBJECT(msg), kStateKey, new ZMLocalGatewayConnection,
+        [](gpointer state) { delete static_cast<ZMLocalGatewayConnection*>(state); });
+    g_signal_connect(msg, "got-headers", G_CALLBACK(onGotHeaders), core);
+    g_signal_connect(msg, "got-chunk", G_CALLBACK(onGotChunk), core);
+}
+
+void ZMLocalGateway::Core::onGotHeaders(SoupServerMessage* msg, gpointer core) {
+    static_cast<Core*>(core)->gotHeaders(msg);
+}
+
+void ZMLocalGateway::Core::onGotChunk(SoupServerMessage* msg, GBytes* chunk, gpointer core) {
+    static_cast<Core*>(core)->gotChunk(msg, chunk);
+}
+
+void ZMLocalGateway::Core::onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
+                                     gpointer core) {
+    static_cast<Core*>(core)->reply(msg);
+}
+
+void ZMLocalGateway::Core::onPendingFinished(SoupServerMessage*, gpointer item) {
+    auto* raw = static_cast<PendingForward*>(item);
+    raw->owner->messageFinished(raw);
+}
+
+// ---------------------------------------------------------------------------
+
+std::string ZMLocalGateway::bundledDocumentRoot() {
+    return resources::pathFor("webProduct");
+}
+
+ZMLocalGateway::ZMLocalGateway(std::string documentRoot, ZMLocalGatewayUpstream upstream)
+    : core_(std::make_shared<Core>(std::move(documentRoot), std::move(upstream))),
+      server_("orvalle-gateway") {
+    std::lock_guard<std::mutex> lock(core_->serverMutex);
+    core_->server = &server_;
+}
+
+ZMLocalGateway::~ZMLocalGateway() {
+    stop();
+    std::lock_guard<std::mutex> lock(core_->serverMutex);
+    core_->server = nullptr;
+}
+
+bool ZMLocalGateway::start(uint16_t preferredPort, std::string* error) {
+    Core* core = core_.get();
+    auto held = core_;
+    return server_.start(
+        preferredPort, true,
+        [core](SoupServer* server) {
+            g_signal_connect(server, "request-started", G_CALLBACK(Core::onRequestStarted), core);
+            soup_server_add_handler(server, nullptr, Core::onRequest, core, nullptr);
+        },
+        [held](SoupServer*) { held->dropAllPending(); }, error);
+}
+
+void ZMLocalGateway::stop() {
+    server_.stop();
+}
+
+bool ZMLocalGateway::isRunning() const {
+    return server_.isRunning();
+}
+
+uint16_t ZMLocalGateway::port() const {
+    return server_.port();
+}
+
+const std::string& ZMLocalGateway::documentRoot() const {
+    return core_->documentRoot;
+}
+
+size_t ZMLocalGateway::pendingForwardCount() const {
+    return core_->pendingCount.load();
+}

@@ -1,0 +1,117 @@
+#include "web_desktop/ZMLocalGatewayFileReply.h"
+
+#include "services/ZMSDKTools.h"
+#include "web_desktop/ZMLocalGatewayRoute.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+namespace {
+
+std::string tagged(const void* tag, const char* text) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "[%p]: ", tag);
+    return prefix + std::string(text);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+std::string normalized(const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().string();
+}
+
+}  // namespace
+
+std::optional<std::string> ZMLocalGatewayFileReply::filePathForURI(const std::string& documentRoot,
+                                                                   const std::string& uriText,
+                                                                   const void* tag) {
+    std::string uri = uriText == "/ospcweb/baidu-disk" ? "/ospcweb/index.html" : uriText;
+    bool fallback = startsWith(uri, "/rozo") || startsWith(uri, "/ospcweb");
+
+    if (documentRoot.empty()) {
+        ZMSDKTools::consoleLog(tagged(tag, "No configured document root"));
+        return std::nullopt;
+    }
+    if (documentRoot[0] != '/') {
+        ZMSDKTools::consoleLog(tagged(tag, "Document root is invalid file path"));
+        return std::nullopt;
+    }
+    std::string root = normalized(documentRoot);
+    if (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::string rootWithSlash = root == "/" ? root : root + "/";
+
+    std::optional<ZMLocalGatewayRequestPath> path =
+        ZMLocalGatewayRoute::parsePath(uri.substr(0, uri.find_first_of("?#")));
+    if (!path) {
+        ZMSDKTools::consoleLog(tagged(tag, "Request for file outside document root"));
+        return std::nullopt;
+    }
+    std::string relative = path->decoded;
+    if (relative != "/" && relative.back() == '/') relative.pop_back();
+    std::string full = relative == "/" ? rootWithSlash : normalized(root + relative);
+    if (full.rfind(rootWithSlash, 0) != 0) {
+        ZMSDKTools::consoleLog(tagged(tag, "Request for file outside document root"));
+        return std::nullopt;
+    }
+
+    if (isDirectory(full)) {
+        for (const char* index : {"index.html", "index.htm"}) {
+            std::string candidate = normalized(full + "/" + index);
+            if (isServableFile(candidate)) return candidate;
+        }
+        return std::nullopt;
+    }
+    if (!exists(full) && fallback) return normalized(root + "/index.html");
+    return full;
+}
+
+bool ZMLocalGatewayFileReply::isServableFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string ZMLocalGatewayFileReply::contentTypeForPath(const std::string& path) {
+    static const std::map<std::string, std::string> kTypes = {
+        {"html", "text/html"},
+        {"css", "text/css"},
+        {"js", "text/javascript"},
+        {"json", "application/json"},
+        {"xml", "text/xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpg"},
+        {"gif", "image/gif"},
+        {"svg", "image/svg+xml"},
+        {"wav", "audio/wav"},
+        {"mp4", "video/mp4"},
+        {"woff", "application/font-woff"},
+        {"ttf", "application/font-ttf"},
+        {"eot", "application/vnd.ms-fontobject"},
+        {"otf", "application/font-otf"},
+        {"wasm", "application/wasm"},
+    };
+    std::string name = std::filesystem::path(path).filename().string();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "text/plain";
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto found = kTypes.find(extension);
+    return found == kTypes.end() ? "text/plain" : found->second;
+}

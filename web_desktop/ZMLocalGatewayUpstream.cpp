@@ -1,0 +1,30 @@
+#include "web_desktop/ZMLocalGatewayUpstream.h"
+
+#include "services/ZMDeviceManager.h"
+#include "services/ZMFunctionTools.h"
+#include "services/ZMHttpURL.h"
+
+#include <optional>
+
+ZMLocalGatewayUpstream ZMLocalGatewayUpstream::standard() {
+    ZMLocalGatewayUpstream upstream;
+    upstream.supportGlobalMode = [] {
+        return ZMFunctionTools::singleDeviceManager().supportFinalLocal(nullptr);
+    };
+    upstream.deviceRequestDomain = [] { return ZMHttpURL::appDeviceRequestDomain(); };
+    upstream.cloudImageDomain = [] { return ZMHttpURL::appCloudImageDomain(); };
+    upstream.send = [](const ZMLocalGatewayForward& forward,
+                       ZMHttpRequest::ResponseBlock done) -> std::shared_ptr<ZMHttpTask> {
+        if (forward.isPost) {
+            return ZMHttpRequest::requestURL(forward.url, 0, forward.params, forward.headers,
+                                             std::nullopt, std::nullopt, std::move(done));
+        }
+        return ZMHttpRequest::nimRequestURL(forward.url, 1, ZMHttpRequest::json::object(),
+                                            forward.codeSign, {}, std::nullopt, std::nullopt,
+                                            std::move(done));
+    };
+    upstream.errorText = [](int64_t code) {
+        return ZMFunctionTools::errMsgFromMyRequestErrorCode(code);
+    };
+    return upstream;
+}
