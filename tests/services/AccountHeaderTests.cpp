@@ -5,6 +5,7 @@
 
 #include "platform/Folders.h"
 #include "services/ZMFunctionTools.h"
+#include "support/FakeShell.h"
 
 #include <thread>
 
@@ -12,32 +13,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using picture_fixture::writeNoisePng;
-
-// A shell whose open panel answers with what the test chose, later on the main thread.
-class FakeShell : public ShellServices {
-  public:
-    std::optional<std::vector<std::string>> answer;
-    std::vector<OpenPanelOptions> panels;
-    std::vector<WindowHandle> parents;
-    int mainWindowToken = 0;
-
-    uint16_t httpServerPort() const override { return 0; }
-    WindowHandle mainWindow() override { return &mainWindowToken; }
-    WindowHandle feedbackWindow() override { return nullptr; }
-    void showWindowWithType(uint64_t) override {}
-    void closePhotoBrowserWindow() override {}
-    void closeFeedbackWindow() override {}
-    bool feedbackWindowHasOpen() const override { return false; }
-    void cameraHasDelelted(const std::optional<json>&) override {}
-
-    void runOpenPanel(WindowHandle parent, const OpenPanelOptions& options,
-                      OpenPanelCompletion done) override {
-        EXPECT_TRUE(dispatch::isMainThread());
-        parents.push_back(parent);
-        panels.push_back(options);
-        dispatch::main([done, chosen = answer] { done(chosen); });
-    }
-};
 
 struct Outcome {
     int calls = 0;

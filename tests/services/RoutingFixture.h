@@ -7,24 +7,9 @@
 #include "platform/ZMTutkEngine.h"
 #include "services/DeviceServicesFixture.h"
 #include "services/ZMFunctionTools.h"
+#include "support/FakeShell.h"
 
 #include <atomic>
-
-class FakeShell final : public ShellServices {
-public:
-    explicit FakeShell(uint16_t port) : port_(port) {}
-    uint16_t httpServerPort() const override { return port_; }
-    WindowHandle mainWindow() override { return nullptr; }
-    WindowHandle feedbackWindow() override { return nullptr; }
-    void showWindowWithType(uint64_t) override {}
-    void closePhotoBrowserWindow() override {}
-    void closeFeedbackWindow() override {}
-    bool feedbackWindowHasOpen() const override { return false; }
-    void cameraHasDelelted(const std::optional<json>&) override {}
-
-private:
-    uint16_t port_;
-};
 
 class FakeTransferLink final : public TransferLinkServices {
 public:

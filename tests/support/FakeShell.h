@@ -1,0 +1,43 @@
+// A desktop shell for tests: a fixed server port, a token standing for the main window, and an
+// open panel that answers with what the test chose, later, on the main context.
+#pragma once
+
+#include "platform/Dispatch.h"
+#include "services/ShellServices.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class FakeShell : public ShellServices {
+  public:
+    explicit FakeShell(uint16_t port = 0) : port_(port) {}
+
+    // What the next open panels answer (nothing: cancelled).
+    std::optional<std::vector<std::string>> answer;
+    std::vector<OpenPanelOptions> panels;
+    std::vector<WindowHandle> parents;
+    int mainWindowToken = 0;
+
+    uint16_t httpServerPort() const override { return port_; }
+    WindowHandle mainWindow() override { return &mainWindowToken; }
+    WindowHandle feedbackWindow() override { return nullptr; }
+    void showWindowWithType(uint64_t) override {}
+    void closePhotoBrowserWindow() override {}
+    void closeFeedbackWindow() override {}
+    bool feedbackWindowHasOpen() const override { return false; }
+    void cameraHasDelelted(const std::optional<json>&) override {}
+
+    void runOpenPanel(WindowHandle parent, const OpenPanelOptions& options,
+                      OpenPanelCompletion done) override {
+        EXPECT_TRUE(dispatch::isMainThread());
+        parents.push_back(parent);
+        panels.push_back(options);
+        dispatch::main([done, chosen = answer] { done(chosen); });
+    }
+
+  private:
+    uint16_t port_;
+};
