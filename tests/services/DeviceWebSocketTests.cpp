@@ -134,6 +134,8 @@ TEST_F(DeviceWebSocketTest, EachWayOfEndingIsReportedOnce) {
         auto socket = make(url());
         socket->open();
         ASSERT_TRUE(waitFor([&] { return seen.opened == 1; }));
+        // The client may hear the handshake before the device has taken the connection over.
+        ASSERT_TRUE(waitFor([&] { return sockets->openCount(Kind::WebServer) == 1; }));
         c.end(*sockets);
         ASSERT_TRUE(waitFor([&] { return !seen.closes.empty() || !seen.failures.empty(); }));
         testing_support::spinFor(0.1);
