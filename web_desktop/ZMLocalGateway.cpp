@@ -100,6 +100,7 @@ struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core>
     void settle(const std::shared_ptr<PendingForward>& item);
     void deliver(const std::shared_ptr<PendingForward>& item, const ZMLocalGatewayDataReply& reply);
     void abandon(const std::shared_ptr<PendingForward>& item);
+    void cancelUpstream(const std::shared_ptr<PendingForward>& item);
     void messageFinished(PendingForward* raw);
     void dropAllPending();
 
@@ -339,12 +340,15 @@ void ZMLocalGateway::Core::deliver(const std::shared_ptr<PendingForward>& item,
     item->msg = nullptr;
 }
 
+void ZMLocalGateway::Core::cancelUpstream(const std::shared_ptr<PendingForward>& item) {
+    if (auto task = std::exchange(item->task, nullptr)) dispatch::main([task] { task->cancel(); });
+}
+
 void ZMLocalGateway::Core::abandon(const std::shared_ptr<PendingForward>& item) {
     if (item->settled) return;
     ZMSDKTools::consoleLog(tagged(item->msg, "client closed the connection before the reply"));
     settle(item);
-    if (auto task = item->task) dispatch::main([task] { task->cancel(); });
-    item->task.reset();
+    cancelUpstream(item);
     // Writing the (unread) status fails at once; the server then finishes and frees the message.
     HttpServerReplies::replyWithStatus(item->msg, SOUP_STATUS_NOT_FOUND);
     soup_server_message_unpause(item->msg);
@@ -357,6 +361,7 @@ void ZMLocalGateway::Core::messageFinished(PendingForward* raw) {
         if (item.get() != raw) continue;
         std::shared_ptr<PendingForward> held = item;
         settle(held);
+        cancelUpstream(held);
         // The server is still emitting on the message: release our reference afterwards.
         GSource* release = g_idle_source_new();
         g_source_set_callback(
@@ -373,6 +378,8 @@ void ZMLocalGateway::Core::dropAllPending() {
     auto items = pending;
     for (const auto& item : items) {
         settle(item);
+        // Nobody is left to answer: the upstream exchange need not run on to its time-out.
+        cancelUpstream(item);
         if (item->msg) g_object_unref(item->msg);
         item->msg = nullptr;
     }

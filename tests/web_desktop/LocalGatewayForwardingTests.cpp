@@ -125,6 +125,8 @@ TEST_F(LocalGatewayForwarding, StoppingWithAForwardInFlightLeavesNothingBehind) 
     EXPECT_EQ(gateway->pendingForwardCount(), 0u);
     EXPECT_TRUE(waiting.waitClosed());
     EXPECT_TRUE(waitFor([] { return ZMLocalGatewayConnection::liveCount() == 0; }));
+    // The upstream exchange is cancelled rather than left to run on to its time-out.
+    EXPECT_TRUE(waitFor([&] { return fake.sent()[0].task->cancelled.load(); }));
 
     // The reply that arrives afterwards has nowhere to go.
     fake.sent()[0].done(diagnosed(0, ""));
