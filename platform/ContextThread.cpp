@@ -29,6 +29,7 @@ ContextThread::~ContextThread() {
 void ContextThread::start(std::function<bool()> setUp, Task tearDown) {
     if (thread_.joinable()) return;
     thread_ = std::thread([this, setUp = std::move(setUp), tearDown = std::move(tearDown)] {
+        threadId_.store(std::this_thread::get_id());
         g_main_context_push_thread_default(context_);
         if (!setUp || setUp()) g_main_loop_run(loop_);
         // Let cancelled operations deliver their last callbacks so they release what they hold.
@@ -36,6 +37,7 @@ void ContextThread::start(std::function<bool()> setUp, Task tearDown) {
         }
         if (tearDown) tearDown();
         g_main_context_pop_thread_default(context_);
+        threadId_.store(std::thread::id());
     });
 }
 
@@ -67,7 +69,7 @@ GSource* ContextThread::later(double seconds, Task fn) {
 void ContextThread::quit() { g_main_loop_quit(loop_); }
 
 void ContextThread::join() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (thread_.joinable() && !isCurrent()) thread_.join();
 }
 
 void ContextThread::stop() {

@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -28,7 +29,9 @@ public:
     // Runs `fn` on the thread and waits for it; runs it at once when called on the thread itself.
     // The thread must have been started.
     void sync(const Task& fn);
-    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+    // Whether the caller runs on the thread (also inside `setUp` and `tearDown`). Safe from any
+    // thread, also while the thread is being started or joined.
+    bool isCurrent() const { return std::this_thread::get_id() == threadId_.load(); }
     // Runs `fn` on the thread after `seconds`. The returned source (owned by the caller, who
     // unrefs it) can be destroyed to cancel the call.
     GSource* later(double seconds, Task fn);
@@ -48,4 +51,7 @@ private:
     GMainContext* context_;
     GMainLoop* loop_;
     std::thread thread_;
+    // The id of the running thread, set by the thread itself: thread_ is written by start() and
+    // join() on the owner's side and must not be read from other threads.
+    std::atomic<std::thread::id> threadId_{};
 };

@@ -35,3 +35,23 @@ TEST(ContextThread, FailedSetUpSkipsTheLoopButTearsDown) {
     EXPECT_TRUE(tornDown);
     worker.stop();  // harmless afterwards
 }
+
+TEST(ContextThread, KnowsItsOwnThreadFromTheFirstMomentToTheLast) {
+    ContextThread worker("worker");
+    std::atomic<bool> inSetUp{false};
+    std::atomic<bool> syncInline{false};
+    std::atomic<bool> inTearDown{false};
+    worker.start(
+        [&] {
+            inSetUp = worker.isCurrent();
+            // Runs at once: posting it would wait on a loop that has not started yet.
+            worker.sync([&] { syncInline = true; });
+            return true;
+        },
+        [&] { inTearDown = worker.isCurrent(); });
+    worker.stop();
+    EXPECT_TRUE(inSetUp);
+    EXPECT_TRUE(syncInline);
+    EXPECT_TRUE(inTearDown);
+    EXPECT_FALSE(worker.isCurrent());
+}
