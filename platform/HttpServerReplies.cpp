@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <string>
 
 namespace {
@@ -20,13 +21,26 @@ constexpr gsize kDrainLimit = 1 << 20;
 constexpr guint kDrainTimeoutSeconds = 2;
 constexpr gsize kDrainBlock = 16 * 1024;
 
+struct Refusal;
+
+// The refusals still writing or draining on this thread (a server thread), so that stopping the
+// server can end them instead of leaving their connections open on a loop that no longer runs.
+std::set<Refusal*>& liveRefusals() {
+    thread_local std::set<Refusal*> live;
+    return live;
+}
+
 struct Refusal {
     GIOStream* stream = nullptr;
     GSocket* socket = nullptr;
+    GCancellable* cancellable = g_cancellable_new();
     std::string text;
     gsize drained = 0;
 
+    Refusal() { liveRefusals().insert(this); }
     ~Refusal() {
+        liveRefusals().erase(this);
+        g_object_unref(cancellable);
         if (stream) {
             g_io_stream_close(stream, nullptr, nullptr);
             g_object_unref(stream);
@@ -52,7 +66,7 @@ void drained(GObject* source, GAsyncResult* result, gpointer data) {
 
 void drainNext(Refusal* refusal) {
     g_input_stream_read_bytes_async(g_io_stream_get_input_stream(refusal->stream), kDrainBlock,
-                                    G_PRIORITY_DEFAULT, nullptr, drained, refusal);
+                                    G_PRIORITY_DEFAULT, refusal->cancellable, drained, refusal);
 }
 
 void refusalWritten(GObject* source, GAsyncResult* result, gpointer data) {
@@ -136,7 +150,13 @@ void HttpServerReplies::rejectBeforeBody(SoupServerMessage* msg, unsigned status
     }
     g_output_stream_write_all_async(g_io_stream_get_output_stream(refusal->stream),
                                     refusal->text.data(), refusal->text.size(), G_PRIORITY_DEFAULT,
-                                    nullptr, refusalWritten, refusal);
+                                    refusal->cancellable, refusalWritten, refusal);
+}
+
+void HttpServerReplies::cancelRefusals() {
+    for (Refusal* refusal : std::set<Refusal*>(liveRefusals())) {
+        g_cancellable_cancel(refusal->cancellable);
+    }
 }
 
 bool HttpServerReplies::replyWithFile(SoupServerMessage* msg, const std::string& path,

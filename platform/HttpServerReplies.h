@@ -22,6 +22,9 @@ class HttpServerReplies {
     // read the reply instead of a reset. Call from a "got-headers" (or "got-chunk") handler.
     static void rejectBeforeBody(SoupServerMessage* msg, unsigned status,
                                  const Headers& extraHeaders = {});
+    // Ends the refusals of the calling (server) thread that are still writing or draining: their
+    // connections close as soon as the thread's loop runs once more. For stopping the server.
+    static void cancelRefusals();
 
     // Streams the regular file at `path` (read in chunks on the server thread, never whole) with
     // the given content type; a GET with one satisfiable byte range gets 206 and that range. With

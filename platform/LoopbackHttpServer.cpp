@@ -1,5 +1,7 @@
 #include "platform/LoopbackHttpServer.h"
 
+#include "platform/HttpServerReplies.h"
+
 #include <libsoup/soup.h>
 
 #include <future>
@@ -112,6 +114,8 @@ void LoopbackHttpServer::stop() {
     // finish (closing streams, cancelled reads) completes before the thread ends.
     thread_.sync([this] {
         soup_server_disconnect(server_);
+        // Connections taken over by refusals are no longer the server's; end them too.
+        HttpServerReplies::cancelRefusals();
         if (teardown_) teardown_(server_);
     });
     thread_.stop();
