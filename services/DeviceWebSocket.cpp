@@ -19,6 +19,8 @@
 namespace {
 
 constexpr int kPingOpcode = 0x09;
+// The failure text when libsoup gives no error of its own.
+constexpr const char* kUnknownError = "Error Domain=orvalle-websocket Code=0 \"unknown error\"";
 
 // Made on first use on the main thread, so it belongs to the main context. One session for every
 // device socket; it keeps no cookies.
@@ -84,7 +86,7 @@ struct DeviceWebSocket::Impl {
 
     void connected(SoupWebsocketConnection* made, const GError* error) {
         if (!made) {
-            fail(gerrorText(error, "Error Domain=orvalle-websocket Code=0 \"unknown error\""));
+            fail(gerrorText(error, kUnknownError));
             return;
         }
         connection = made;
@@ -125,7 +127,7 @@ struct DeviceWebSocket::Impl {
     // An error ends the connection (libsoup closes it next): reported as the failure, and the
     // close that follows is not reported again.
     static void onError(SoupWebsocketConnection*, GError* error, gpointer data) {
-        of(data).fail(gerrorText(error, "Error Domain=orvalle-websocket Code=0 \"unknown error\""));
+        of(data).fail(gerrorText(error, kUnknownError));
     }
 
     static void onClosed(SoupWebsocketConnection* closed, gpointer data) {
