@@ -172,7 +172,8 @@ bool ZMLocalGateway::Core::admitFraming(SoupServerMessage* msg) {
         }
         return true;
     }
-    if (length > 0) {
+    // A chunked body counts too: the server would otherwise gather it whole, without a limit.
+    if (length > 0 || encoding == SOUP_ENCODING_CHUNKED) {
         refuse(msg, SOUP_STATUS_BAD_REQUEST, "GET or HEAD with a body");
         return false;
     }

@@ -44,6 +44,8 @@ TEST_F(LocalGatewayServer, AdmissionTable) {
          request("POST", "/api/x", "Content-Type: application/json\r\n" + big), 413, false, true},
         {"GET with a body", request("GET", "/api/x", "Content-Length: 4\r\n", ""), 400, false,
          true},
+        {"GET with a chunked body", request("GET", "/api/x", "Transfer-Encoding: chunked\r\n", ""),
+         400, false, true},
         {"HTTP/2.0", "GET /rozo/index.html HTTP/2.0\r\nHost: " + host() + "\r\n\r\n", 505, false,
          true},
         {"WebSocket upgrade",
