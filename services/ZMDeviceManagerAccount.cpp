@@ -18,7 +18,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using ResponseBlock = std::function<void(const ZMResponseInfo&)>;
 
-constexpr const char* kProxyPath = "/gateway/api/v2/proxy";
 constexpr const char* kDeviceService = "olm-cloud";
 constexpr const char* kPortsRoute = "/olmcloud/v1/device/appInfo";
 constexpr const char* kAlbumSettingRoute = "/olmcloud/v1/photoAlbum/gallery/setting";
@@ -44,9 +43,9 @@ void post(const std::string& url, const json& body, const std::optional<std::str
 // The device gateway, through the cloud or straight to the device, for the current device.
 std::string proxyUrl(const ZMDeviceManager& manager) {
     auto device = manager.currentConnectDevice();
-    return ZMHttpURL::appDeviceRequestDomain() + kProxyPath +
-           "?accessToken=" + manager.accessToken() +
-           "&deviceId=" + (device ? device->device_id : std::string());
+    return ZMHttpURL::withAccessTokenAndDeviceId(
+        ZMHttpURL::appDeviceRequestDomain() + ZMHttpURL::kGatewayProxyPath, manager.accessToken(),
+        device ? device->device_id : std::string());
 }
 
 }  // namespace
