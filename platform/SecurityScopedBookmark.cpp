@@ -80,18 +80,32 @@ std::optional<Resolved> resolve(const Data& data, std::string* errorText) {
         if (errorText) *errorText = why;
         return std::nullopt;
     };
-    if (!record.is_object() || !record.contains("path") || !record["path"].is_string() ||
-        !record.contains("dev") || !record.contains("ino")) {
+    // Every member is checked for its type before it is read: a damaged record is refused, it
+    // never makes the reading throw.
+    auto member = [&record](const char* key) -> const json* {
+        auto it = record.find(key);
+        return it != record.end() ? &*it : nullptr;
+    };
+    auto flag = [&member](const char* key, bool fallback) {
+        const json* value = member(key);
+        return value && value->is_boolean() ? value->get<bool>() : fallback;
+    };
+    if (!record.is_object()) return fail("bookmark data is damaged");
+    const json* path = member("path");
+    const json* dev = member("dev");
+    const json* ino = member("ino");
+    if (!path || !path->is_string() || !dev || !dev->is_number_unsigned() || !ino ||
+        !ino->is_number_unsigned()) {
         return fail("bookmark data is damaged");
     }
     Resolved item;
-    item.path = record["path"].get<std::string>();
-    item.readOnly = record.value("readOnly", true);
-    item.isFolder = record.value("folder", false);
+    item.path = path->get<std::string>();
+    item.readOnly = flag("readOnly", true);
+    item.isFolder = flag("folder", false);
     struct stat st {};
     if (::stat(item.path.c_str(), &st) != 0) return fail("the bookmarked item is gone: " + item.path);
-    if (static_cast<uint64_t>(st.st_dev) != record["dev"].get<uint64_t>() ||
-        static_cast<uint64_t>(st.st_ino) != record["ino"].get<uint64_t>()) {
+    if (static_cast<uint64_t>(st.st_dev) != dev->get<uint64_t>() ||
+        static_cast<uint64_t>(st.st_ino) != ino->get<uint64_t>()) {
         return fail("the bookmarked path now names another item: " + item.path);
     }
     return item;
