@@ -2,6 +2,7 @@
 
 #include "platform/Folders.h"
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +66,14 @@ std::optional<Data> create(const std::string& path, bool readOnly, std::string* 
         if (errorText) *errorText = std::string("no write access: ") + std::strerror(errno) + ": " + path;
         return std::nullopt;
     }
-    json record = {{"path", normalisedPath(path)},
+    const std::string normalised = normalisedPath(path);
+    // The record is JSON text, which holds only UTF-8; a name in another encoding cannot be
+    // recorded faithfully, so it is refused rather than stored under a different name.
+    if (!g_utf8_validate(normalised.data(), static_cast<gssize>(normalised.size()), nullptr)) {
+        if (errorText) *errorText = "the path is not valid UTF-8";
+        return std::nullopt;
+    }
+    json record = {{"path", normalised},
                    {"dev", static_cast<uint64_t>(st.st_dev)},
                    {"ino", static_cast<uint64_t>(st.st_ino)},
                    {"folder", S_ISDIR(st.st_mode)},

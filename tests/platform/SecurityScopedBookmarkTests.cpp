@@ -73,6 +73,16 @@ TEST_F(BookmarkTest, ResolveRejectsRemovedOrDamagedItems) {
     EXPECT_FALSE(bookmarks::create(root_ + "/missing", true));
 }
 
+// A name that is not UTF-8 (Linux allows any bytes) cannot go into the record: it is refused with
+// a reason, never a crash.
+TEST_F(BookmarkTest, CreateRefusesNamesThatAreNotUtf8) {
+    std::string path = root_ + "/sub/latin1-\xe9t\xe9.txt";
+    testing_support::writeFile(path, "z");
+    std::string why;
+    EXPECT_FALSE(bookmarks::create(path, true, &why));
+    EXPECT_EQ(why, "the path is not valid UTF-8");
+}
+
 // Records whose members have the wrong types (a damaged or foreign file in the store) are
 // refused as damaged; reading them never throws.
 TEST_F(BookmarkTest, ResolveRefusesRecordsWithMembersOfTheWrongType) {
