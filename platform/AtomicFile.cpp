@@ -62,4 +62,35 @@ bool write(const std::string& path, const std::string& contents, mode_t mode,
     return true;
 }
 
+std::optional<std::vector<uint8_t>> readBounded(const std::string& path, int64_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> data;
+    data.reserve(static_cast<size_t>(info.st_size));
+    uint8_t buffer[64 * 1024];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || static_cast<int64_t>(data.size()) + n > limit) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return data;
+}
+
+std::optional<std::string> readTextBounded(const std::string& path, int64_t limit) {
+    auto data = readBounded(path, limit);
+    if (!data) return std::nullopt;
+    return std::string(data->begin(), data->end());
+}
+
 }  // namespace atomic_file

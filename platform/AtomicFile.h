@@ -1,8 +1,11 @@
 // Whole-file replacement that never leaves a half-written file behind.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace atomic_file {
@@ -12,5 +15,11 @@ namespace atomic_file {
 // contents. `beforeRename` (tests only) may stop the write just before the rename by returning false.
 bool write(const std::string& path, const std::string& contents, mode_t mode = 0600,
            const std::function<bool()>& beforeRename = {});
+
+// The whole contents of `path` when it is a regular file of at most `limit` bytes; none when it is
+// missing, not a regular file, unreadable or larger (also when it grows past `limit` while being
+// read). Nothing is read from a file that is already too large.
+std::optional<std::vector<uint8_t>> readBounded(const std::string& path, int64_t limit);
+std::optional<std::string> readTextBounded(const std::string& path, int64_t limit);
 
 }  // namespace atomic_file

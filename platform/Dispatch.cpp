@@ -220,8 +220,13 @@ Clock& clock() {
 }
 
 void setClock(std::shared_ptr<Clock> newClock) {
+    // clock() hands out a plain reference that another thread may still be using (a background
+    // task reading the time, a timer being scheduled), so a replaced clock is kept, not destroyed.
+    // Clocks are replaced only by tests, a few times per process.
+    static std::vector<std::shared_ptr<Clock>> retired;
     std::lock_guard<std::mutex> lock(clockMutex());
-    clockSlot() = newClock ? std::move(newClock) : std::make_shared<SystemClock>();
+    retired.push_back(std::exchange(clockSlot(),
+                                    newClock ? std::move(newClock) : std::make_shared<SystemClock>()));
 }
 
 std::shared_ptr<DelayedCall> after(double seconds, Task fn) {

@@ -11,14 +11,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 namespace {
 
 using json = nlohmann::ordered_json;
+
+// The fallback file holds a few short items; anything larger is not one of ours.
+constexpr int64_t kMaxFallbackFileBytes = 1024 * 1024;
 
 const SecretSchema* schema() {
     static const SecretSchema value = {"com.orvalle.desktop.Password",
@@ -154,11 +155,9 @@ bool Keychain::secretClear(const std::string& service, const std::string& accoun
 
 std::optional<std::string> Keychain::fileLookup(const std::string& service,
                                                 const std::string& account) const {
-    std::ifstream in(options_.fallbackFilePath, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    json items = json::parse(buffer.str(), nullptr, false);
+    auto text = atomic_file::readTextBounded(options_.fallbackFilePath, kMaxFallbackFileBytes);
+    if (!text) return std::nullopt;
+    json items = json::parse(*text, nullptr, false);
     if (!items.is_object()) return std::nullopt;
     auto byService = items.find(service);
     if (byService == items.end() || !byService->is_object()) return std::nullopt;
@@ -170,14 +169,10 @@ std::optional<std::string> Keychain::fileLookup(const std::string& service,
 bool Keychain::fileWrite(const std::string& service, const std::string& account,
                          const std::optional<std::string>& password) const {
     json items = json::object();
-    {
-        std::ifstream in(options_.fallbackFilePath, std::ios::binary);
-        if (in) {
-            std::stringstream buffer;
-            buffer << in.rdbuf();
-            json parsed = json::parse(buffer.str(), nullptr, false);
-            if (parsed.is_object()) items = std::move(parsed);
-        }
+    // A file that cannot be read or parsed (also one too large to be ours) is replaced.
+    if (auto text = atomic_file::readTextBounded(options_.fallbackFilePath, kMaxFallbackFileBytes)) {
+        json parsed = json::parse(*text, nullptr, false);
+        if (parsed.is_object()) items = std::move(parsed);
     }
     if (!items.contains(service) || !items[service].is_object()) {
         if (!password) return true;

@@ -2,6 +2,7 @@
 
 #include "platform/Folders.h"
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +66,14 @@ std::optional<Data> create(const std::string& path, bool readOnly, std::string* 
         if (errorText) *errorText = std::string("no write access: ") + std::strerror(errno) + ": " + path;
         return std::nullopt;
     }
-    json record = {{"path", normalisedPath(path)},
+    const std::string normalised = normalisedPath(path);
+    // The record is JSON text, which holds only UTF-8; a name in another encoding cannot be
+    // recorded faithfully, so it is refused rather than stored under a different name.
+    if (!g_utf8_validate(normalised.data(), static_cast<gssize>(normalised.size()), nullptr)) {
+        if (errorText) *errorText = "the path is not valid UTF-8";
+        return std::nullopt;
+    }
+    json record = {{"path", normalised},
                    {"dev", static_cast<uint64_t>(st.st_dev)},
                    {"ino", static_cast<uint64_t>(st.st_ino)},
                    {"folder", S_ISDIR(st.st_mode)},
@@ -80,18 +88,32 @@ std::optional<Resolved> resolve(const Data& data, std::string* errorText) {
         if (errorText) *errorText = why;
         return std::nullopt;
     };
-    if (!record.is_object() || !record.contains("path") || !record["path"].is_string() ||
-        !record.contains("dev") || !record.contains("ino")) {
+    // Every member is checked for its type before it is read: a damaged record is refused, it
+    // never makes the reading throw.
+    auto member = [&record](const char* key) -> const json* {
+        auto it = record.find(key);
+        return it != record.end() ? &*it : nullptr;
+    };
+    auto flag = [&member](const char* key, bool fallback) {
+        const json* value = member(key);
+        return value && value->is_boolean() ? value->get<bool>() : fallback;
+    };
+    if (!record.is_object()) return fail("bookmark data is damaged");
+    const json* path = member("path");
+    const json* dev = member("dev");
+    const json* ino = member("ino");
+    if (!path || !path->is_string() || !dev || !dev->is_number_unsigned() || !ino ||
+        !ino->is_number_unsigned()) {
         return fail("bookmark data is damaged");
     }
     Resolved item;
-    item.path = record["path"].get<std::string>();
-    item.readOnly = record.value("readOnly", true);
-    item.isFolder = record.value("folder", false);
+    item.path = path->get<std::string>();
+    item.readOnly = flag("readOnly", true);
+    item.isFolder = flag("folder", false);
     struct stat st {};
     if (::stat(item.path.c_str(), &st) != 0) return fail("the bookmarked item is gone: " + item.path);
-    if (static_cast<uint64_t>(st.st_dev) != record["dev"].get<uint64_t>() ||
-        static_cast<uint64_t>(st.st_ino) != record["ino"].get<uint64_t>()) {
+    if (static_cast<uint64_t>(st.st_dev) != dev->get<uint64_t>() ||
+        static_cast<uint64_t>(st.st_ino) != ino->get<uint64_t>()) {
         return fail("the bookmarked path now names another item: " + item.path);
     }
     return item;

@@ -3,8 +3,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 
-#include <fstream>
-#include <sstream>
 
 UserDefaults& UserDefaults::standardUserDefaults() {
     static UserDefaults* instance =
@@ -13,11 +11,11 @@ UserDefaults& UserDefaults::standardUserDefaults() {
 }
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    json parsed = json::parse(buffer.str(), nullptr, false);
+    // Preferences are small; a file too large to be ours reads as empty, like a broken one.
+    constexpr int64_t kMaxPreferencesBytes = 16 * 1024 * 1024;
+    auto text = atomic_file::readTextBounded(path_, kMaxPreferencesBytes);
+    if (!text) return;
+    json parsed = json::parse(*text, nullptr, false);
     if (parsed.is_object()) values_ = std::move(parsed);
 }
 

@@ -1,7 +1,7 @@
 #include "platform/ZMTutkEngine.h"
 
 #include "platform/BuildSettings.h"
-#include "platform/Dispatch.h"
+#include "platform/WallTime.h"
 #include "platform/GObjectRef.h"
 #include "platform/TcpRelay.h"
 #include "services/ZMSDKTools.h"
@@ -45,12 +45,7 @@ void appendEngineLogLine(const std::string& folder, const std::string& line) {
     bool tooLarge = ::stat(path.c_str(), &st) == 0 && st.st_size > kEngineLogCap;
     std::ofstream out(path, tooLarge ? std::ios::trunc : std::ios::app);
     if (!out) return;
-    auto seconds = static_cast<time_t>(std::floor(dispatch::clock().wallTime()));
-    struct tm local {};
-    localtime_r(&seconds, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    out << stamp << "  " << line << '\n';
+    out << wall_time::localText("%Y-%m-%d %H:%M:%S") << "  " << line << '\n';
 }
 
 }  // namespace

@@ -89,7 +89,17 @@ bool KTReachabilityMonitor::isReachableWithFlags(uint32_t flags) {
 }
 
 void KTReachabilityMonitor::onReachabilityFlagsChanged(uint32_t flags) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::string name;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        name = recordFlagsLocked(flags);
+    }
+    // Observers run synchronously; they may read this monitor from other threads while they
+    // do, so they are told without the lock held.
+    if (!name.empty()) NotificationCenter::defaultCenter().post(name);
+}
+
+std::string KTReachabilityMonitor::recordFlagsLocked(uint32_t flags) {
     bool wasInitialized = initialized_;
     std::string identity = KTIPAddressManager::getGatewayIPAddress(*environment_);
     bool sameIdentity = ipAddress_ && *ipAddress_ == identity;
@@ -99,9 +109,9 @@ void KTReachabilityMonitor::onReachabilityFlagsChanged(uint32_t flags) {
                            trueFalse(flagsChanged) + "\n(!wasInitialized)___" +
                            trueFalse(!wasInitialized) + "___(!ipAddressIsSame)___" +
                            trueFalse(!sameIdentity));
-    if (sameIdentity && wasInitialized && !flagsChanged) return;
+    if (sameIdentity && wasInitialized && !flagsChanged) return {};
     flags_ = flags;
     reachable_ = isReachableWithFlags(flags);
     initialized_ = true;
-    if (!notificationName_.empty()) NotificationCenter::defaultCenter().post(notificationName_);
+    return notificationName_;
 }

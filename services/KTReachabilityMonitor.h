@@ -39,15 +39,17 @@ public:
     // on demand) without the user's intervention.
     static bool isReachableWithFlags(uint32_t flags);
 
-    // One evaluation with new flags, under the monitor's lock; posts the notification when the
-    // flags or the network identity changed, or on the first evaluation.
+    // One evaluation with new flags, under the monitor's lock; then, with the lock released,
+    // posts the notification when the flags or the network identity changed, or on the first
+    // evaluation.
     void onReachabilityFlagsChanged(uint32_t flags);
 
 private:
     explicit KTReachabilityMonitor(std::shared_ptr<NetworkEnvironment> environment);
 
-    // Recursive: observers of the notification run inside the evaluation and may read the
-    // monitor.
+    // Records an evaluation's result; the notification name to post, "" for none.
+    std::string recordFlagsLocked(uint32_t flags);
+
     mutable std::recursive_mutex mutex_;
     std::shared_ptr<NetworkEnvironment> environment_;
     std::unique_ptr<NetworkEnvironment::Watch> watch_;

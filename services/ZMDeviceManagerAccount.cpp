@@ -3,7 +3,7 @@
 // device's photo albums.
 #include "services/ZMDeviceManager.h"
 
-#include "platform/Dispatch.h"
+#include "platform/WallTime.h"
 #include "platform/ZMTutkEngine.h"
 #include "services/JsonFields.h"
 #include "services/ZMHttpRequest.h"
@@ -11,7 +11,6 @@
 #include "services/ZMImage.h"
 #include "services/ZMSDKTools.h"
 
-#include <cmath>
 #include <limits>
 
 namespace {
@@ -19,16 +18,10 @@ namespace {
 using json = nlohmann::ordered_json;
 using ResponseBlock = std::function<void(const ZMResponseInfo&)>;
 
-constexpr const char* kProxyPath = "/gateway/api/v2/proxy";
 constexpr const char* kDeviceService = "olm-cloud";
 constexpr const char* kPortsRoute = "/olmcloud/v1/device/appInfo";
 constexpr const char* kAlbumSettingRoute = "/olmcloud/v1/photoAlbum/gallery/setting";
 constexpr const char* kAlbumCreateRoute = "/olmcloud/v1/photoAlbum/gallery/batchCreate";
-
-// Whole seconds since 1970; the same number goes into the query and the signature.
-int64_t timestampNow() {
-    return static_cast<int64_t>(std::floor(dispatch::clock().wallTime()));
-}
 
 // Hands the record on unchanged after writing the diagnostic text of a failure to the HTTP log
 // (the client has already masked it).
@@ -50,9 +43,9 @@ void post(const std::string& url, const json& body, const std::optional<std::str
 // The device gateway, through the cloud or straight to the device, for the current device.
 std::string proxyUrl(const ZMDeviceManager& manager) {
     auto device = manager.currentConnectDevice();
-    return ZMHttpURL::appDeviceRequestDomain() + kProxyPath +
-           "?accessToken=" + manager.accessToken() +
-           "&deviceId=" + (device ? device->device_id : std::string());
+    return ZMHttpURL::withAccessTokenAndDeviceId(
+        ZMHttpURL::appDeviceRequestDomain() + ZMHttpURL::kGatewayProxyPath, manager.accessToken(),
+        device ? device->device_id : std::string());
 }
 
 }  // namespace
@@ -112,7 +105,8 @@ void ZMDeviceManager::acquireGlobalDomainWithComplate(
 void ZMDeviceManager::getLatestErrCodeDetailResponseBlock(ResponseBlock responseBlock) {
     std::string base = ZMHttpURL::appDeviceRequestDomain();
     if (base.empty()) base = ZMHttpURL::appCloudRequestDomain(0);
-    int64_t timestamp = timestampNow();
+    // The same number goes into the query and the signature.
+    int64_t timestamp = wall_time::nowSeconds();
     std::string url = base + "/user/other/v1/latestErrCodeDetail?appId=" + ZMHttpURL::appID() +
                       "&timestamp=" + std::to_string(timestamp);
     // A GET signs no parameters.
@@ -137,7 +131,7 @@ void ZMDeviceManager::upDateDeviceAccountIconWithIcon(const ZMImage* icon,
     }
     std::string url = ZMHttpURL::appCloudRequestDomain(0) + "/user/v1/upload?accessToken=" + token +
                       "&appId=" + ZMHttpURL::appID() +
-                      "&timestamp=" + std::to_string(timestampNow());
+                      "&timestamp=" + std::to_string(wall_time::nowSeconds());
     ZMHttpRequest::requestURL(url, 0, params, {}, std::nullopt, std::nullopt,
                               loggingFailures(std::move(responseBlock)));
 }

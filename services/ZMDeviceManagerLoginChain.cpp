@@ -14,7 +14,7 @@ namespace {
 using json = ZMDeviceManager::json;
 using ResponseBlock = ZMDeviceManager::ResponseBlock;
 
-constexpr const char* kGatewayProxyPath = "/gateway/api/v2/proxy";
+constexpr const char* kGatewayProxyPath = ZMHttpURL::kGatewayProxyPath;
 constexpr const char* kDeviceControlService = "device-control";
 constexpr const char* kIdentityRoute = "/fixer/v1/deviceInfo";
 constexpr const char* kLocalUserRoute = "/olmcloud/v1/local/user/getUserInfo";
@@ -111,7 +111,7 @@ void ZMDeviceManager::getLoginUserInfoWithRequestUrl(const std::string& requestU
                                                      const std::string& kid,
                                                      ResponseBlock complate) {
     std::string url =
-        requestUrl + kGatewayProxyPath + "?accessToken=&deviceId=" + deviceId;
+        ZMHttpURL::withAccessTokenAndDeviceId(requestUrl + kGatewayProxyPath, "", deviceId);
     ZMHttpRequest::requestURL(url, 0, kidBody(kid), {}, "olm-cloud", kLocalUserRoute,
                               std::move(complate));
 }
@@ -175,8 +175,8 @@ void ZMDeviceManager::getDeviceDetailInfoWithDeviceInfo(
 
     // Step 2: the detail record, with the (possibly updated) device id.
     auto readDetail = [this, record, requestPath, kid, finish, readFunctions] {
-        std::string url = requestPath + "/gateway/api/v1/device/dev/get_info?accessToken=" +
-                          accessToken() + "&deviceId=" + record->device_id;
+        std::string url = ZMHttpURL::withAccessTokenAndDeviceId(
+            requestPath + "/gateway/api/v1/device/dev/get_info", accessToken(), record->device_id);
         json body = {{"kid", kid}, {"ssig", ZMHttpURL::detailSsig()}};
         ZMHttpRequest::requestURL(url, 0, body, {}, std::nullopt, std::nullopt,
                                   [finish, readFunctions](const ZMResponseInfo& reply) {
@@ -261,13 +261,13 @@ void ZMDeviceManager::getMySpacePathWithSupportStorageTool(bool supportStorageTo
     if (supportStorageTool || supportNimSpaceList) {
         // Through the cloud's gateway when signed in to the cloud, else the device's own.
         url = token.empty() ? baseUrl + kGatewayProxyPath
-                            : cloudBase() + kGatewayProxyPath + "?accessToken=" + token +
-                                  "&deviceId=" + deviceId;
+                            : ZMHttpURL::withAccessTokenAndDeviceId(
+                                  cloudBase() + kGatewayProxyPath, token, deviceId);
         xService = supportStorageTool ? "olm-storage" : "olm-cloud";
         xRoute = supportStorageTool ? kStorageListRoute : kSpacesV2Route;
     } else {
-        url = cloudBase() + "/gateway/api/v1/basic/file/get_space_list?accessToken=" + token +
-              "&deviceId=" + deviceId;
+        url = ZMHttpURL::withAccessTokenAndDeviceId(
+            cloudBase() + "/gateway/api/v1/basic/file/get_space_list", token, deviceId);
         body["ssig"] = ZMHttpURL::filePathSsig();
     }
     ZMHttpRequest::requestURL(

@@ -97,15 +97,22 @@ void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompleti
                               localizedStringFromKeyString("file_selected_cannot_empty"));
                     return;
                 }
-                auto image = ZMImage::imageWithContentsOfFile(paths->front());
-                if (!image) {
-                    (*finish)(kNotAPicture, json::object(),
-                              localizedStringFromKeyString("file_image_decode_error"));
-                    return;
-                }
-                singleDeviceManager().upDateDeviceAccountIconWithIcon(
-                    &*image,
-                    [finish](const ZMResponseInfo& upload) { storeAvatar(upload, finish); });
+                // Reading, decoding and re-encoding a picture of up to 64 MiB is slow: it runs
+                // off the main thread, and every outcome comes back to it.
+                dispatch::background([this, finish, path = paths->front()] {
+                    auto image = ZMImage::imageWithContentsOfFile(path);
+                    if (!image) {
+                        dispatch::main([this, finish] {
+                            (*finish)(kNotAPicture, json::object(),
+                                      localizedStringFromKeyString("file_image_decode_error"));
+                        });
+                        return;
+                    }
+                    singleDeviceManager().upDateDeviceAccountIconWithIcon(
+                        &*image, [finish](const ZMResponseInfo& upload) {
+                            dispatch::main([finish, upload] { storeAvatar(upload, finish); });
+                        });
+                });
             });
     };
     if (dispatch::isMainThread()) {

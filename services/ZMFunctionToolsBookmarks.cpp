@@ -65,27 +65,10 @@ bool isFolder(const std::string& path) {
 
 // The stored bookmark data named by `key`; nothing when there is none or it is empty.
 std::optional<bookmarks::Data> readBookmark(const std::string& folder, const std::string& key) {
-    std::string path = folder + "/" + key;
-    struct stat st {};
     // A bookmark is a small record; anything large is not one of ours.
-    constexpr off_t kMaxBookmarkSize = 64 * 1024;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-        st.st_size > kMaxBookmarkSize) {
-        return std::nullopt;
-    }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    bookmarks::Data data(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    data.resize(got);
-    if (data.empty()) return std::nullopt;
+    constexpr int64_t kMaxBookmarkSize = 64 * 1024;
+    auto data = atomic_file::readBounded(folder + "/" + key, kMaxBookmarkSize);
+    if (!data || data->empty()) return std::nullopt;
     return data;
 }
 

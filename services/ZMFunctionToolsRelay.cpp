@@ -17,6 +17,7 @@
 #include "services/ZMFunctionTools.h"
 
 #include "platform/Dispatch.h"
+#include "platform/WallTime.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMHttpSession.h"
 #include "services/ZMHttpURL.h"
@@ -24,7 +25,6 @@
 
 #include <glib.h>
 
-#include <cmath>
 #include <memory>
 #include <strings.h>
 
@@ -151,7 +151,7 @@ void resign(std::string& relatePath, json& params, const std::string& method, co
         from = end + 1;
     }
 
-    auto timestamp = static_cast<int64_t>(std::floor(dispatch::clock().wallTime()));
+    int64_t timestamp = wall_time::nowSeconds();
     std::string rebuilt = path + "?";
     bool first = true;
     for (const auto& [name, value] : merged.items()) {

@@ -242,7 +242,7 @@ void ZMFunctionTools::acquireDeviceRemoteDomain() {
     ZMDeviceManager& m = manager();
     if (!m.supportFinalLocal()) return;
     ZMHttpRequest::requestURL(
-        ZMHttpURL::appDeviceRequestDomain() + "/gateway/api/v2/proxy", 0,
+        ZMHttpURL::appDeviceRequestDomain() + ZMHttpURL::kGatewayProxyPath, 0,
         json{{"kid", m.deviceToken()}}, {}, std::string("device-control"),
         std::string("/fixer/v1/transfer/detail"), [](const ZMResponseInfo& reply) {
             if (reply.responseCode != 0) {
@@ -343,9 +343,9 @@ void ZMFunctionTools::_acquireFileHttpPathWithOriginPaths(
                                json_fields::textOr(address, "port");
             ZMDeviceManager& m = manager();
             auto device = m.currentConnectDevice();
-            std::string url = base + "/gateway/api/v1/file/downloadUrls?accessToken=" +
-                              m.accessToken() +
-                              "&deviceId=" + (device ? device->device_id : std::string());
+            std::string url = ZMHttpURL::withAccessTokenAndDeviceId(
+                base + "/gateway/api/v1/file/downloadUrls", m.accessToken(),
+                device ? device->device_id : std::string());
             json body = {{"paths", pathList},
                          {"kid", m.deviceToken()},
                          {"ssig", ZMHttpURL::filePathSsig()}};

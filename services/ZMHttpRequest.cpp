@@ -1,6 +1,7 @@
 #include "services/ZMHttpRequest.h"
 
 #include "platform/Dispatch.h"
+#include "platform/WallTime.h"
 #include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMHttpReplyReader.h"
@@ -53,14 +54,7 @@ void append(Bytes& out, const std::string& text) { out.insert(out.end(), text.be
 std::string delimiter() { return std::string("--") + ZMHttpRequest::kMultipartBoundary; }
 
 // The local time of building, "yyyyMMddHHmmss": the name of an uploaded file.
-std::string uploadFileStamp() {
-    auto seconds = static_cast<time_t>(std::floor(dispatch::clock().wallTime()));
-    struct tm local {};
-    localtime_r(&seconds, &local);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &local);
-    return buffer;
-}
+std::string uploadFileStamp() { return wall_time::localText("%Y%m%d%H%M%S"); }
 
 std::string fieldText(const json& value) {
     if (value.is_string()) return value.get<std::string>();

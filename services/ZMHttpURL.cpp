@@ -73,3 +73,9 @@ std::string ZMHttpURL::webRelatePathFromType(uint64_t type, bool useLocalWeb) {
     if (type >= sizeof kRoutes / sizeof kRoutes[0]) return {};
     return std::string(useLocalWeb ? "/rozo/index.html" : "/rozo") + kRoutes[type];
 }
+
+std::string ZMHttpURL::withAccessTokenAndDeviceId(const std::string& address,
+                                                  const std::string& accessToken,
+                                                  const std::string& deviceId) {
+    return address + "?accessToken=" + accessToken + "&deviceId=" + deviceId;
+}

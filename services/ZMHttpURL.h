@@ -24,6 +24,15 @@ public:
     // The base of device API requests; every change is logged once.
     static std::string appDeviceRequestDomain();
 
+    // The route of the gateway that forwards a request to one of the device's services (named by
+    // the "X-Service" and "X-Route" headers), appended to a request base.
+    static constexpr const char* kGatewayProxyPath = "/gateway/api/v2/proxy";
+    // `address` + "?accessToken=<accessToken>&deviceId=<deviceId>": how gateway routes are told
+    // the account and the device they act for.
+    static std::string withAccessTokenAndDeviceId(const std::string& address,
+                                                  const std::string& accessToken,
+                                                  const std::string& deviceId);
+
     // Page route of a page type (0..7) in its local or remote form; "" for other types.
     static std::string webRelatePathFromType(uint64_t type, bool useLocalWeb);
 

@@ -1,5 +1,6 @@
 #include "services/ZMImage.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/GObjectRef.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -20,37 +21,6 @@ std::shared_ptr<GdkPixbuf> share(GdkPixbuf* owned) {
     return std::shared_ptr<GdkPixbuf>(owned, [](GdkPixbuf* p) { g_object_unref(p); });
 }
 
-// The whole file when it is a regular file of at most `limit` bytes; none otherwise.
-std::optional<Bytes> readBoundedFile(const std::string& path, int64_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    Bytes data;
-    data.reserve(static_cast<size_t>(info.st_size));
-    uint8_t buffer[64 * 1024];
-    while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        // The file grew while we read it: still refuse what is over the limit.
-        if (static_cast<int64_t>(data.size()) + n > limit) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        data.insert(data.end(), buffer, buffer + n);
-    }
-    ::close(fd);
-    return data;
-}
-
 // Before the decoder allocates the pixels: keep them within kMaxPixels.
 void limitDecodedSize(GdkPixbufLoader* loader, int width, int height, gpointer) {
     double pixels = static_cast<double>(width) * static_cast<double>(height);
@@ -64,7 +34,7 @@ void limitDecodedSize(GdkPixbufLoader* loader, int width, int height, gpointer) 
 }  // namespace
 
 std::optional<ZMImage> ZMImage::imageWithContentsOfFile(const std::string& path) {
-    auto data = readBoundedFile(path, kMaxFileBytes);
+    auto data = atomic_file::readBounded(path, kMaxFileBytes);
     if (!data) return std::nullopt;
     return imageWithData(*data);
 }

@@ -1,7 +1,7 @@
 // The three log files of "AppLog" and the masking of secrets in every logged text.
 #include "services/ZMSDKTools.h"
 
-#include "platform/Dispatch.h"
+#include "platform/WallTime.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,14 +50,7 @@ void applySizeCap(const LogFile& file) {
     }
 }
 
-std::string timestamp() {
-    auto seconds = static_cast<time_t>(std::floor(dispatch::clock().wallTime()));
-    struct tm local {};
-    localtime_r(&seconds, &local);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-    return buffer;
-}
+std::string timestamp() { return wall_time::localText("%Y-%m-%d %H:%M:%S"); }
 
 void writeEntry(const LogFile& file, const std::string& message) {
     std::string masked = ZMSDKTools::maskSecretsInLogText(message);

@@ -59,6 +59,27 @@ TEST(KeychainFile, BrokenFileIsReplacedOnWrite) {
     EXPECT_EQ(Keychain({path, true, 5.0}).passwordForService(kService, kAccount), "value");
 }
 
+// The fallback file is read only when it is a regular file of a plausible size: a pipe is not
+// waited on and an oversized file is not loaded (and is replaced on the next write, like a
+// broken one).
+TEST(KeychainFile, NonRegularOrOversizedFileIsNotRead) {
+    withoutSessionBus();
+    const std::string fifo = testing_support::sandboxRoot() + "/kc/pipe.json";
+    fs::create_directories(fs::path(fifo).parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(Keychain({fifo, true, 5.0}).passwordForService(kService, kAccount));
+
+    const std::string large = testing_support::sandboxRoot() + "/kc/large.json";
+    std::string padding(2 * 1024 * 1024, ' ');
+    testing_support::writeFile(large, "{\"" + std::string(kService) + "\": {\"" + kAccount +
+                                          "\": \"old\"}}" + padding);
+    Keychain keychain({large, true, 5.0});
+    EXPECT_FALSE(keychain.passwordForService(kService, kAccount));
+    ASSERT_TRUE(keychain.setPassword("new", kService, "OtherAccount"));
+    EXPECT_LT(fs::file_size(large), 4096u);
+    EXPECT_EQ(Keychain({large, true, 5.0}).passwordForService(kService, "OtherAccount"), "new");
+}
+
 // --- The Secret Service (optional: needs dbus-run-session and gnome-keyring-daemon)
 // ---------------
 

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,6 +71,47 @@ TEST_F(BookmarkTest, ResolveRejectsRemovedOrDamagedItems) {
     EXPECT_FALSE(bookmarks::resolve(*data, &why));
     EXPECT_FALSE(bookmarks::resolve(bookmarks::Data{'{', 'x'}, &why));
     EXPECT_FALSE(bookmarks::create(root_ + "/missing", true));
+}
+
+// A name that is not UTF-8 (Linux allows any bytes) cannot go into the record: it is refused with
+// a reason, never a crash.
+TEST_F(BookmarkTest, CreateRefusesNamesThatAreNotUtf8) {
+    std::string path = root_ + "/sub/latin1-\xe9t\xe9.txt";
+    testing_support::writeFile(path, "z");
+    std::string why;
+    EXPECT_FALSE(bookmarks::create(path, true, &why));
+    EXPECT_EQ(why, "the path is not valid UTF-8");
+}
+
+// Records whose members have the wrong types (a damaged or foreign file in the store) are
+// refused as damaged; reading them never throws.
+TEST_F(BookmarkTest, ResolveRefusesRecordsWithMembersOfTheWrongType) {
+    auto text = [](const std::string& json) { return bookmarks::Data(json.begin(), json.end()); };
+    const std::string path = root_ + "/sub/file.txt";
+    const char* damaged[] = {
+        R"({"path": "PATH", "dev": "1", "ino": 1})",
+        R"({"path": "PATH", "dev": 1, "ino": -1})",
+        R"({"path": "PATH", "dev": 1, "ino": 2.5})",
+        R"({"path": 7, "dev": 1, "ino": 1})",
+        R"([1, 2, 3])",
+    };
+    for (std::string record : damaged) {
+        if (size_t at = record.find("PATH"); at != std::string::npos) record.replace(at, 4, path);
+        SCOPED_TRACE(record);
+        std::string why;
+        EXPECT_FALSE(bookmarks::resolve(text(record), &why));
+        EXPECT_EQ(why, "bookmark data is damaged");
+    }
+    // Flags of the wrong type take their defaults; the record still resolves.
+    auto good = bookmarks::create(path, false);
+    ASSERT_TRUE(good);
+    auto record = nlohmann::json::parse(std::string(good->begin(), good->end()));
+    record["readOnly"] = "no";
+    record["folder"] = 1;
+    auto resolved = bookmarks::resolve(text(record.dump()));
+    ASSERT_TRUE(resolved);
+    EXPECT_TRUE(resolved->readOnly);
+    EXPECT_FALSE(resolved->isFolder);
 }
 
 }  // namespace

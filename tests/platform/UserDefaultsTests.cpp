@@ -76,6 +76,16 @@ TEST(UserDefaults, BrokenFileReadsAsEmpty) {
     EXPECT_EQ(UserDefaults(path).integerForKey("k"), 1);
 }
 
+// Something other than a regular file where the store lives (here a pipe nobody writes to) is
+// neither waited on nor read: the store starts empty.
+TEST(UserDefaults, NonRegularFileReadsAsEmptyWithoutBlocking) {
+    std::string path = storePath("fifo");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    UserDefaults defaults(path);
+    EXPECT_FALSE(defaults.objectForKey("anything"));
+}
+
 TEST(UserDefaults, ConcurrentWritersKeepEveryKey) {
     std::string path = storePath("threads");
     {

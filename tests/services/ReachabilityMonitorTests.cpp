@@ -122,6 +122,22 @@ TEST_F(ReachabilityMonitorTest, PostsOnlyWhenFlagsOrIdentityChange) {
     EXPECT_EQ(posts_, 3);
 }
 
+// An observer that waits for another thread to read the monitor (as the network watch does in
+// its background decision) is told after the evaluation let go of the monitor, so it does not
+// wait forever.
+TEST_F(ReachabilityMonitorTest, ObserversMayWaitForOtherThreadsReadingTheMonitor) {
+    ASSERT_TRUE(waitFor([&] { return posts_ == 1; }));
+    bool readElsewhere = true;
+    auto token = NotificationCenter::defaultCenter().addObserver(kName, [&](const auto&) {
+        dispatch::runAndWait([](dispatch::Task task) { dispatch::background(std::move(task)); },
+                             [&] { readElsewhere = monitor_->reachable(); });
+    });
+    deliver(0);
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(posts_, 2);
+    EXPECT_FALSE(readElsewhere);
+}
+
 TEST_F(ReachabilityMonitorTest, ADestroyedMonitorNeitherEvaluatesNorPosts) {
     monitor_.reset();  // before its first evaluation ran
     environment_->changeFlags(0);
