@@ -268,7 +268,10 @@ bool OVWebSocketManage::send(Channel& channel, const json& message) {
     } else if (text && status >= 1 && status <= 3) {
         ZMSDKTools::consoleLog(channel.texts.sendFailed[status - 1]);
     }
-    std::string shown = text ? *text : message.dump();
+    // A value that is neither text nor a dictionary is shown for the log only; the replacement
+    // handler keeps a value with broken UTF-8 from throwing.
+    std::string shown =
+        text ? *text : message.dump(-1, ' ', false, json::error_handler_t::replace);
     ZMSDKTools::writeTransmitFileToDownloadDir(std::string(channel.texts.sendFailedLog) + "(" +
                                                std::to_string(status) + ")-" +
                                                identity(channel.socket.get()) + "-" + shown);
