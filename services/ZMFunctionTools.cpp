@@ -3,6 +3,7 @@
 #include "platform/AppIdentity.h"
 #include "platform/HostInterface.h"
 #include "platform/Keychain.h"
+#include "platform/SharedSlot.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMSDKTools.h"
 
@@ -10,25 +11,19 @@
 
 namespace {
 
-std::mutex& globalsMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::shared_ptr<ShellServices>& shellSlot() {
-    static std::shared_ptr<ShellServices> shell;
+SharedSlot<ShellServices>& shellSlot() {
+    static SharedSlot<ShellServices> shell;
     return shell;
 }
 
-std::shared_ptr<Keychain>& keychainOverride() {
-    static std::shared_ptr<Keychain> keychain;
+SharedSlot<Keychain>& keychainOverride() {
+    static SharedSlot<Keychain> keychain;
     return keychain;
 }
 
 // The program's keychain: the Secret Service, else a file in the application data folder.
 std::shared_ptr<Keychain> keychain() {
-    std::lock_guard<std::mutex> lock(globalsMutex());
-    if (keychainOverride()) return keychainOverride();
+    if (auto chosen = keychainOverride().get()) return chosen;
     static std::shared_ptr<Keychain> program = std::make_shared<Keychain>(
         Keychain::Options{ZMSDKTools::ourAppDataArea() + "/Orvalle.keychain", true, 5.0});
     return program;
@@ -69,13 +64,11 @@ ZMDeviceManager& ZMFunctionTools::singleDeviceManager() {
 }
 
 std::shared_ptr<ShellServices> ZMFunctionTools::shellServices() {
-    std::lock_guard<std::mutex> lock(globalsMutex());
-    return shellSlot();
+    return shellSlot().get();
 }
 
 void ZMFunctionTools::setShellServices(std::shared_ptr<ShellServices> shell) {
-    std::lock_guard<std::mutex> lock(globalsMutex());
-    shellSlot() = std::move(shell);
+    shellSlot().set(std::move(shell));
 }
 
 // ---------------------------------------------------------------------------
@@ -119,8 +112,7 @@ std::optional<std::string> ZMFunctionTools::computerInfoWithType(uint64_t type) 
 }
 
 void ZMFunctionTools::setKeychainForTesting(std::shared_ptr<Keychain> keychain) {
-    std::lock_guard<std::mutex> lock(globalsMutex());
-    keychainOverride() = std::move(keychain);
+    keychainOverride().set(std::move(keychain));
 }
 
 // ---------------------------------------------------------------------------

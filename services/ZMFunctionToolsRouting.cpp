@@ -5,6 +5,7 @@
 #include "services/ZMFunctionTools.h"
 
 #include "platform/Dispatch.h"
+#include "platform/SharedSlot.h"
 #include "platform/ZMPPCEngine.h"
 #include "platform/ZMTutkEngine.h"
 #include "services/JsonFields.h"
@@ -28,13 +29,14 @@ constexpr double kReadinessStepSeconds = 0.5;
 // How long a new port mapping is given before its address is handed out.
 constexpr double kNewMappingDelaySeconds = 1.0;
 
+// Guards the last local-network discovery.
 std::mutex& linkMutex() {
     static std::mutex m;
     return m;
 }
 
-std::shared_ptr<TransferLinkServices>& linkSlot() {
-    static std::shared_ptr<TransferLinkServices> link;
+SharedSlot<TransferLinkServices>& linkSlot() {
+    static SharedSlot<TransferLinkServices> link;
     return link;
 }
 
@@ -95,13 +97,11 @@ void tellLinkNetworkChanged() {
 }  // namespace
 
 std::shared_ptr<TransferLinkServices> ZMFunctionTools::transferLinkServices() {
-    std::lock_guard<std::mutex> lock(linkMutex());
-    return linkSlot();
+    return linkSlot().get();
 }
 
 void ZMFunctionTools::setTransferLinkServices(std::shared_ptr<TransferLinkServices> link) {
-    std::lock_guard<std::mutex> lock(linkMutex());
-    linkSlot() = std::move(link);
+    linkSlot().set(std::move(link));
 }
 
 // ---------------------------------------------------------------------------
