@@ -13,7 +13,8 @@ void takeString(const nlohmann::json& object, const char* name, std::string& fie
     if (it != object.end() && it->is_string()) field = it->get<std::string>();
 }
 
-void takeStringArray(const nlohmann::json& object, const char* name, std::vector<std::string>& field) {
+void takeStringArray(const nlohmann::json& object, const char* name,
+                     std::vector<std::string>& field) {
     auto it = object.find(name);
     if (it == object.end() || !it->is_array()) return;
     field.clear();
@@ -70,7 +71,9 @@ BuildSettings& sharedSlot() {
 
 }  // namespace
 
-const BuildSettings& BuildSettings::shared() { return sharedSlot(); }
+const BuildSettings& BuildSettings::shared() {
+    return sharedSlot();
+}
 
 void BuildSettings::replaceSharedForTesting(const BuildSettings& settings) {
     sharedSlot() = settings;

@@ -11,7 +11,9 @@ gboolean runTask(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void deleteTask(gpointer data) { delete static_cast<ContextThread::Task*>(data); }
+void deleteTask(gpointer data) {
+    delete static_cast<ContextThread::Task*>(data);
+}
 
 }  // namespace
 
@@ -66,7 +68,9 @@ GSource* ContextThread::later(double seconds, Task fn) {
     return source;
 }
 
-void ContextThread::quit() { g_main_loop_quit(loop_); }
+void ContextThread::quit() {
+    g_main_loop_quit(loop_);
+}
 
 void ContextThread::join() {
     if (thread_.joinable() && !isCurrent()) thread_.join();

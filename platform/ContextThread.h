@@ -11,7 +11,7 @@
 #include <thread>
 
 class ContextThread {
-public:
+  public:
     using Task = std::function<void()>;
 
     explicit ContextThread(std::string name);
@@ -46,7 +46,7 @@ public:
     GMainContext* context() const { return context_; }
     const std::string& name() const { return name_; }
 
-private:
+  private:
     std::string name_;
     GMainContext* context_;
     GMainLoop* loop_;

@@ -16,7 +16,9 @@ gboolean runTaskOnce(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void deleteTask(gpointer data) { delete static_cast<Task*>(data); }
+void deleteTask(gpointer data) {
+    delete static_cast<Task*>(data);
+}
 
 std::mutex& clockMutex() {
     static std::mutex m;
@@ -56,7 +58,7 @@ namespace {
 
 class SystemDelayedCall final : public DelayedCall,
                                 public std::enable_shared_from_this<SystemDelayedCall> {
-public:
+  public:
     explicit SystemDelayedCall(Task fn) : fn_(std::move(fn)) {}
     ~SystemDelayedCall() override { cancel(); }
 
@@ -72,7 +74,8 @@ public:
                 call->fire();
                 return G_SOURCE_REMOVE;
             },
-            self, [](gpointer data) { delete static_cast<std::shared_ptr<SystemDelayedCall>*>(data); });
+            self,
+            [](gpointer data) { delete static_cast<std::shared_ptr<SystemDelayedCall>*>(data); });
         {
             std::lock_guard<std::mutex> lock(mutex_);
             source_ = source;
@@ -99,7 +102,7 @@ public:
         return state_ == State::Pending;
     }
 
-private:
+  private:
     enum class State { Pending, Fired, Cancelled };
 
     void fire() {
@@ -148,7 +151,7 @@ struct ManualClock::Entry {
 };
 
 class ManualClock::Handle final : public DelayedCall {
-public:
+  public:
     explicit Handle(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {}
     // A cancelled entry stays in the clock's table and is skipped when it falls due, so the
     // handle never needs to reach back into a clock that may already be gone.
@@ -157,7 +160,7 @@ public:
     }
     bool isPending() const override { return !entry_->done.load(); }
 
-private:
+  private:
     std::shared_ptr<Entry> entry_;
 };
 
@@ -225,8 +228,8 @@ void setClock(std::shared_ptr<Clock> newClock) {
     // Clocks are replaced only by tests, a few times per process.
     static std::vector<std::shared_ptr<Clock>> retired;
     std::lock_guard<std::mutex> lock(clockMutex());
-    retired.push_back(std::exchange(clockSlot(),
-                                    newClock ? std::move(newClock) : std::make_shared<SystemClock>()));
+    retired.push_back(std::exchange(
+        clockSlot(), newClock ? std::move(newClock) : std::make_shared<SystemClock>()));
 }
 
 std::shared_ptr<DelayedCall> after(double seconds, Task fn) {
@@ -235,7 +238,9 @@ std::shared_ptr<DelayedCall> after(double seconds, Task fn) {
 
 // ---------------------------------------------------------------------------
 
-DelayedCallSlot::~DelayedCallSlot() { cancel(); }
+DelayedCallSlot::~DelayedCallSlot() {
+    cancel();
+}
 
 void DelayedCallSlot::schedule(double seconds, Task fn) {
     auto call = after(seconds, std::move(fn));
@@ -289,7 +294,9 @@ void SerialQueue::sync(const Task& fn) {
     runAndWait([this](Task task) { async(std::move(task)); }, fn);
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+bool SerialQueue::isCurrent() const {
+    return std::this_thread::get_id() == worker_.get_id();
+}
 
 void SerialQueue::run() {
     for (;;) {

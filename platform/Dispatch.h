@@ -28,7 +28,7 @@ bool isMainThread();
 
 // Handle of one delayed call. Cancelling is safe from any thread, also after the call ran.
 class DelayedCall {
-public:
+  public:
     virtual ~DelayedCall() = default;
     virtual void cancel() = 0;
     // True while the call is scheduled and neither ran nor was cancelled.
@@ -38,7 +38,7 @@ public:
 // Source of time and timers. The system clock runs timers on the main context; the manual clock
 // runs them when a test advances it.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Monotonic seconds, for measuring intervals.
     virtual double now() const = 0;
@@ -49,7 +49,7 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     double now() const override;
     double wallTime() const override;
     std::shared_ptr<DelayedCall> schedule(double seconds, Task fn) override;
@@ -58,7 +58,7 @@ public:
 // A clock that only moves when told to. Timers fire in order of their due time (ties in order of
 // scheduling) on the thread that calls advance().
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(double wallStart = 1'700'000'000.0);
     double now() const override;
     double wallTime() const override;
@@ -70,7 +70,7 @@ public:
     // Number of calls scheduled and neither fired nor cancelled.
     size_t pendingCount() const;
 
-private:
+  private:
     struct Entry;
     class Handle;
     mutable std::mutex mutex_;
@@ -90,7 +90,7 @@ std::shared_ptr<DelayedCall> after(double seconds, Task fn);
 // Holds at most one pending delayed call: scheduling again replaces (cancels) the earlier one.
 // This is the "cancel previous requests, then perform after delay" idiom.
 class DelayedCallSlot {
-public:
+  public:
     DelayedCallSlot() = default;
     ~DelayedCallSlot();
     DelayedCallSlot(const DelayedCallSlot&) = delete;
@@ -100,14 +100,14 @@ public:
     void cancel();
     bool isPending() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::shared_ptr<DelayedCall> call_;
 };
 
 // A worker thread that runs its tasks one after another, in order.
 class SerialQueue {
-public:
+  public:
     explicit SerialQueue(std::string name);
     // Finishes the tasks already queued, then stops the worker.
     ~SerialQueue();
@@ -120,7 +120,7 @@ public:
     bool isCurrent() const;
     const std::string& name() const { return name_; }
 
-private:
+  private:
     void run();
     std::string name_;
     std::mutex mutex_;

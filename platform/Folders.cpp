@@ -24,9 +24,15 @@ std::string home() {
     return g_get_home_dir();
 }
 
-std::string userDataHome() { return fromEnv("XDG_DATA_HOME", ".local/share"); }
-std::string userConfigHome() { return fromEnv("XDG_CONFIG_HOME", ".config"); }
-std::string userCacheHome() { return fromEnv("XDG_CACHE_HOME", ".cache"); }
+std::string userDataHome() {
+    return fromEnv("XDG_DATA_HOME", ".local/share");
+}
+std::string userConfigHome() {
+    return fromEnv("XDG_CONFIG_HOME", ".config");
+}
+std::string userCacheHome() {
+    return fromEnv("XDG_CACHE_HOME", ".cache");
+}
 
 std::string userDownloads() {
     // An explicit variable wins (tests use it); otherwise the desktop's user-dirs setting.

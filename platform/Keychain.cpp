@@ -170,7 +170,8 @@ bool Keychain::fileWrite(const std::string& service, const std::string& account,
                          const std::optional<std::string>& password) const {
     json items = json::object();
     // A file that cannot be read or parsed (also one too large to be ours) is replaced.
-    if (auto text = atomic_file::readTextBounded(options_.fallbackFilePath, kMaxFallbackFileBytes)) {
+    if (auto text =
+            atomic_file::readTextBounded(options_.fallbackFilePath, kMaxFallbackFileBytes)) {
         json parsed = json::parse(*text, nullptr, false);
         if (parsed.is_object()) items = std::move(parsed);
     }

@@ -18,7 +18,7 @@
 #include <vector>
 
 class LanDiscovery {
-public:
+  public:
     using json = nlohmann::ordered_json;
     using Completion = std::function<void(const json& devices)>;
 
@@ -30,7 +30,7 @@ public:
 
     // What a caller may watch of one run of the probe.
     class Run {
-    public:
+      public:
         virtual ~Run() = default;
         // Datagrams that came back so far, malformed ones included.
         virtual size_t datagramsReceived() const = 0;

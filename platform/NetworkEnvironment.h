@@ -32,12 +32,12 @@ struct NetworkInterfaceAddress {
 };
 
 class NetworkEnvironment {
-public:
+  public:
     using FlagsHandler = std::function<void(uint32_t flags)>;
 
     // Keeps a flags handler installed; destroying it removes the handler.
     class Watch {
-    public:
+      public:
         virtual ~Watch() = default;
     };
 

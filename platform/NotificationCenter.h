@@ -11,7 +11,7 @@
 #include <string>
 
 class NotificationCenter {
-public:
+  public:
     using Object = nlohmann::ordered_json;
     using Observer = std::function<void(const Object& object)>;
     using Token = uint64_t;
@@ -24,7 +24,7 @@ public:
     // An observer may add or remove observers; removal takes effect for later posts.
     void post(const std::string& name, const Object& object = nullptr);
 
-private:
+  private:
     struct Entry {
         std::string name;
         Observer observer;

@@ -3,9 +3,9 @@
 #include "platform/Folders.h"
 
 #include <glib.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -63,7 +63,8 @@ std::optional<Data> create(const std::string& path, bool readOnly, std::string* 
         return std::nullopt;
     }
     if (!readOnly && ::access(path.c_str(), W_OK) != 0) {
-        if (errorText) *errorText = std::string("no write access: ") + std::strerror(errno) + ": " + path;
+        if (errorText)
+            *errorText = std::string("no write access: ") + std::strerror(errno) + ": " + path;
         return std::nullopt;
     }
     const std::string normalised = normalisedPath(path);
@@ -111,7 +112,8 @@ std::optional<Resolved> resolve(const Data& data, std::string* errorText) {
     item.readOnly = flag("readOnly", true);
     item.isFolder = flag("folder", false);
     struct stat st {};
-    if (::stat(item.path.c_str(), &st) != 0) return fail("the bookmarked item is gone: " + item.path);
+    if (::stat(item.path.c_str(), &st) != 0)
+        return fail("the bookmarked item is gone: " + item.path);
     if (static_cast<uint64_t>(st.st_dev) != dev->get<uint64_t>() ||
         static_cast<uint64_t>(st.st_ino) != ino->get<uint64_t>()) {
         return fail("the bookmarked path now names another item: " + item.path);
@@ -139,7 +141,8 @@ void stopAccessing(const Resolved& item) {
 }
 
 std::vector<std::string> sandboxFolders() {
-    return {folders::userDataHome() + "/Orvalle", folders::userCacheHome() + "/zembraCloud.logCache",
+    return {folders::userDataHome() + "/Orvalle",
+            folders::userCacheHome() + "/zembraCloud.logCache",
             folders::userConfigHome() + "/Orvalle", folders::userDownloads()};
 }
 

@@ -23,7 +23,8 @@ struct Resolved {
 
 // Bookmark data for an existing item; nothing when the path does not exist (errorText says why).
 // Full access (`readOnly` false) is refused for an item this process may not write.
-std::optional<Data> create(const std::string& path, bool readOnly, std::string* errorText = nullptr);
+std::optional<Data> create(const std::string& path, bool readOnly,
+                           std::string* errorText = nullptr);
 
 // The item a bookmark names, when the data is well formed and the path still names the same file
 // system object; nothing otherwise (errorText says why).

@@ -46,19 +46,20 @@ void onConnectivityChanged(GObject*, GParamSpec*, gpointer data) {
     relayToMain(*static_cast<StateRef*>(data));
 }
 
-void deleteStateRef(gpointer data, GClosure*) { delete static_cast<StateRef*>(data); }
+void deleteStateRef(gpointer data, GClosure*) {
+    delete static_cast<StateRef*>(data);
+}
 
 class MonitorWatch final : public NetworkEnvironment::Watch {
-public:
+  public:
     MonitorWatch(GNetworkMonitor* monitor, StateRef state)
         : monitor_(G_NETWORK_MONITOR(g_object_ref(monitor))), state_(std::move(state)) {
-        changedId_ = g_signal_connect_data(monitor_, "network-changed",
-                                           G_CALLBACK(onNetworkChanged), new StateRef(state_),
-                                           deleteStateRef, GConnectFlags(0));
-        connectivityId_ = g_signal_connect_data(monitor_, "notify::connectivity",
-                                                G_CALLBACK(onConnectivityChanged),
-                                                new StateRef(state_), deleteStateRef,
-                                                GConnectFlags(0));
+        changedId_ =
+            g_signal_connect_data(monitor_, "network-changed", G_CALLBACK(onNetworkChanged),
+                                  new StateRef(state_), deleteStateRef, GConnectFlags(0));
+        connectivityId_ = g_signal_connect_data(
+            monitor_, "notify::connectivity", G_CALLBACK(onConnectivityChanged),
+            new StateRef(state_), deleteStateRef, GConnectFlags(0));
     }
     ~MonitorWatch() override {
         state_->alive.store(false);
@@ -71,7 +72,7 @@ public:
 
     bool connected() const { return changedId_ != 0 && connectivityId_ != 0; }
 
-private:
+  private:
     GNetworkMonitor* monitor_;
     StateRef state_;
     gulong changedId_ = 0;
@@ -110,7 +111,9 @@ uint32_t SystemNetworkEnvironment::flagsFromMonitorState(bool networkAvailable,
     }
 }
 
-std::optional<uint32_t> SystemNetworkEnvironment::currentFlags() { return readMonitorFlags(); }
+std::optional<uint32_t> SystemNetworkEnvironment::currentFlags() {
+    return readMonitorFlags();
+}
 
 std::unique_ptr<NetworkEnvironment::Watch> SystemNetworkEnvironment::watchFlags(
     FlagsHandler handler) {

@@ -9,7 +9,7 @@
 #include <cstddef>
 
 class SystemNetworkEnvironment final : public NetworkEnvironment {
-public:
+  public:
     explicit SystemNetworkEnvironment(std::string routeTablePath = "/proc/net/route");
 
     std::optional<uint32_t> currentFlags() override;
@@ -25,6 +25,6 @@ public:
     // The routing table is a few lines per route; anything larger is not what we expect to read.
     static constexpr size_t kRouteTableLimit = 1 << 20;
 
-private:
+  private:
     std::string routeTablePath_;
 };

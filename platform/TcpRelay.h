@@ -13,7 +13,7 @@
 #include <string>
 
 class TcpRelay {
-public:
+  public:
     using LogFn = std::function<void(const std::string&)>;
 
     // `log` receives one line per notable event; it is called on the relay thread.
@@ -33,7 +33,7 @@ public:
     size_t liveConnectionCount() const;
     const std::string& targetHost() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

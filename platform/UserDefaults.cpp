@@ -3,7 +3,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 
-
 UserDefaults& UserDefaults::standardUserDefaults() {
     static UserDefaults* instance =
         new UserDefaults(folders::userConfigHome() + "/Orvalle/preferences.json");
@@ -39,7 +38,8 @@ bool UserDefaults::boolForKey(const std::string& key) const {
     if (value->is_number()) return value->get<double>() != 0.0;
     if (value->is_string()) {
         const auto& s = value->get_ref<const std::string&>();
-        return s == "YES" || s == "yes" || s == "true" || (!s.empty() && s[0] >= '1' && s[0] <= '9');
+        return s == "YES" || s == "yes" || s == "true" ||
+               (!s.empty() && s[0] >= '1' && s[0] <= '9');
     }
     return false;
 }
@@ -50,7 +50,8 @@ int64_t UserDefaults::integerForKey(const std::string& key) const {
     if (value->is_number_integer()) return value->get<int64_t>();
     if (value->is_number_float()) return static_cast<int64_t>(value->get<double>());
     if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
-    if (value->is_string()) return std::strtoll(value->get_ref<const std::string&>().c_str(), nullptr, 10);
+    if (value->is_string())
+        return std::strtoll(value->get_ref<const std::string&>().c_str(), nullptr, 10);
     return 0;
 }
 
@@ -59,7 +60,8 @@ double UserDefaults::doubleForKey(const std::string& key) const {
     if (!value) return 0.0;
     if (value->is_number()) return value->get<double>();
     if (value->is_boolean()) return value->get<bool>() ? 1.0 : 0.0;
-    if (value->is_string()) return std::strtod(value->get_ref<const std::string&>().c_str(), nullptr);
+    if (value->is_string())
+        return std::strtod(value->get_ref<const std::string&>().c_str(), nullptr);
     return 0.0;
 }
 
@@ -91,7 +93,9 @@ bool UserDefaults::setObject(const std::string& key, const json& value) {
     return writeLocked();
 }
 
-bool UserDefaults::removeObjectForKey(const std::string& key) { return setObject(key, nullptr); }
+bool UserDefaults::removeObjectForKey(const std::string& key) {
+    return setObject(key, nullptr);
+}
 
 void UserDefaults::setBeforeRenameHookForTesting(std::function<bool()> hook) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -12,7 +12,7 @@
 #include <string>
 
 class UserDefaults {
-public:
+  public:
     using json = nlohmann::ordered_json;
 
     // The program's store: $XDG_CONFIG_HOME/Orvalle/preferences.json.
@@ -46,7 +46,7 @@ public:
     // returns false the write stops there, as if the process died at that point.
     void setBeforeRenameHookForTesting(std::function<bool()> hook);
 
-private:
+  private:
     bool writeLocked();
 
     std::string path_;

@@ -7,7 +7,9 @@
 
 namespace wall_time {
 
-int64_t nowSeconds() { return static_cast<int64_t>(std::floor(dispatch::clock().wallTime())); }
+int64_t nowSeconds() {
+    return static_cast<int64_t>(std::floor(dispatch::clock().wallTime()));
+}
 
 std::string localText(const char* format) {
     auto seconds = static_cast<time_t>(nowSeconds());

@@ -10,7 +10,7 @@
 #include <memory>
 
 class ZMPPCEngine {
-public:
+  public:
     using json = nlohmann::ordered_json;
 
     // The process's engine, made on first use.

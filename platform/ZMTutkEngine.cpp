@@ -1,9 +1,9 @@
 #include "platform/ZMTutkEngine.h"
 
 #include "platform/BuildSettings.h"
-#include "platform/WallTime.h"
 #include "platform/GObjectRef.h"
 #include "platform/TcpRelay.h"
+#include "platform/WallTime.h"
 #include "services/ZMSDKTools.h"
 
 #include <gio/gio.h>

@@ -22,7 +22,7 @@
 class TcpRelay;
 
 class ZMTutkEngine {
-public:
+  public:
     using LogBlock = std::function<void(const std::string& text)>;
     using LogDirBlock = std::function<std::string()>;
     // Device port → local port on 127.0.0.1.
@@ -83,7 +83,7 @@ public:
     // the port is out of range or no listener could be made.
     bool addMappingPortWithP2PUUID(const std::string& p2pUUID, int32_t devicePort);
 
-private:
+  private:
     void log(const std::string& text) const;
     void closeTunnelLocked();
 

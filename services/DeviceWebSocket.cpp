@@ -37,15 +37,15 @@ void releaseWhenClosed(SoupWebsocketConnection* connection, gpointer) {
 // order and let go once the close has finished.
 void retire(SoupWebsocketConnection* connection) {
     switch (soup_websocket_connection_get_state(connection)) {
-    case SOUP_WEBSOCKET_STATE_OPEN:
-        soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
-        [[fallthrough]];
-    case SOUP_WEBSOCKET_STATE_CLOSING:
-        g_signal_connect(connection, "closed", G_CALLBACK(releaseWhenClosed), nullptr);
-        break;
-    default:
-        g_object_unref(connection);
-        break;
+        case SOUP_WEBSOCKET_STATE_OPEN:
+            soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+            [[fallthrough]];
+        case SOUP_WEBSOCKET_STATE_CLOSING:
+            g_signal_connect(connection, "closed", G_CALLBACK(releaseWhenClosed), nullptr);
+            break;
+        default:
+            g_object_unref(connection);
+            break;
     }
 }
 
@@ -150,7 +150,8 @@ struct DeviceWebSocket::Impl {
             bytes.assign(array->data, array->data + array->len);
         } else if (payload) {
             gsize size = 0;
-            auto* raw = static_cast<const uint8_t*>(g_bytes_get_data(static_cast<GBytes*>(payload), &size));
+            auto* raw =
+                static_cast<const uint8_t*>(g_bytes_get_data(static_cast<GBytes*>(payload), &size));
             if (raw) bytes.assign(raw, raw + size);
         }
         of(data).report([&](const Events& events) {
@@ -198,7 +199,8 @@ void DeviceWebSocket::open() {
 void DeviceWebSocket::close() {
     if (impl_->connection) {
         if (soup_websocket_connection_get_state(impl_->connection) == SOUP_WEBSOCKET_STATE_OPEN) {
-            soup_websocket_connection_close(impl_->connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+            soup_websocket_connection_close(impl_->connection, SOUP_WEBSOCKET_CLOSE_NORMAL,
+                                            nullptr);
         }
         return;
     }
@@ -212,12 +214,12 @@ void DeviceWebSocket::close() {
 DeviceWebSocket::ReadyState DeviceWebSocket::readyState() const {
     if (!impl_->connection) return impl_->ended ? ReadyState::Closed : ReadyState::Connecting;
     switch (soup_websocket_connection_get_state(impl_->connection)) {
-    case SOUP_WEBSOCKET_STATE_OPEN:
-        return ReadyState::Open;
-    case SOUP_WEBSOCKET_STATE_CLOSING:
-        return ReadyState::Closing;
-    default:
-        return ReadyState::Closed;
+        case SOUP_WEBSOCKET_STATE_OPEN:
+            return ReadyState::Open;
+        case SOUP_WEBSOCKET_STATE_CLOSING:
+            return ReadyState::Closing;
+        default:
+            return ReadyState::Closed;
     }
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 class DeviceWebSocket : public std::enable_shared_from_this<DeviceWebSocket> {
-public:
+  public:
     using Bytes = std::vector<uint8_t>;
 
     enum class ReadyState { Connecting, Open, Closing, Closed };
@@ -61,7 +61,7 @@ public:
     // libsoup types, opaque to users of this header.
     struct Impl;
 
-private:
+  private:
     explicit DeviceWebSocket(std::string url);
 
     std::string url_;

@@ -18,7 +18,9 @@ std::optional<std::string> text(const json& dict, const char* key) {
     return std::nullopt;
 }
 
-std::string textOr(const json& dict, const char* key) { return text(dict, key).value_or(""); }
+std::string textOr(const json& dict, const char* key) {
+    return text(dict, key).value_or("");
+}
 
 int64_t integerValue(const json& v) {
     if (v.is_number_unsigned()) {
@@ -61,6 +63,8 @@ int64_t integer(const json& dict, const char* key) {
     return it == dict.end() ? 0 : integerValue(*it);
 }
 
-bool has(const json& dict, const char* key) { return dict.is_object() && dict.contains(key); }
+bool has(const json& dict, const char* key) {
+    return dict.is_object() && dict.contains(key);
+}
 
 }  // namespace json_fields

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint32_t kInterfaceUp = 0x1;     // IFF_UP
+constexpr uint32_t kInterfaceUp = 0x1;        // IFF_UP
 constexpr unsigned long kRouteGateway = 0x2;  // RTF_GATEWAY
 constexpr const char* kUnreadableRouteTableGateway = "192.168.0.1";
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 class KTIPAddressManager {
-public:
+  public:
     KTIPAddressManager() = delete;
 
     // The network identity from the shared network environment; "" when none can be found.

@@ -7,7 +7,9 @@
 
 namespace {
 
-const char* trueFalse(bool value) { return value ? "true" : "false"; }
+const char* trueFalse(bool value) {
+    return value ? "true" : "false";
+}
 
 }  // namespace
 
@@ -53,13 +55,13 @@ std::shared_ptr<KTReachabilityMonitor> KTReachabilityMonitor::reachabilityToInte
 }
 
 #define KT_MONITOR_PROPERTY(Type, ParamType, getter, setter, field) \
-    Type KTReachabilityMonitor::getter() const {                  \
-        std::lock_guard<std::recursive_mutex> lock(mutex_);       \
-        return field;                                             \
-    }                                                             \
-    void KTReachabilityMonitor::setter(ParamType value) {         \
-        std::lock_guard<std::recursive_mutex> lock(mutex_);       \
-        field = value;                                            \
+    Type KTReachabilityMonitor::getter() const {                    \
+        std::lock_guard<std::recursive_mutex> lock(mutex_);         \
+        return field;                                               \
+    }                                                               \
+    void KTReachabilityMonitor::setter(ParamType value) {           \
+        std::lock_guard<std::recursive_mutex> lock(mutex_);         \
+        field = value;                                              \
     }
 
 KT_MONITOR_PROPERTY(bool, bool, reachable, setReachable, reachable_)

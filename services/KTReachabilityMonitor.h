@@ -12,7 +12,7 @@
 #include <string>
 
 class KTReachabilityMonitor : public std::enable_shared_from_this<KTReachabilityMonitor> {
-public:
+  public:
     // A monitor of the internet (0.0.0.0) in the shared network environment, or nullptr when the
     // environment refuses. The first evaluation is queued on the main context.
     static std::shared_ptr<KTReachabilityMonitor> reachabilityToInternet();
@@ -44,7 +44,7 @@ public:
     // evaluation.
     void onReachabilityFlagsChanged(uint32_t flags);
 
-private:
+  private:
     explicit KTReachabilityMonitor(std::shared_ptr<NetworkEnvironment> environment);
 
     // Records an evaluation's result; the notification name to post, "" for none.

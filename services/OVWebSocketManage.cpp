@@ -93,7 +93,8 @@ OVWebSocketManage::OVWebSocketManage()
     : ng_(std::make_unique<Channel>(kNgTexts)),
       deviceInfo_(std::make_unique<Channel>(kDeviceInfoTexts)),
       portLookup_([](const std::string& devicePort, PortAnswer answer) {
-          ZMFunctionTools::shareFunctionTools().accessIpAndPortFromPort(devicePort, std::move(answer));
+          ZMFunctionTools::shareFunctionTools().accessIpAndPortFromPort(devicePort,
+                                                                        std::move(answer));
       }),
       updateDeviceIp_([] { ZMFunctionTools::updateDeviceIp(); }) {}
 
@@ -106,20 +107,34 @@ OVWebSocketManage::~OVWebSocketManage() {
 // ---------------------------------------------------------------------------
 // Members
 
-std::shared_ptr<DeviceWebSocket> OVWebSocketManage::ngWebSocket() const { return ng_->socket; }
+std::shared_ptr<DeviceWebSocket> OVWebSocketManage::ngWebSocket() const {
+    return ng_->socket;
+}
 std::shared_ptr<DeviceWebSocket> OVWebSocketManage::deviceInfoWebSocket() const {
     return deviceInfo_->socket;
 }
-int64_t OVWebSocketManage::ngSocketStatus() const { return ng_->status; }
-int64_t OVWebSocketManage::deviceInfoSocketStatus() const { return deviceInfo_->status; }
-std::string OVWebSocketManage::ngUrlString() const { return ng_->url; }
-std::string OVWebSocketManage::deviceInfoUrlString() const { return deviceInfo_->url; }
-bool OVWebSocketManage::hasNgHeartbeatTimer() const { return ng_->heartbeatTimer != nullptr; }
+int64_t OVWebSocketManage::ngSocketStatus() const {
+    return ng_->status;
+}
+int64_t OVWebSocketManage::deviceInfoSocketStatus() const {
+    return deviceInfo_->status;
+}
+std::string OVWebSocketManage::ngUrlString() const {
+    return ng_->url;
+}
+std::string OVWebSocketManage::deviceInfoUrlString() const {
+    return deviceInfo_->url;
+}
+bool OVWebSocketManage::hasNgHeartbeatTimer() const {
+    return ng_->heartbeatTimer != nullptr;
+}
 bool OVWebSocketManage::hasDeviceInfoHeartbeatTimer() const {
     return deviceInfo_->heartbeatTimer != nullptr;
 }
 
-void OVWebSocketManage::setPortLookup(PortLookup lookup) { portLookup_ = std::move(lookup); }
+void OVWebSocketManage::setPortLookup(PortLookup lookup) {
+    portLookup_ = std::move(lookup);
+}
 void OVWebSocketManage::setUpdateDeviceIp(std::function<void()> update) {
     updateDeviceIp_ = std::move(update);
 }
@@ -150,7 +165,8 @@ void OVWebSocketManage::connectDeviceInfoWebsocket() {
     PortAnswer answer = [this, alive](int64_t code, const json& data, const std::string& message) {
         if (alive.expired()) return;
         if (code != 0) {
-            ZMSDKTools::writeTransmitFileToDownloadDir("deviceInfoWebSocketAccessPortErr:" + message);
+            ZMSDKTools::writeTransmitFileToDownloadDir("deviceInfoWebSocketAccessPortErr:" +
+                                                       message);
             return;
         }
         if (deviceInfo_->socket) return;
@@ -162,7 +178,9 @@ void OVWebSocketManage::connectDeviceInfoWebsocket() {
     if (portLookup_) portLookup_(port, std::move(answer));
 }
 
-void OVWebSocketManage::closeNgWebsocket() { close(*ng_); }
+void OVWebSocketManage::closeNgWebsocket() {
+    close(*ng_);
+}
 
 void OVWebSocketManage::closeDeviceInfoWebsocket() {
     close(*deviceInfo_);
@@ -186,7 +204,9 @@ void OVWebSocketManage::close(Channel& channel) {
 // ---------------------------------------------------------------------------
 // Opening, pings, reopening
 
-void OVWebSocketManage::openNgSocket(const std::optional<std::string>& url) { open(*ng_, url); }
+void OVWebSocketManage::openNgSocket(const std::optional<std::string>& url) {
+    open(*ng_, url);
+}
 
 void OVWebSocketManage::openDeviceInfoSocket(const std::optional<std::string>& url) {
     open(*deviceInfo_, url);
@@ -230,17 +250,26 @@ void OVWebSocketManage::armHeartbeat(Channel& channel) {
     });
 }
 
-void OVWebSocketManage::sendNgHeartbeat() { heartbeat(*ng_); }
-void OVWebSocketManage::sendDeviceInfoHeartbeat() { heartbeat(*deviceInfo_); }
+void OVWebSocketManage::sendNgHeartbeat() {
+    heartbeat(*ng_);
+}
+void OVWebSocketManage::sendDeviceInfoHeartbeat() {
+    heartbeat(*deviceInfo_);
+}
 
 void OVWebSocketManage::heartbeat(Channel& channel) {
-    if (!channel.socket || channel.socket->readyState() != DeviceWebSocket::ReadyState::Open) return;
+    if (!channel.socket || channel.socket->readyState() != DeviceWebSocket::ReadyState::Open)
+        return;
     const std::string& payload = channel.texts.pingPayload;
     channel.socket->sendPing(DeviceWebSocket::Bytes(payload.begin(), payload.end()));
 }
 
-void OVWebSocketManage::reconnectNgSocket() { reconnect(*ng_); }
-void OVWebSocketManage::reconnectDeviceInfoSocket() { reconnect(*deviceInfo_); }
+void OVWebSocketManage::reconnectNgSocket() {
+    reconnect(*ng_);
+}
+void OVWebSocketManage::reconnectDeviceInfoSocket() {
+    reconnect(*deviceInfo_);
+}
 
 void OVWebSocketManage::reconnect(Channel& channel) {
     channel.reopen.schedule(kReconnectDelay, [this, &channel] { open(channel, std::nullopt); });
@@ -249,7 +278,9 @@ void OVWebSocketManage::reconnect(Channel& channel) {
 // ---------------------------------------------------------------------------
 // Sending
 
-bool OVWebSocketManage::sendNgMessage(const json& message) { return send(*ng_, message); }
+bool OVWebSocketManage::sendNgMessage(const json& message) {
+    return send(*ng_, message);
+}
 
 bool OVWebSocketManage::sendDeviceInfoMessage(const json& message) {
     return send(*deviceInfo_, message);
@@ -270,8 +301,7 @@ bool OVWebSocketManage::send(Channel& channel, const json& message) {
     }
     // A value that is neither text nor a dictionary is shown for the log only; the replacement
     // handler keeps a value with broken UTF-8 from throwing.
-    std::string shown =
-        text ? *text : message.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string shown = text ? *text : message.dump(-1, ' ', false, json::error_handler_t::replace);
     ZMSDKTools::writeTransmitFileToDownloadDir(std::string(channel.texts.sendFailedLog) + "(" +
                                                std::to_string(status) + ")-" +
                                                identity(channel.socket.get()) + "-" + shown);
@@ -307,9 +337,10 @@ std::string OVWebSocketManage::signWithDeviceId(const std::string& deviceId,
 }
 
 std::string OVWebSocketManage::randomStringWithLength(size_t count) {
-    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    constexpr unsigned kSize = sizeof kAlphabet - 1;    // 62
-    constexpr unsigned kLimit = 256 - 256 % kSize;      // bytes at or above it would skew the draw
+    static const char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr unsigned kSize = sizeof kAlphabet - 1;  // 62
+    constexpr unsigned kLimit = 256 - 256 % kSize;    // bytes at or above it would skew the draw
     std::string text;
     text.reserve(count);
     unsigned char pool[64];
@@ -349,7 +380,8 @@ void OVWebSocketManage::failed(Channel& channel, const std::string& error) {
 
 void OVWebSocketManage::received(Channel& channel, bool isText, const std::string& payload) {
     channel.status = 4;
-    if (channel.texts.receivedConsole) ZMSDKTools::consoleLog(channel.texts.receivedConsole + payload);
+    if (channel.texts.receivedConsole)
+        ZMSDKTools::consoleLog(channel.texts.receivedConsole + payload);
     if (!channel.isNg()) {
         healthCheck_.schedule(kWatchdogDelay, [this] { sendDeconnectMsgToWeb(); });
     }

@@ -30,7 +30,7 @@
 class DeviceWebSocket;
 
 class OVWebSocketManage {
-public:
+  public:
     using json = nlohmann::ordered_json;
     // Completion of a device-port lookup: (code, data {"ip", "port"} on success, message).
     using PortAnswer = ZMFunctionTools::TripleResponseBlock;
@@ -112,7 +112,7 @@ public:
     // updateDeviceIp unless replaced.
     void setUpdateDeviceIp(std::function<void()> update);
 
-private:
+  private:
     struct Channel;
 
     void open(Channel& channel, const std::optional<std::string>& url);

@@ -6,7 +6,7 @@
 #include <string>
 
 class ZMCloudAccountModel {
-public:
+  public:
     ZMCloudAccountModel() = default;
     // Filled from the login dictionary; missing members leave their fields empty.
     static ZMCloudAccountModel initWithDicInfo(const nlohmann::ordered_json& dict);

@@ -7,7 +7,7 @@
 #include <string>
 
 class ZMDeviceDetailInfo {
-public:
+  public:
     ZMDeviceDetailInfo() = default;
     // Filled from the data object of the device's detail reply. Capacities arrive in KiB and are
     // kept in bytes.
@@ -17,14 +17,14 @@ public:
     std::string model_name;
     std::string device_name;
     std::string device_model;
-    std::string customCode;    // "custom_code"
-    std::string versionCode;   // "version_code"
+    std::string customCode;   // "custom_code"
+    std::string versionCode;  // "version_code"
     std::string mac;
     std::string wan_wired_ip;
     std::string wan_wired_mask;
     int32_t version_flag = 0;
-    int32_t time = 0;          // "upgrade_time"
-    std::string stmVer;        // "mcu_version"
+    int32_t time = 0;    // "upgrade_time"
+    std::string stmVer;  // "mcu_version"
     std::string fw_version;
     std::string dns1;
     std::string dns2;

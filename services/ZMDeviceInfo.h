@@ -7,7 +7,7 @@
 #include <string>
 
 class ZMDeviceInfo {
-public:
+  public:
     ZMDeviceInfo() = default;
     // Filled from a device dictionary; anything that is not a dictionary gives an empty record.
     static ZMDeviceInfo initWithCloudAreaDeviceInfo(const nlohmann::ordered_json& value);

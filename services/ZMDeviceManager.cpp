@@ -28,7 +28,9 @@ ZMDeviceManager::ZMDeviceManager() : networkEnvironment_(NetworkEnvironment::sha
     addNotification();
 }
 
-ZMDeviceManager::~ZMDeviceManager() { removeNotification(); }
+ZMDeviceManager::~ZMDeviceManager() {
+    removeNotification();
+}
 
 // ---------------------------------------------------------------------------
 // Network watch
@@ -100,19 +102,21 @@ void ZMDeviceManager::dalayReplyNoneNetworkAction() {
     });
 }
 
-uint64_t ZMDeviceManager::networkDecisionCountForTesting() const { return networkDecisions_.load(); }
+uint64_t ZMDeviceManager::networkDecisionCountForTesting() const {
+    return networkDecisions_.load();
+}
 
 // ---------------------------------------------------------------------------
 // Properties
 
-#define ORVALLE_LOCKED_PROPERTY(Type, getter, setter, field)   \
-    Type ZMDeviceManager::getter() const {                     \
-        std::lock_guard<std::mutex> lock(mutex_);              \
-        return field;                                          \
-    }                                                          \
-    void ZMDeviceManager::setter(Type value) {                 \
-        std::lock_guard<std::mutex> lock(mutex_);              \
-        field = std::move(value);                              \
+#define ORVALLE_LOCKED_PROPERTY(Type, getter, setter, field) \
+    Type ZMDeviceManager::getter() const {                   \
+        std::lock_guard<std::mutex> lock(mutex_);            \
+        return field;                                        \
+    }                                                        \
+    void ZMDeviceManager::setter(Type value) {               \
+        std::lock_guard<std::mutex> lock(mutex_);            \
+        field = std::move(value);                            \
     }
 
 int64_t ZMDeviceManager::networkStatus() const {
@@ -149,14 +153,14 @@ ORVALLE_LOCKED_PROPERTY(std::optional<ZMDeviceManager::json>, globalDomain, setG
 
 #undef ORVALLE_LOCKED_PROPERTY
 
-#define ORVALLE_TEXT_PROPERTY(getter, setter, field)                  \
-    std::string ZMDeviceManager::getter() const {                     \
-        std::lock_guard<std::mutex> lock(mutex_);                     \
-        return field;                                                 \
-    }                                                                 \
-    void ZMDeviceManager::setter(const std::string& value) {          \
-        std::lock_guard<std::mutex> lock(mutex_);                     \
-        field = value;                                                \
+#define ORVALLE_TEXT_PROPERTY(getter, setter, field)         \
+    std::string ZMDeviceManager::getter() const {            \
+        std::lock_guard<std::mutex> lock(mutex_);            \
+        return field;                                        \
+    }                                                        \
+    void ZMDeviceManager::setter(const std::string& value) { \
+        std::lock_guard<std::mutex> lock(mutex_);            \
+        field = value;                                       \
     }
 
 ORVALLE_TEXT_PROPERTY(refreshToken, setRefreshToken, refreshToken_)
@@ -174,8 +178,12 @@ bool ZMDeviceManager::hasFeature(const char* key, const json* functions, bool wi
     return deviceSupportFunctionsDic_->is_object() && deviceSupportFunctionsDic_->contains(key);
 }
 
-bool ZMDeviceManager::supportNewTunnelDomain() const { return hasFeature("new_p2ptun", nullptr, true); }
-bool ZMDeviceManager::supportTranscoder() const { return hasFeature("transcoder", nullptr, false); }
+bool ZMDeviceManager::supportNewTunnelDomain() const {
+    return hasFeature("new_p2ptun", nullptr, true);
+}
+bool ZMDeviceManager::supportTranscoder() const {
+    return hasFeature("transcoder", nullptr, false);
+}
 bool ZMDeviceManager::supportNewUploadDownload() const {
     return hasFeature("newUploadMode", nullptr, false);
 }
@@ -188,4 +196,6 @@ bool ZMDeviceManager::supportNimSpaceList(const json* functions) const {
 bool ZMDeviceManager::supportFinalLocal(const json* functions) const {
     return hasFeature("supportGlobalMode", functions, false);
 }
-bool ZMDeviceManager::supportNgWebsocket() const { return supportFinalLocal(nullptr); }
+bool ZMDeviceManager::supportNgWebsocket() const {
+    return supportFinalLocal(nullptr);
+}

@@ -35,7 +35,7 @@ class ZMImage;
 class ZMTutkEngine;
 
 class ZMDeviceManager {
-public:
+  public:
     using json = nlohmann::ordered_json;
 
     // The one instance, made on first use from any thread.
@@ -150,8 +150,8 @@ public:
     // the identity reply. On success the record's data is {"detailInfo": the detail reply's data
     // object (read it with detailInfoFromLoginChainData), "func"?, "userInfo"?}.
     void getDeviceDetailInfoWithDeviceInfo(const std::shared_ptr<ZMDeviceInfo>& deviceInfo,
-                                           const std::string& requestPath,
-                                           const std::string& kid, ResponseBlock complation);
+                                           const std::string& requestPath, const std::string& kid,
+                                           ResponseBlock complation);
     // The device identity request alone.
     void getConnectDeviceInfoWithRequestUrl(const std::string& requestUrl, const std::string& kid,
                                             ResponseBlock complate);
@@ -161,9 +161,8 @@ public:
                                              const std::optional<std::string>& requestPath,
                                              ResponseBlock responseBlock);
     // The device's local user.
-    void getLoginUserInfoWithRequestUrl(const std::string& requestUrl,
-                                        const std::string& deviceId, const std::string& kid,
-                                        ResponseBlock complate);
+    void getLoginUserInfoWithRequestUrl(const std::string& requestUrl, const std::string& deviceId,
+                                        const std::string& kid, ResponseBlock complate);
     // The disk status (skipped for devices with a storage pool) and then the space path. A disk
     // that is not ready ends with -40002. `cloudAccessToken` takes no part.
     void getDeviceStatusWithCloudAccessToken(const std::string& cloudAccessToken,
@@ -175,8 +174,7 @@ public:
     // secretSpacePath ("<path>/.efs") and answers code 0 with the path as data.
     void getMySpacePathWithSupportStorageTool(bool supportStorageTool, bool supportNimSpaceList,
                                               const std::string& kid, const std::string& deviceId,
-                                              const std::string& baseUrl,
-                                              ResponseBlock complation);
+                                              const std::string& baseUrl, ResponseBlock complation);
     // Whether the account has the device bound (first page of at most 100 entries only): data
     // {"allowUser": true, "deviceInfo": entry} or {"allowUser": false}.
     void userDevicesContainCurrentConnectDeviceWithAccesstoken(const std::string& accessToken,
@@ -187,7 +185,7 @@ public:
         const ZMResponseInfo::Data& data);
     // --- End of the login chain ---------------------------------------------------------------
 
-private:
+  private:
     ZMDeviceManager();
     ~ZMDeviceManager();
     bool hasFeature(const char* key, const json* functions, bool withoutList) const;

@@ -23,9 +23,13 @@ constexpr const char* kSpacesV2Route = "/olmcloud/v1/basic/file/spaces";
 // Code 0 of a device whose disk is not ready to use.
 constexpr int64_t kDiskNotReady = -40002;
 
-std::string cloudBase() { return ZMHttpURL::appCloudRequestDomain(0); }
+std::string cloudBase() {
+    return ZMHttpURL::appCloudRequestDomain(0);
+}
 
-json kidBody(const std::string& kid) { return json{{"kid", kid}}; }
+json kidBody(const std::string& kid) {
+    return json{{"kid", kid}};
+}
 
 // The reply's data when it is a JSON object, else nullptr.
 const json* objectData(const ZMResponseInfo& info) {
@@ -70,9 +74,9 @@ std::string pickSpacePath(bool supportStorageTool, bool supportNimSpaceList, con
         return candidate;
     }
     if (supportNimSpaceList) {
-        const json* partitions =
-            data.is_object() && data.contains("user") ? arrayMember(data.at("user"), "partitions")
-                                                      : nullptr;
+        const json* partitions = data.is_object() && data.contains("user")
+                                     ? arrayMember(data.at("user"), "partitions")
+                                     : nullptr;
         if (!partitions || partitions->empty()) return {};
         return json_fields::textOr(partitions->front(), "path");
     }
@@ -99,8 +103,8 @@ void ZMDeviceManager::getDeviceFunctionListWithDeviceType(
     const std::string& deviceType, const std::string& deviceFwVersion,
     const std::optional<std::string>& requestPath, ResponseBlock responseBlock) {
     std::string base = requestPath ? *requestPath : ZMHttpURL::appDeviceRequestDomain();
-    std::string url = base + "/user/other/v1/funclist?deviceType=" + deviceType +
-                      "&version=" + deviceFwVersion;
+    std::string url =
+        base + "/user/other/v1/funclist?deviceType=" + deviceType + "&version=" + deviceFwVersion;
     // Unsigned: the empty signature sends no signature header.
     ZMHttpRequest::nimRequestURL(url, 1, json::object(), "", {}, std::nullopt, std::nullopt,
                                  std::move(responseBlock));
@@ -204,17 +208,14 @@ void ZMDeviceManager::getDeviceDetailInfoWithDeviceInfo(
         });
 }
 
-void ZMDeviceManager::getDeviceStatusWithCloudAccessToken(const std::string& /*cloudAccessToken*/,
-                                                          const std::string& kid,
-                                                          const std::string& deviceId,
-                                                          bool supportStorageTool,
-                                                          bool supportNimSpaceList,
-                                                          const std::string& requestPath,
-                                                          ResponseBlock complation) {
+void ZMDeviceManager::getDeviceStatusWithCloudAccessToken(
+    const std::string& /*cloudAccessToken*/, const std::string& kid, const std::string& deviceId,
+    bool supportStorageTool, bool supportNimSpaceList, const std::string& requestPath,
+    ResponseBlock complation) {
     if (supportStorageTool) {
         // Storage-pool devices report no disk status of their own.
-        getMySpacePathWithSupportStorageTool(supportStorageTool, supportNimSpaceList, kid,
-                                             deviceId, requestPath, std::move(complation));
+        getMySpacePathWithSupportStorageTool(supportStorageTool, supportNimSpaceList, kid, deviceId,
+                                             requestPath, std::move(complation));
         return;
     }
     std::string token = accessToken();
@@ -247,12 +248,9 @@ void ZMDeviceManager::getDeviceStatusWithCloudAccessToken(const std::string& /*c
         });
 }
 
-void ZMDeviceManager::getMySpacePathWithSupportStorageTool(bool supportStorageTool,
-                                                           bool supportNimSpaceList,
-                                                           const std::string& kid,
-                                                           const std::string& deviceId,
-                                                           const std::string& baseUrl,
-                                                           ResponseBlock complation) {
+void ZMDeviceManager::getMySpacePathWithSupportStorageTool(
+    bool supportStorageTool, bool supportNimSpaceList, const std::string& kid,
+    const std::string& deviceId, const std::string& baseUrl, ResponseBlock complation) {
     std::string token = accessToken();
     std::string url;
     std::optional<std::string> xService;
@@ -261,8 +259,8 @@ void ZMDeviceManager::getMySpacePathWithSupportStorageTool(bool supportStorageTo
     if (supportStorageTool || supportNimSpaceList) {
         // Through the cloud's gateway when signed in to the cloud, else the device's own.
         url = token.empty() ? baseUrl + kGatewayProxyPath
-                            : ZMHttpURL::withAccessTokenAndDeviceId(
-                                  cloudBase() + kGatewayProxyPath, token, deviceId);
+                            : ZMHttpURL::withAccessTokenAndDeviceId(cloudBase() + kGatewayProxyPath,
+                                                                    token, deviceId);
         xService = supportStorageTool ? "olm-storage" : "olm-cloud";
         xRoute = supportStorageTool ? kStorageListRoute : kSpacesV2Route;
     } else {
@@ -292,8 +290,9 @@ void ZMDeviceManager::userDevicesContainCurrentConnectDeviceWithAccesstoken(
     const std::string& accessToken, const std::string& currentDeviceId, ResponseBlock complate) {
     // Only the first page is read: an account with more bound devices than fit on it is told
     // the device is not bound when it sits on a later page.
-    std::string url = cloudBase() + "/app/api/cloud/v2/accountBindList?appId=" +
-                      ZMHttpURL::appID() + "&accessToken=" + accessToken + "&page=1&limit=100";
+    std::string url = cloudBase() +
+                      "/app/api/cloud/v2/accountBindList?appId=" + ZMHttpURL::appID() +
+                      "&accessToken=" + accessToken + "&page=1&limit=100";
     ZMHttpRequest::requestURL(
         url, 0, json{{"ak", accessToken}}, {}, std::nullopt, std::nullopt,
         [currentDeviceId, complate = std::move(complate)](const ZMResponseInfo& reply) {

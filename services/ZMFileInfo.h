@@ -5,7 +5,7 @@
 #include <string>
 
 class ZMFileInfo {
-public:
+  public:
     enum FileType : uint64_t {
         Movie = 1,
         Music = 2,

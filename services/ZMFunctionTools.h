@@ -205,7 +205,8 @@ class ZMFunctionTools {
     // Waits (in 0.5 s steps on the main context) for the tunnel; callers pass 0. YES at once
     // when it is open, NO as soon as the device turns out to be on the local network, else the
     // tunnel's state at the 11th step.
-    void _listenTunnelServerIsReadyWithTimeCount(int64_t count, std::function<void(bool)> complateB);
+    void _listenTunnelServerIsReadyWithTimeCount(int64_t count,
+                                                 std::function<void(bool)> complateB);
     // YES when the tunnel engine knows a device-side WebSocket-server port.
     bool supportDeviceInfoWebsocket() const;
     // Asks a device with "supportGlobalMode" for its remote domain and stores it.

@@ -236,8 +236,9 @@ bool ZMFunctionTools::writeBookMarkToUserDocumentWithPathUrl(const std::string& 
 
     int fd = ::open(normalised.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        transmitLog("文件权标签保存失败_权限标签无法打开对应文件_%@_文件路径：%@\n系统错误：%@ fh=-1",
-                    {label, path, std::strerror(errno)});
+        transmitLog(
+            "文件权标签保存失败_权限标签无法打开对应文件_%@_文件路径：%@\n系统错误：%@ fh=-1",
+            {label, path, std::strerror(errno)});
         return false;
     }
     ::close(fd);

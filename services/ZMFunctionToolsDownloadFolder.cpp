@@ -31,7 +31,9 @@ bool isInsideDownloads(const std::string& path) {
 
 }  // namespace
 
-std::string ZMFunctionTools::userDownloadsFolder() { return folders::userDownloads(); }
+std::string ZMFunctionTools::userDownloadsFolder() {
+    return folders::userDownloads();
+}
 
 std::string ZMFunctionTools::defaultDownloadPath() {
     return userDownloadsFolder() + "/" +
@@ -79,8 +81,8 @@ void ZMFunctionTools::setDownloadPath(const std::string& path) {
 
 std::vector<std::string> ZMFunctionTools::historyDownloadPaths() {
     std::vector<std::string> paths;
-    for (const auto& entry : UserDefaults::standardUserDefaults().arrayForKey(
-             kNeedAccessDownloadPathsKey)) {
+    for (const auto& entry :
+         UserDefaults::standardUserDefaults().arrayForKey(kNeedAccessDownloadPathsKey)) {
         if (entry.is_string()) paths.push_back(entry.get<std::string>());
     }
     return paths;

@@ -25,8 +25,8 @@
 
 #include <glib.h>
 
-#include <memory>
 #include <strings.h>
+#include <memory>
 
 namespace {
 
@@ -202,11 +202,13 @@ bool ZMFunctionTools::isAllowedPageBaseUrl(const std::string& baseUrl) {
     return false;
 }
 
-void ZMFunctionTools::replayRequestWithProtocol(
-    const std::string& /*protocol*/, const std::string& /*devicePort*/,
-    const std::string& relatePath, const json& params, const std::string& method,
-    const json& query, const json& headers, int64_t domanType, const std::string& baseUrl,
-    TripleResponseBlock responseBlock) {
+void ZMFunctionTools::replayRequestWithProtocol(const std::string& /*protocol*/,
+                                                const std::string& /*devicePort*/,
+                                                const std::string& relatePath, const json& params,
+                                                const std::string& method, const json& query,
+                                                const json& headers, int64_t domanType,
+                                                const std::string& baseUrl,
+                                                TripleResponseBlock responseBlock) {
     auto refuse = [&responseBlock](const std::string& why) {
         ZMSDKTools::consoleLog("relay refused: " + why);
         responseBlock(kRelayRefused, json(), localized("unknow_error"));

@@ -49,7 +49,9 @@ std::string localized(const char* key) {
     return ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString(key);
 }
 
-ZMDeviceManager& manager() { return ZMFunctionTools::singleDeviceManager(); }
+ZMDeviceManager& manager() {
+    return ZMFunctionTools::singleDeviceManager();
+}
 
 std::string currentP2PUUID() {
     auto device = manager().currentConnectDevice();
@@ -148,7 +150,7 @@ size_t ZMFunctionTools::localDiscoveryDatagramsForTesting() {
 // Tunnel readiness and device port addresses
 
 void ZMFunctionTools::_listenTunnelServerIsReadyWithTimeCount(int64_t count,
-                                                             std::function<void(bool)> complateB) {
+                                                              std::function<void(bool)> complateB) {
     auto tunnelOpen = [] {
         auto engine = ZMTutkEngine::currentTunnelEngine();
         return engine && engine->tunnelModelWithP2PUUID(currentP2PUUID()) != 0;
@@ -198,9 +200,9 @@ void ZMFunctionTools::realIpAndPortFromPort(const std::string& port, IpAndPortBl
             return;
         }
     }
-    bool mapped = engine && devicePort && *devicePort <= 65535 &&
-                  engine->addMappingPortWithP2PUUID(currentP2PUUID(),
-                                                    static_cast<int32_t>(*devicePort));
+    bool mapped =
+        engine && devicePort && *devicePort <= 65535 &&
+        engine->addMappingPortWithP2PUUID(currentP2PUUID(), static_cast<int32_t>(*devicePort));
     if (!mapped) {
         complateB("", "");
         return;
@@ -208,8 +210,9 @@ void ZMFunctionTools::realIpAndPortFromPort(const std::string& port, IpAndPortBl
     mappings = engine->mappingPortsDic();
     auto it = mappings.find(static_cast<uint32_t>(*devicePort));
     std::string local = it != mappings.end() ? std::to_string(it->second) : std::string();
-    dispatch::after(kNewMappingDelaySeconds,
-                    [complateB = std::move(complateB), loopback, local] { complateB(loopback, local); });
+    dispatch::after(kNewMappingDelaySeconds, [complateB = std::move(complateB), loopback, local] {
+        complateB(loopback, local);
+    });
 }
 
 void ZMFunctionTools::accessIpAndPortFromPort(const std::string& port,
@@ -221,13 +224,12 @@ void ZMFunctionTools::accessIpAndPortFromPort(const std::string& port,
         responseBlock(0, json{{"ip", ip}, {"port", localPort}}, "");
     };
     if (manager().isLocalAreaDevice()) return realIpAndPortFromPort(port, answer);
-    _listenTunnelServerIsReadyWithTimeCount(
-        0, [this, port, responseBlock, answer](bool ready) {
-            if (ready) return realIpAndPortFromPort(port, answer);
-            // The wait ended because the device is on the local network after all.
-            if (manager().isLocalAreaDevice()) return accessIpAndPortFromPort(port, responseBlock);
-            responseBlock(kTunnelOpening, json(), localized("tunnel_opening"));
-        });
+    _listenTunnelServerIsReadyWithTimeCount(0, [this, port, responseBlock, answer](bool ready) {
+        if (ready) return realIpAndPortFromPort(port, answer);
+        // The wait ended because the device is on the local network after all.
+        if (manager().isLocalAreaDevice()) return accessIpAndPortFromPort(port, responseBlock);
+        responseBlock(kTunnelOpening, json(), localized("tunnel_opening"));
+    });
 }
 
 bool ZMFunctionTools::supportDeviceInfoWebsocket() const {
@@ -286,16 +288,17 @@ void ZMFunctionTools::updateDeviceIp() {
                 ZMDeviceManager& m = manager();
                 // The chain refreshed the record's identity; keep it unless the device changed.
                 if (device && m.currentConnectDevice() == device) m.setCurrentConnectDevice(record);
-                auto detail = reply.responseCode == 0
-                                  ? ZMDeviceManager::detailInfoFromLoginChainData(reply.responseData)
-                                  : std::nullopt;
+                auto detail =
+                    reply.responseCode == 0
+                        ? ZMDeviceManager::detailInfoFromLoginChainData(reply.responseData)
+                        : std::nullopt;
                 if (!detail) {
                     ZMSDKTools::writeTransmitFileToDownloadDir("发现异常3");
                 } else {
                     auto current = m.currentConnectDevice();
                     std::string savedIp = current ? current->deviceIp : std::string();
-                    ZMSDKTools::writeTransmitFileToDownloadDir(
-                        "发现异常2--保存ip:" + savedIp + " 当前ip:" + detail->wan_wired_ip);
+                    ZMSDKTools::writeTransmitFileToDownloadDir("发现异常2--保存ip:" + savedIp +
+                                                               " 当前ip:" + detail->wan_wired_ip);
                     if (detail->wan_wired_ip != savedIp) storeDeviceAddress(detail->wan_wired_ip);
                 }
                 tellLinkNetworkChanged();
@@ -332,51 +335,49 @@ void ZMFunctionTools::acquireFileHttpPathsWithOriginPaths(
 void ZMFunctionTools::_acquireFileHttpPathWithOriginPaths(
     const json& paths, int64_t requestSourceType, std::function<void(const json&)> responseBlock) {
     json pathList = paths.is_array() ? paths : json::array();
-    shareFunctionTools().accessIpAndPortFromPort(
-        "80", [pathList, requestSourceType, responseBlock](int64_t code, const json& address,
-                                                         const std::string& message) {
-            if (code != 0) {
-                ZMSDKTools::writeHttpResponseToDownloadDir(message);
-                return responseBlock(json::object());
-            }
-            std::string base = "http://" + json_fields::textOr(address, "ip") + ":" +
-                               json_fields::textOr(address, "port");
-            ZMDeviceManager& m = manager();
-            auto device = m.currentConnectDevice();
-            std::string url = ZMHttpURL::withAccessTokenAndDeviceId(
-                base + "/gateway/api/v1/file/downloadUrls", m.accessToken(),
-                device ? device->device_id : std::string());
-            json body = {{"paths", pathList},
-                         {"kid", m.deviceToken()},
-                         {"ssig", ZMHttpURL::filePathSsig()}};
-            ZMHttpRequest::requestURL(
-                url, 0, body, {}, std::nullopt, std::nullopt,
-                [base, requestSourceType, responseBlock](const ZMResponseInfo& reply) {
-                    if (reply.responseCode != 0) {
-                        ZMSDKTools::writeHttpResponseToDownloadDir(
-                            reply.responseFullMsg.value_or(""));
-                        return responseBlock(json::object());
-                    }
-                    json addresses = json::object();
-                    const json* data = reply.jsonData();
-                    const json* map = nullptr;
-                    if (data && data->is_object()) {
-                        auto it = data->find("pathMap");
-                        if (it != data->end() && it->is_object()) map = &*it;
-                    }
-                    if (map) {
-                        for (const auto& [path, value] : map->items()) {
-                            std::string text = value.is_string() ? value.get<std::string>() : "";
-                            // An address that already holds escapes is taken as encoded.
-                            if (text.find('%') == std::string::npos) {
-                                text = ZMSDKTools::urlEncode(text);
-                            }
-                            text += "&type=" + std::to_string(requestSourceType);
-                            if (text.rfind("http", 0) != 0) text = base + text;
-                            addresses[path] = text;
+    shareFunctionTools().accessIpAndPortFromPort("80", [pathList, requestSourceType, responseBlock](
+                                                           int64_t code, const json& address,
+                                                           const std::string& message) {
+        if (code != 0) {
+            ZMSDKTools::writeHttpResponseToDownloadDir(message);
+            return responseBlock(json::object());
+        }
+        std::string base = "http://" + json_fields::textOr(address, "ip") + ":" +
+                           json_fields::textOr(address, "port");
+        ZMDeviceManager& m = manager();
+        auto device = m.currentConnectDevice();
+        std::string url = ZMHttpURL::withAccessTokenAndDeviceId(
+            base + "/gateway/api/v1/file/downloadUrls", m.accessToken(),
+            device ? device->device_id : std::string());
+        json body = {
+            {"paths", pathList}, {"kid", m.deviceToken()}, {"ssig", ZMHttpURL::filePathSsig()}};
+        ZMHttpRequest::requestURL(
+            url, 0, body, {}, std::nullopt, std::nullopt,
+            [base, requestSourceType, responseBlock](const ZMResponseInfo& reply) {
+                if (reply.responseCode != 0) {
+                    ZMSDKTools::writeHttpResponseToDownloadDir(reply.responseFullMsg.value_or(""));
+                    return responseBlock(json::object());
+                }
+                json addresses = json::object();
+                const json* data = reply.jsonData();
+                const json* map = nullptr;
+                if (data && data->is_object()) {
+                    auto it = data->find("pathMap");
+                    if (it != data->end() && it->is_object()) map = &*it;
+                }
+                if (map) {
+                    for (const auto& [path, value] : map->items()) {
+                        std::string text = value.is_string() ? value.get<std::string>() : "";
+                        // An address that already holds escapes is taken as encoded.
+                        if (text.find('%') == std::string::npos) {
+                            text = ZMSDKTools::urlEncode(text);
                         }
+                        text += "&type=" + std::to_string(requestSourceType);
+                        if (text.rfind("http", 0) != 0) text = base + text;
+                        addresses[path] = text;
                     }
-                    responseBlock(addresses);
-                });
-        });
+                }
+                responseBlock(addresses);
+            });
+    });
 }

@@ -16,7 +16,9 @@ std::string compactText(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string orAbsent(const std::optional<std::string>& text) { return text ? *text : kAbsent; }
+std::string orAbsent(const std::optional<std::string>& text) {
+    return text ? *text : kAbsent;
+}
 
 std::string readable(const std::optional<json>& value) {
     return value ? compactText(*value) : kAbsent;
@@ -84,18 +86,22 @@ std::string formD(const ZMHttpExchangeContext& context, const json& reply) {
 }
 
 std::string formF(const ZMHttpExchangeContext& context, const ZMHttpOutcome& outcome) {
-    return "ZMHttpRequest requestURL = " + context.url + "\n" + ", requestBody = " +
-           readable(context.requestBody) + "\n" + ", error = " + errorText(outcome) +
+    return "ZMHttpRequest requestURL = " + context.url + "\n" +
+           ", requestBody = " + readable(context.requestBody) + "\n" +
+           ", error = " + errorText(outcome) +
            " httpResponseCode=" + std::to_string(outcome.status) + "\n\n";
 }
 
 std::string formG(const ZMHttpExchangeContext& context, const ZMHttpOutcome& outcome) {
-    return "ZMHttpRequest requestURL = " + context.url + "\n" + ", requestBody = " +
-           readable(context.requestBody) + "\n" + ", error=" + errorText(outcome) + "\n" +
+    return "ZMHttpRequest requestURL = " + context.url + "\n" +
+           ", requestBody = " + readable(context.requestBody) + "\n" +
+           ", error=" + errorText(outcome) + "\n" +
            ", httpResponseCode = " + std::to_string(outcome.status) + " " + "\n\n";
 }
 
-std::string masked(const std::string& text) { return ZMSDKTools::maskSecretsInLogText(text); }
+std::string masked(const std::string& text) {
+    return ZMSDKTools::maskSecretsInLogText(text);
+}
 
 }  // namespace
 

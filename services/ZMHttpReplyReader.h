@@ -21,7 +21,7 @@ struct ZMHttpExchangeContext {
 };
 
 class ZMHttpReplyReader {
-public:
+  public:
     ZMHttpReplyReader() = delete;
 
     // Reply of the plain request: a JSON object in the body decides, whatever the HTTP status,

@@ -8,10 +8,10 @@
 #include "services/ZMHttpSession.h"
 #include "services/ZMSDKTools.h"
 
+#include <strings.h>
 #include <atomic>
 #include <cmath>
 #include <ctime>
-#include <strings.h>
 
 namespace {
 
@@ -49,12 +49,18 @@ void setHeader(Headers& headers, const std::string& name, const std::string& val
     headers.emplace_back(name, value);
 }
 
-void append(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+void append(Bytes& out, const std::string& text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
 
-std::string delimiter() { return std::string("--") + ZMHttpRequest::kMultipartBoundary; }
+std::string delimiter() {
+    return std::string("--") + ZMHttpRequest::kMultipartBoundary;
+}
 
 // The local time of building, "yyyyMMddHHmmss": the name of an uploaded file.
-std::string uploadFileStamp() { return wall_time::localText("%Y%m%d%H%M%S"); }
+std::string uploadFileStamp() {
+    return wall_time::localText("%Y%m%d%H%M%S");
+}
 
 std::string fieldText(const json& value) {
     if (value.is_string()) return value.get<std::string>();
@@ -64,8 +70,8 @@ std::string fieldText(const json& value) {
 
 void appendFileHead(Bytes& out, const std::string& fileName, const std::string& contentType) {
     append(out, delimiter() + kCRLF);
-    append(out, "Content-Disposition: form-data; name=\"file\"; filename=\"" + fileName + "\"" +
-                    kCRLF);
+    append(out,
+           "Content-Disposition: form-data; name=\"file\"; filename=\"" + fileName + "\"" + kCRLF);
     append(out, "Content-Type: " + contentType + kCRLF + kCRLF);
 }
 
@@ -81,7 +87,8 @@ Bytes multipartFromDictionary(const json& dictionary) {
     }
     std::string extension = "zip";
     auto given = dictionary.find("extension");
-    if (given != dictionary.end() && given->is_string() && !given->get_ref<const std::string&>().empty()) {
+    if (given != dictionary.end() && given->is_string() &&
+        !given->get_ref<const std::string&>().empty()) {
         extension = given->get<std::string>();
     }
     appendFileHead(out, uploadFileStamp() + "." + extension,
@@ -119,8 +126,8 @@ Prepared prepare(bool signedRequest, const std::string& url, uint64_t method,
     ZMHttpOutgoing& out = prepared.outgoing;
     out.url = url;
     out.method = method == 0 ? "POST" : "GET";
-    out.idleTimeout = ZMHttpRequest::timeoutInterval(signedRequest, method, url, params) *
-                      gTimeoutScale.load();
+    out.idleTimeout =
+        ZMHttpRequest::timeoutInterval(signedRequest, method, url, params) * gTimeoutScale.load();
     prepared.context = {url, std::nullopt, xService, xRoute};
 
     // Nothing is answered from a cache: this session keeps none, and a GET asks the caches on
@@ -137,7 +144,8 @@ Prepared prepare(bool signedRequest, const std::string& url, uint64_t method,
             bool emptySignedArray = signedRequest && value->is_array() && value->empty();
             if (!emptySignedArray) {
                 out.body = ZMSDKTools::jsonOjbectToData(*value);
-                if (out.body) prepared.context.requestBody = ZMSDKTools::jsonDataToDictionary(*out.body);
+                if (out.body)
+                    prepared.context.requestBody = ZMSDKTools::jsonDataToDictionary(*out.body);
             }
         } else if (const Bytes* data = std::get_if<Bytes>(&params)) {
             out.body = multipartFromData(*data);
@@ -172,23 +180,22 @@ ZMHttpSession& session() {
 std::shared_ptr<ZMHttpTask> start(bool signedRequest, Prepared prepared,
                                   ZMHttpRequest::ResponseBlock responseBlock) {
     auto context = std::make_shared<ZMHttpExchangeContext>(std::move(prepared.context));
-    return session().send(
-        std::move(prepared.outgoing),
-        [signedRequest, context, responseBlock = std::move(responseBlock)](ZMHttpOutcome outcome) mutable {
-            auto info = std::make_shared<ZMResponseInfo>(
-                signedRequest ? ZMHttpReplyReader::signedReply(*context, outcome)
-                              : ZMHttpReplyReader::plainReply(*context, outcome));
-            dispatch::main([info, responseBlock = std::move(responseBlock)] {
-                if (responseBlock) responseBlock(*info);
-            });
-        });
+    return session().send(std::move(prepared.outgoing),
+                          [signedRequest, context, responseBlock = std::move(responseBlock)](
+                              ZMHttpOutcome outcome) mutable {
+                              auto info = std::make_shared<ZMResponseInfo>(
+                                  signedRequest ? ZMHttpReplyReader::signedReply(*context, outcome)
+                                                : ZMHttpReplyReader::plainReply(*context, outcome));
+                              dispatch::main([info, responseBlock = std::move(responseBlock)] {
+                                  if (responseBlock) responseBlock(*info);
+                              });
+                          });
 }
 
 }  // namespace
 
 std::shared_ptr<ZMHttpTask> ZMHttpRequest::requestURL(const std::string& url, uint64_t method,
-                                                      const Params& params,
-                                                      const Headers& headers,
+                                                      const Params& params, const Headers& headers,
                                                       const std::optional<std::string>& xService,
                                                       const std::optional<std::string>& xRoute,
                                                       ResponseBlock responseBlock) {
@@ -206,10 +213,10 @@ std::shared_ptr<ZMHttpTask> ZMHttpRequest::nimRequestURL(
 
 std::string ZMHttpRequest::contentTypeFromExtension(const std::string& extension) {
     static const std::vector<std::pair<std::string, std::string>> kTypes = {
-        {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},      {"png", "image/png"},
-        {"gif", "image/gif"},  {"webp", "image/webp"},      {"tiff", "image/tiff"},
-        {"svg", "image/svg"},  {"bmp", "image/bmp"},        {"avi", "video/avi"},
-        {"mp4", "video/mp4"},  {"mpeg", "video/mpeg"},      {"mov", "video/quicktime"},
+        {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"}, {"png", "image/png"},
+        {"gif", "image/gif"},      {"webp", "image/webp"}, {"tiff", "image/tiff"},
+        {"svg", "image/svg"},      {"bmp", "image/bmp"},   {"avi", "video/avi"},
+        {"mp4", "video/mp4"},      {"mpeg", "video/mpeg"}, {"mov", "video/quicktime"},
         {"zip", "application/zip"}};
     for (const auto& [known, type] : kTypes) {
         if (extension == known) return type;
@@ -224,7 +231,8 @@ double ZMHttpRequest::timeoutInterval(bool signedRequest, uint64_t method, const
         return signedRequest ? 10.0 : 60.0;
     }
     if (isJsonContainer(params)) {
-        if (!signedRequest && url.find("/gateway/api/v1/basic/task/get_task") != std::string::npos) {
+        if (!signedRequest &&
+            url.find("/gateway/api/v1/basic/task/get_task") != std::string::npos) {
             return 4.0;
         }
         return 30.0;

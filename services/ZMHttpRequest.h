@@ -17,13 +17,13 @@
 
 // The started exchange; cancel() ends it (the completion then still runs once).
 class ZMHttpTask {
-public:
+  public:
     virtual ~ZMHttpTask() = default;
     virtual void cancel() = 0;
 };
 
 class ZMHttpRequest {
-public:
+  public:
     using json = nlohmann::ordered_json;
     using Bytes = std::vector<uint8_t>;
     // POST parameters: a dictionary or array (JSON or multipart), or raw bytes. A dictionary whose
@@ -46,13 +46,10 @@ public:
                                                   ResponseBlock responseBlock);
 
     // The signed request: `codeSign` goes out as "X-API-SIGN" when not empty.
-    static std::shared_ptr<ZMHttpTask> nimRequestURL(const std::string& url, uint64_t method,
-                                                     const Params& params,
-                                                     const std::string& codeSign,
-                                                     const Headers& headers,
-                                                     const std::optional<std::string>& xService,
-                                                     const std::optional<std::string>& xRoute,
-                                                     ResponseBlock responseBlock);
+    static std::shared_ptr<ZMHttpTask> nimRequestURL(
+        const std::string& url, uint64_t method, const Params& params, const std::string& codeSign,
+        const Headers& headers, const std::optional<std::string>& xService,
+        const std::optional<std::string>& xRoute, ResponseBlock responseBlock);
 
     static std::string contentTypeFromExtension(const std::string& extension);
 

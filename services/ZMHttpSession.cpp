@@ -47,7 +47,7 @@ struct ZMHttpSession::Impl {
 namespace {
 
 class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Exchange> {
-public:
+  public:
     Exchange(ZMHttpSession::Impl& owner, ZMHttpOutgoing request, ZMHttpSession::Finished finished)
         : owner_(owner),
           request_(std::move(request)),
@@ -75,12 +75,13 @@ public:
         touch();
         armTimer(request_.idleTimeout);
 
-        GUri* uri = g_uri_parse(request_.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+        GUri* uri =
+            g_uri_parse(request_.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
         const char* scheme = uri ? g_uri_get_scheme(uri) : nullptr;
         const char* host = uri ? g_uri_get_host(uri) : nullptr;
-        bool usable = scheme && host && *host &&
-                      (g_ascii_strcasecmp(scheme, "http") == 0 ||
-                       g_ascii_strcasecmp(scheme, "https") == 0);
+        bool usable =
+            scheme && host && *host &&
+            (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
         if (usable) message_ = soup_message_new_from_uri(request_.method.c_str(), uri);
         if (uri) g_uri_unref(uri);
         if (!message_) {
@@ -107,8 +108,8 @@ public:
         g_signal_connect(message_, "got-informational", G_CALLBACK(onProgress), this);
         g_signal_connect(message_, "got-headers", G_CALLBACK(onProgress), this);
 
-        soup_session_send_async(owner_.session, message_, G_PRIORITY_DEFAULT, cancellable_,
-                                onSent, new std::shared_ptr<Exchange>(self));
+        soup_session_send_async(owner_.session, message_, G_PRIORITY_DEFAULT, cancellable_, onSent,
+                                new std::shared_ptr<Exchange>(self));
     }
 
     void abort(bool timedOut) {
@@ -117,7 +118,7 @@ public:
         g_cancellable_cancel(cancellable_);
     }
 
-private:
+  private:
     using Holder = std::shared_ptr<Exchange>;
 
     void touch() { lastProgress_ = g_get_monotonic_time(); }
@@ -166,9 +167,8 @@ private:
         }
         self->stream_ = stream;
         self->touch();
-        const char* type =
-            soup_message_headers_get_content_type(soup_message_get_response_headers(self->message_),
-                                                  nullptr);
+        const char* type = soup_message_headers_get_content_type(
+            soup_message_get_response_headers(self->message_), nullptr);
         if (type) self->outcome_.mimeType = type;
         self->readNext();
     }
@@ -204,9 +204,9 @@ private:
     void fail(const GError* error) {
         if (timedOut_) {
             outcome_.timedOut = true;
-            outcome_.errorText = "Error Domain=g-io-error-quark Code=" +
-                                 std::to_string(G_IO_ERROR_TIMED_OUT) +
-                                 " \"The request timed out.\"";
+            outcome_.errorText =
+                "Error Domain=g-io-error-quark Code=" + std::to_string(G_IO_ERROR_TIMED_OUT) +
+                " \"The request timed out.\"";
         } else {
             outcome_.errorText = gerrorText(error);
         }

@@ -35,7 +35,7 @@ struct ZMHttpOutcome {
 };
 
 class ZMHttpSession {
-public:
+  public:
     // Runs on the session's thread, exactly once per exchange.
     using Finished = std::function<void(ZMHttpOutcome)>;
 
@@ -51,7 +51,7 @@ public:
     // The session thread's state; opaque outside the implementation.
     struct Impl;
 
-private:
+  private:
     ZMHttpSession();
     ~ZMHttpSession();
 

@@ -9,7 +9,9 @@
 
 namespace {
 
-bool isProduction() { return ZMSDKTools::getEnvironment() == 4; }
+bool isProduction() {
+    return ZMSDKTools::getEnvironment() == 4;
+}
 
 // One lock for what the endpoint table logs, so concurrent callers write one entry per change.
 std::mutex& logStateMutex() {
@@ -47,9 +49,8 @@ std::string ZMHttpURL::appDeviceRequestDomain() {
         auto device = manager.currentConnectDevice();
         ZMDeviceInfo none;
         const ZMDeviceInfo& info = device ? *device : none;
-        bool direct = info.connectType == 0 ||
-                      (manager.isLocalAreaDevice() && !info.deviceIp.empty() &&
-                       !info.devicePort.empty());
+        bool direct = info.connectType == 0 || (manager.isLocalAreaDevice() &&
+                                                !info.deviceIp.empty() && !info.devicePort.empty());
         base = direct ? "http://" + info.deviceIp + ":" + info.devicePort
                       : "https://" + info.remoteDomain;
     }

@@ -8,7 +8,7 @@
 #include <string>
 
 class ZMHttpURL {
-public:
+  public:
     ZMHttpURL() = delete;
 
     static std::string appID();

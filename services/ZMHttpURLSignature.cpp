@@ -7,10 +7,18 @@
 
 #include <vector>
 
-std::string ZMHttpURL::appID() { return BuildSettings::shared().appId; }
-std::string ZMHttpURL::appKey() { return BuildSettings::shared().appKey; }
-std::string ZMHttpURL::detailSsig() { return BuildSettings::shared().ssigDetail; }
-std::string ZMHttpURL::filePathSsig() { return BuildSettings::shared().ssigFilePath; }
+std::string ZMHttpURL::appID() {
+    return BuildSettings::shared().appId;
+}
+std::string ZMHttpURL::appKey() {
+    return BuildSettings::shared().appKey;
+}
+std::string ZMHttpURL::detailSsig() {
+    return BuildSettings::shared().ssigDetail;
+}
+std::string ZMHttpURL::filePathSsig() {
+    return BuildSettings::shared().ssigFilePath;
+}
 
 std::string ZMHttpURL::deriveSignature(const std::string& message, const std::string& key,
                                        int64_t timestamp, int modulus) {
@@ -29,8 +37,10 @@ std::string ZMHttpURL::deriveSignature(const std::string& message, const std::st
     int length = EVP_EncodeBlock(encoded, derived, sizeof derived);
     std::string text(reinterpret_cast<char*>(encoded), static_cast<size_t>(length));
     for (char& c : text) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
     }
     return text;
 }

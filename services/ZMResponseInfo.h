@@ -10,7 +10,7 @@
 #include <vector>
 
 class ZMResponseInfo {
-public:
+  public:
     using json = nlohmann::ordered_json;
     using Bytes = std::vector<uint8_t>;
     // Absent, a JSON value (null included), or raw reply bytes.

@@ -39,10 +39,18 @@ std::function<int64_t()>& freeSpaceSource() {
 // ---------------------------------------------------------------------------
 // Folders
 
-std::string ZMSDKTools::ourAppDataArea() { return ensured(folders::userDataHome() + "/Orvalle"); }
-std::string ZMSDKTools::appLogPath() { return ensured(ourAppDataArea() + "/AppLog"); }
-std::string ZMSDKTools::ppcLogPath() { return ensured(ourAppDataArea() + "/PpcLog"); }
-std::string ZMSDKTools::tutkLogPath() { return ensured(ourAppDataArea() + "/TutkLog"); }
+std::string ZMSDKTools::ourAppDataArea() {
+    return ensured(folders::userDataHome() + "/Orvalle");
+}
+std::string ZMSDKTools::appLogPath() {
+    return ensured(ourAppDataArea() + "/AppLog");
+}
+std::string ZMSDKTools::ppcLogPath() {
+    return ensured(ourAppDataArea() + "/PpcLog");
+}
+std::string ZMSDKTools::tutkLogPath() {
+    return ensured(ourAppDataArea() + "/TutkLog");
+}
 std::string ZMSDKTools::ourAppCacheArea() {
     return ensured(folders::userCacheHome() + "/zembraCloud.logCache");
 }
@@ -126,10 +134,24 @@ std::string ZMSDKTools::urlEncode(const std::string& text) {
     auto allowed = [](unsigned char c) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
         switch (c) {
-            case '-': case '.': case '_': case '~':
-            case '!': case '$': case '&': case '\'': case '(': case ')':
-            case '*': case ',': case ';': case '=':
-            case ':': case '@': case '/': case '?':
+            case '-':
+            case '.':
+            case '_':
+            case '~':
+            case '!':
+            case '$':
+            case '&':
+            case '\'':
+            case '(':
+            case ')':
+            case '*':
+            case ',':
+            case ';':
+            case '=':
+            case ':':
+            case '@':
+            case '/':
+            case '?':
                 return true;
             default:
                 return false;
@@ -155,41 +177,45 @@ std::string ZMSDKTools::urlEncode(const std::string& text) {
 // ---------------------------------------------------------------------------
 // Environment
 
-void ZMSDKTools::setEnvironment(int32_t value) { gEnvironment.store(value); }
-int32_t ZMSDKTools::getEnvironment() { return gEnvironment.load(); }
+void ZMSDKTools::setEnvironment(int32_t value) {
+    gEnvironment.store(value);
+}
+int32_t ZMSDKTools::getEnvironment() {
+    return gEnvironment.load();
+}
 
 // ---------------------------------------------------------------------------
 // Extension tables (function-local statics: built once, thread-safe, on first use)
 
 const std::vector<std::string>& ZMSDKTools::picExtensions() {
-    static const std::vector<std::string> list = {
-        "heic", "jpg", "png", "gif", "jpeg", "bmp", "tiff", "ico", "tif",
-        "tga",  "j2k", "pcx", "svg", "jp2",  "dng", "raw",  "arw", "webp"};
+    static const std::vector<std::string> list = {"heic", "jpg", "png", "gif", "jpeg", "bmp",
+                                                  "tiff", "ico", "tif", "tga", "j2k",  "pcx",
+                                                  "svg",  "jp2", "dng", "raw", "arw",  "webp"};
     return list;
 }
 
 const std::vector<std::string>& ZMSDKTools::musicExtensions() {
-    static const std::vector<std::string> list = {
-        "wav", "mp3", "mid", "m3u", "ram", "ra",  "ac3", "wma", "flac",
-        "aac", "m4a", "ape", "dts", "m4r", "mmf", "mp2", "aac", "ogg"};
+    static const std::vector<std::string> list = {"wav", "mp3", "mid",  "m3u", "ram", "ra",
+                                                  "ac3", "wma", "flac", "aac", "m4a", "ape",
+                                                  "dts", "m4r", "mmf",  "mp2", "aac", "ogg"};
     return list;
 }
 
 const std::vector<std::string>& ZMSDKTools::movieExtensions() {
     static const std::vector<std::string> list = {
-        "mpeg", "asf", "avi", "mp4", "3gp", "mkv",  "flv", "mov", "rmvb",
-        "ts",   "wmv", "vob", "swf", "m2ts", "dat", "rm",  "tp",  "mpg",
+        "mpeg", "asf", "avi", "mp4", "3gp",  "mkv",  "flv", "mov", "rmvb",
+        "ts",   "wmv", "vob", "swf", "m2ts", "dat",  "rm",  "tp",  "mpg",
         "hevc", "dvd", "m4v", "3g2", "psp",  "h264", "h265"};
     return list;
 }
 
 const std::vector<std::string>& ZMSDKTools::documentExtensions() {
     static const std::vector<std::string> list = {
-        "doc",  "docx", "wps",  "xls",     "xlsx", "ppt", "pptx", "pdf",   "psd",     "c",
-        "m",    "cp",   "cpp",  "c++",     "cc",   "cxx", "mm",   "h",     "hpp",     "h++",
-        "hxx",  "java", "jav",  "s",       "r",    "defs", "mig", "exp",   "js",      "jscript",
-        "css",  "html", "sh",   "txt",     "rtf",  "torrent", "ass", "srt", "pages",  "numbers",
-        "key",  "vsdx", "mpp",  "ai",      "pr",   "ae"};
+        "doc", "docx", "wps", "xls", "xlsx", "ppt",     "pptx", "pdf", "psd",   "c",
+        "m",   "cp",   "cpp", "c++", "cc",   "cxx",     "mm",   "h",   "hpp",   "h++",
+        "hxx", "java", "jav", "s",   "r",    "defs",    "mig",  "exp", "js",    "jscript",
+        "css", "html", "sh",  "txt", "rtf",  "torrent", "ass",  "srt", "pages", "numbers",
+        "key", "vsdx", "mpp", "ai",  "pr",   "ae"};
     return list;
 }
 

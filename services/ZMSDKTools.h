@@ -12,7 +12,7 @@
 #include <vector>
 
 class ZMSDKTools {
-public:
+  public:
     using json = nlohmann::ordered_json;
     using Bytes = std::vector<uint8_t>;
 

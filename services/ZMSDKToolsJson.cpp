@@ -13,11 +13,21 @@ bool isValidUtf8(const std::string& s) {
         auto c = static_cast<unsigned char>(s[i]);
         size_t extra;
         uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else
+            return false;
         if (i + extra >= n) return false;
         for (size_t k = 1; k <= extra; ++k) {
             auto cc = static_cast<unsigned char>(s[i + k]);
@@ -72,7 +82,9 @@ std::string compact(const json& value) {
     return out;
 }
 
-Bytes toBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes toBytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // Parses an object or array; anything else (or broken text) is nothing.
 std::optional<json> parseContainer(const std::string& text) {
@@ -95,9 +107,12 @@ std::string repairUtf8(const std::string& in) {
             ++i;
             continue;
         }
-        if (c >= 0xC0 && c <= 0xDF) extra = 1;
-        else if (c >= 0xE0 && c <= 0xEF) extra = 2;
-        else if (c >= 0xF0 && c <= 0xF7) extra = 3;
+        if (c >= 0xC0 && c <= 0xDF)
+            extra = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+            extra = 2;
+        else if (c >= 0xF0 && c <= 0xF7)
+            extra = 3;
         bool ok = extra > 0 && i + extra < n;
         for (size_t k = 1; ok && k <= extra; ++k) ok = cont(i + k);
         if (ok) {
@@ -117,8 +132,12 @@ std::optional<Bytes> ZMSDKTools::jsonOjbectToData(const json& object) {
     return toBytes(compact(object));
 }
 
-Bytes ZMSDKTools::objectToJsonData(const std::string& text) { return toBytes(text); }
-Bytes ZMSDKTools::objectToJsonData(const Bytes& bytes) { return bytes; }
+Bytes ZMSDKTools::objectToJsonData(const std::string& text) {
+    return toBytes(text);
+}
+Bytes ZMSDKTools::objectToJsonData(const Bytes& bytes) {
+    return bytes;
+}
 std::optional<Bytes> ZMSDKTools::objectToJsonData(const json& object) {
     if (object.is_string()) return toBytes(object.get_ref<const std::string&>());
     return jsonOjbectToData(object);
@@ -129,7 +148,9 @@ std::optional<std::string> ZMSDKTools::dicToJsonString(const json& object) {
     return compact(object);
 }
 
-std::string ZMSDKTools::objectTojsonString(const std::string& text) { return text; }
+std::string ZMSDKTools::objectTojsonString(const std::string& text) {
+    return text;
+}
 std::optional<std::string> ZMSDKTools::objectTojsonString(const Bytes& bytes) {
     std::string text(bytes.begin(), bytes.end());
     if (!isValidUtf8(text)) return std::nullopt;

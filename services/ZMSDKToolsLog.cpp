@@ -38,9 +38,13 @@ std::mutex& logMutex() {
     return m;
 }
 
-std::string logFilePath(const LogFile& file) { return ZMSDKTools::appLogPath() + "/" + file.name; }
+std::string logFilePath(const LogFile& file) {
+    return ZMSDKTools::appLogPath() + "/" + file.name;
+}
 
-void deleteLogFile(const LogFile& file) { ::unlink(logFilePath(file).c_str()); }
+void deleteLogFile(const LogFile& file) {
+    ::unlink(logFilePath(file).c_str());
+}
 
 void applySizeCap(const LogFile& file) {
     std::string path = logFilePath(file);
@@ -50,7 +54,9 @@ void applySizeCap(const LogFile& file) {
     }
 }
 
-std::string timestamp() { return wall_time::localText("%Y-%m-%d %H:%M:%S"); }
+std::string timestamp() {
+    return wall_time::localText("%Y-%m-%d %H:%M:%S");
+}
 
 void writeEntry(const LogFile& file, const std::string& message) {
     std::string masked = ZMSDKTools::maskSecretsInLogText(message);
@@ -84,7 +90,7 @@ void writeEntry(const LogFile& file, const std::string& message) {
 // Masking
 
 constexpr std::array<std::string_view, 9> kSensitiveNames = {
-    "accessToken", "userToken", "DeviceAccessToken", "token", "kid",
+    "accessToken", "userToken", "DeviceAccessToken", "token",   "kid",
     "ak",          "ssig",      "X-API-SIGN",        "xapiSign"};
 
 bool isWordChar(char c) {
@@ -135,8 +141,14 @@ size_t matchKey(std::string_view text, size_t at) {
 
 bool endsUnquotedValue(char c) {
     switch (c) {
-        case '&': case ',': case ';': case '}': case ']': case ')':
-        case '"': case '\\':
+        case '&':
+        case ',':
+        case ';':
+        case '}':
+        case ']':
+        case ')':
+        case '"':
+        case '\\':
             return true;
         default:
             return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -185,7 +197,9 @@ void ZMSDKTools::consoleLog(const std::string& text) {
     std::fprintf(stderr, "%s\n", maskSecretsInLogText(text).c_str());
 }
 
-void ZMSDKTools::writeTutkInfoToDownloadDir(const std::string& message) { writeEntry(kTutk, message); }
+void ZMSDKTools::writeTutkInfoToDownloadDir(const std::string& message) {
+    writeEntry(kTutk, message);
+}
 void ZMSDKTools::writeTransmitFileToDownloadDir(const std::string& message) {
     writeEntry(kTransmit, message);
 }
@@ -193,9 +207,15 @@ void ZMSDKTools::writeHttpResponseToDownloadDir(const std::string& message) {
     writeEntry(kHttp, message);
 }
 
-void ZMSDKTools::deleteTutkFileToDownloadDir() { deleteLogFile(kTutk); }
-void ZMSDKTools::deleteTransmitFileToDownloadDir() { deleteLogFile(kTransmit); }
-void ZMSDKTools::deleteHttpResponseToDownloadDir() { deleteLogFile(kHttp); }
+void ZMSDKTools::deleteTutkFileToDownloadDir() {
+    deleteLogFile(kTutk);
+}
+void ZMSDKTools::deleteTransmitFileToDownloadDir() {
+    deleteLogFile(kTransmit);
+}
+void ZMSDKTools::deleteHttpResponseToDownloadDir() {
+    deleteLogFile(kHttp);
+}
 
 void ZMSDKTools::judgeTutkFileDownloadDirLogSize() {
     std::lock_guard<std::mutex> lock(logMutex());

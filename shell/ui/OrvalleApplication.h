@@ -6,13 +6,13 @@
 #include <memory>
 
 class OrvalleApplication : public Gtk::Application {
-public:
+  public:
     static Glib::RefPtr<OrvalleApplication> create();
 
-protected:
+  protected:
     OrvalleApplication();
     void on_activate() override;
 
-private:
+  private:
     std::unique_ptr<Gtk::Window> window_;
 };

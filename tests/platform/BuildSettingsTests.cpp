@@ -23,10 +23,11 @@ TEST(BuildSettings, DefaultsPointAtNoRealHost) {
 TEST(BuildSettings, LaterFilesOverrideEarlierOnes) {
     std::string dir = testing_support::sandboxRoot();
     testing_support::writeFile(dir + "/one.json", R"({"appId":"first","signatureModulus":11})");
-    testing_support::writeFile(dir + "/two.json", R"({"appId":"second","appKey":5,"ssigDetail":"zz"})");
+    testing_support::writeFile(dir + "/two.json",
+                               R"({"appId":"second","appKey":5,"ssigDetail":"zz"})");
     testing_support::writeFile(dir + "/bad.json", "{broken");
-    auto s = BuildSettings::loadFrom({dir + "/missing.json", dir + "/one.json", dir + "/bad.json",
-                                      dir + "/two.json"});
+    auto s = BuildSettings::loadFrom(
+        {dir + "/missing.json", dir + "/one.json", dir + "/bad.json", dir + "/two.json"});
     EXPECT_EQ(s.appId, "second");
     EXPECT_EQ(s.signatureModulus, 11);
     EXPECT_EQ(s.appKey, BuildSettings().appKey);  // a member of the wrong type is ignored

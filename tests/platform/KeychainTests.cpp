@@ -71,8 +71,8 @@ TEST(KeychainFile, NonRegularOrOversizedFileIsNotRead) {
 
     const std::string large = testing_support::sandboxRoot() + "/kc/large.json";
     std::string padding(2 * 1024 * 1024, ' ');
-    testing_support::writeFile(large, "{\"" + std::string(kService) + "\": {\"" + kAccount +
-                                          "\": \"old\"}}" + padding);
+    testing_support::writeFile(
+        large, "{\"" + std::string(kService) + "\": {\"" + kAccount + "\": \"old\"}}" + padding);
     Keychain keychain({large, true, 5.0});
     EXPECT_FALSE(keychain.passwordForService(kService, kAccount));
     ASSERT_TRUE(keychain.setPassword("new", kService, "OtherAccount"));

@@ -21,7 +21,7 @@ using testing_support::waitFor;
 // Runs one discovery against loopback targets on the manual clock: waits until `expected`
 // datagrams came back, closes the window and returns what the completion got.
 class DiscoveryRun {
-public:
+  public:
     DiscoveryRun(testing_support::ManualClockScope& clock, std::vector<std::string> targets)
         : clock_(clock) {
         run_ = LanDiscovery::discover(targets, LanDiscovery::kDefaultWindowSeconds,
@@ -40,7 +40,7 @@ public:
 
     int calls() const { return calls_; }
 
-private:
+  private:
     void complete(const json& devices) {
         ++calls_;
         EXPECT_FALSE(advancing_) << "the completion must be posted to the main context";

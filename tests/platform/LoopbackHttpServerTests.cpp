@@ -64,7 +64,8 @@ void refuseEverything(SoupServer* server) {
 
 size_t openDescriptors() {
     size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
         ++count;
     }
     return count;
@@ -147,8 +148,9 @@ TEST(LoopbackHttpServer, StoppingClosesTheConnectionsOfRefusalsStillDraining) {
     auto refuseOnce = [](LoopbackHttpServer& server) {
         ASSERT_TRUE(server.start(0, false, refuseEverything, nullptr));
         testing_support::RawHttpConnection client(server.port());
-        ASSERT_TRUE(client.send("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n"));
+        ASSERT_TRUE(
+            client.send("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n"));
         auto reply = client.readResponse();
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 405);

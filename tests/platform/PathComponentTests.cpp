@@ -10,16 +10,9 @@ TEST(PathComponent, ReducesToOneHarmlessName) {
     struct Row {
         std::string name, expected;
     } rows[] = {
-        {"D1", "D1"},
-        {"../x", ".._x"},
-        {"a/b", "a_b"},
-        {"/", "_"},
-        {"..", "_"},
-        {".", "_"},
-        {"", "_"},
-        {std::string("a\0b", 3), "a_b"},
-        {"...", "..."},
-        {"名前", "名前"},
+        {"D1", "D1"},   {"../x", ".._x"}, {"a/b", "a_b"}, {"/", "_"},
+        {"..", "_"},    {".", "_"},       {"", "_"},      {std::string("a\0b", 3), "a_b"},
+        {"...", "..."}, {"名前", "名前"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(path_component::safe(row.name), row.expected) << row.name;

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class BookmarkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = testing_support::sandboxRoot() + "/home/chosen";
         fs::create_directories(root_ + "/sub");
@@ -24,8 +24,10 @@ protected:
 };
 
 TEST_F(BookmarkTest, OnlySandboxAndStartedItemsAreAllowed) {
-    EXPECT_TRUE(bookmarks::isAccessAllowed(testing_support::sandboxRoot() + "/downloads/a.bin", true));
-    EXPECT_TRUE(bookmarks::isAccessAllowed(testing_support::sandboxRoot() + "/data/Orvalle/x", true));
+    EXPECT_TRUE(
+        bookmarks::isAccessAllowed(testing_support::sandboxRoot() + "/downloads/a.bin", true));
+    EXPECT_TRUE(
+        bookmarks::isAccessAllowed(testing_support::sandboxRoot() + "/data/Orvalle/x", true));
     EXPECT_FALSE(bookmarks::isAccessAllowed(root_ + "/sub/file.txt"));
     EXPECT_FALSE(bookmarks::isAccessAllowed("relative/path"));
 

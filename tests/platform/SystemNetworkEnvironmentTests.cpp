@@ -26,8 +26,8 @@ TEST(SystemNetworkEnvironment, FlagsFromMonitorState) {
          kReachable | kConnectionRequired | kInterventionRequired, false},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::Message() << "available=" << row.available
-                                          << " connectivity=" << row.connectivity);
+        SCOPED_TRACE(::testing::Message()
+                     << "available=" << row.available << " connectivity=" << row.connectivity);
         uint32_t flags =
             SystemNetworkEnvironment::flagsFromMonitorState(row.available, row.connectivity);
         EXPECT_EQ(flags, row.flags);
@@ -43,8 +43,9 @@ TEST(SystemNetworkEnvironment, ReadsTheRoutingTableFile) {
     testing_support::writeFile(path, text);
     EXPECT_EQ(SystemNetworkEnvironment(path).routeTableText(), text);
 
-    EXPECT_EQ(SystemNetworkEnvironment(testing_support::sandboxRoot() + "/missing").routeTableText(),
-              std::nullopt);
+    EXPECT_EQ(
+        SystemNetworkEnvironment(testing_support::sandboxRoot() + "/missing").routeTableText(),
+        std::nullopt);
 
     // Larger than any routing table we expect: refused rather than read into memory.
     testing_support::writeFile(path,

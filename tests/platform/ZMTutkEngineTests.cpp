@@ -23,7 +23,7 @@ namespace {
 // An HTTP server on 127.0.0.1 (a free port) on its own thread: "/echo" answers with the request
 // body, anything else with a short greeting.
 class TestHttpServer {
-public:
+  public:
     TestHttpServer() {
         thread_.start();
         thread_.sync([this] {
@@ -47,7 +47,7 @@ public:
     }
     uint16_t port() const { return port_; }
 
-private:
+  private:
     static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                        gpointer) {
         if (std::strcmp(path, "/echo") == 0) {
@@ -72,7 +72,7 @@ private:
 
 // A plain blocking TCP client on 127.0.0.1, with a receive time-out so a hang fails the test.
 class Client {
-public:
+  public:
     explicit Client(uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         timeval timeout{20, 0};
@@ -126,7 +126,7 @@ public:
         return body;
     }
 
-private:
+  private:
     int fd_ = -1;
     int connectError_ = 0;
 };

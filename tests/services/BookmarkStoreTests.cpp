@@ -29,7 +29,9 @@ namespace {
 
 using Tools = ZMFunctionTools;
 
-std::string md5(const std::string& text) { return ZMSDKTools::md5ForString(text); }
+std::string md5(const std::string& text) {
+    return ZMSDKTools::md5ForString(text);
+}
 
 size_t countOf(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -62,7 +64,7 @@ void signIn(const std::string& phone, const std::string& userId, const std::stri
 }
 
 class BookmarkStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ZMSDKTools::setFreeDiskSpaceSourceForTesting([] { return int64_t{1} << 40; });
         signIn("", "42", "D1");
@@ -153,15 +155,17 @@ TEST_F(BookmarkStoreTest, StartAndStopOutcomes) {
         std::string logLine;  // "" when nothing in particular
     } rows[] = {
         {"empty list", {}, false, ""},
-        {"never chosen", {neverChosen}, false,
+        {"never chosen",
+         {neverChosen},
+         false,
          "文件权限获取失败_文件权限标签不存在_普通文件权限_文件路径：" + neverChosen},
-        {"does not exist yet", {missing}, true,
+        {"does not exist yet",
+         {missing},
+         true,
          "文件权限获取失败_文件不存在_普通文件权限_文件路径：" + missing},
         {"inside the Downloads folder", {inDownloads}, true, ""},
-        {"dot-dot out of a chosen folder", {chosen + "/../other.txt"}, false,
-         "文件权限标签不存在"},
-        {"link out of a chosen folder", {chosen + "/link/other.txt"}, false,
-         "文件权限标签不存在"},
+        {"dot-dot out of a chosen folder", {chosen + "/../other.txt"}, false, "文件权限标签不存在"},
+        {"link out of a chosen folder", {chosen + "/link/other.txt"}, false, "文件权限标签不存在"},
         {"last bookmarked path decides: fails", {chosen, neverChosen}, false, ""},
         {"last bookmarked path decides: succeeds", {neverChosen, chosen}, true, ""},
         {"a missing path does not change it", {neverChosen, missing}, false, ""},
@@ -319,14 +323,10 @@ TEST_F(BookmarkStoreTest, StoreFolderNamesCannotEscape) {
     struct Row {
         std::string phone, userId, deviceId, folder;
     } rows[] = {
-        {"", "42", "D1", "42/D1"},
-        {"13800000000", "42", "D1", "13800000000/D1"},
-        {"", "42", "../x", "42/.._x"},
-        {"", "42", "a/b", "42/a_b"},
-        {"", "42", "..", "42/_"},
-        {"../../..", "42", "../../../tmp", ".._.._../.._.._.._tmp"},
-        {"", "", "", "_/_"},
-        {std::string("a\0b", 3), "", "/", "a_b/_"},
+        {"", "42", "D1", "42/D1"},     {"13800000000", "42", "D1", "13800000000/D1"},
+        {"", "42", "../x", "42/.._x"}, {"", "42", "a/b", "42/a_b"},
+        {"", "42", "..", "42/_"},      {"../../..", "42", "../../../tmp", ".._.._../.._.._.._tmp"},
+        {"", "", "", "_/_"},           {std::string("a\0b", 3), "", "/", "a_b/_"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.folder);

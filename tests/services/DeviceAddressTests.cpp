@@ -15,7 +15,7 @@ using testing_support::ManualClockScope;
 using testing_support::waitFor;
 
 class DeviceAddressTest : public RoutingTest {
-protected:
+  protected:
     void SetUp() override {
         RoutingTest::SetUp();
         BuildSettings settings = BuildSettings::shared();
@@ -57,7 +57,8 @@ TEST_F(DeviceAddressTest, AnAddressFoundOnTheLocalNetworkIsStoredAndTheLinkResta
     responder.addDevice(sim::SimDeviceServices::kDeviceId, "127.0.0.5");
     refresh(clock, 2);
     EXPECT_EQ(addressOfRecords(), "127.0.0.5|127.0.0.5|127.0.0.5");
-    EXPECT_NE(transmitLog().find("发现异常1--保存ip:127.0.0.1 当前ip:127.0.0.5"), std::string::npos);
+    EXPECT_NE(transmitLog().find("发现异常1--保存ip:127.0.0.1 当前ip:127.0.0.5"),
+              std::string::npos);
     EXPECT_EQ(services->count(Endpoint::Detail), 0u) << "no need to ask the device";
     EXPECT_EQ(manager().currentConnectDevice()->device_id, sim::SimDeviceServices::kDeviceId);
 
@@ -77,11 +78,12 @@ TEST_F(DeviceAddressTest, OtherwiseTheDetailRecordGivesTheAddress) {
 
     refresh(clock, 1);
     EXPECT_EQ(addressOfRecords(), "127.0.0.7|127.0.0.7|127.0.0.7");
-    EXPECT_NE(transmitLog().find("发现异常2--保存ip:127.0.0.1 当前ip:127.0.0.7"), std::string::npos);
+    EXPECT_NE(transmitLog().find("发现异常2--保存ip:127.0.0.1 当前ip:127.0.0.7"),
+              std::string::npos);
     // The whole login chain ran against the device request base with the device token.
-    EXPECT_EQ(services->trail(), (std::vector<std::string>{"device:identity", "device:detail",
-                                                           "device:functions",
-                                                           "device:localUser"}));
+    EXPECT_EQ(services->trail(),
+              (std::vector<std::string>{"device:identity", "device:detail", "device:functions",
+                                        "device:localUser"}));
     EXPECT_EQ(services->requestsTo(Endpoint::Detail).at(0).jsonBody()["kid"], "kid-77");
 }
 
@@ -103,7 +105,8 @@ TEST_F(DeviceAddressTest, LocalDevicesAreListedAsTheProbeFoundThem) {
     clock.advance(LanDiscovery::kDefaultWindowSeconds);
     ASSERT_TRUE(catcher.arrived());
     EXPECT_EQ(catcher.value->code, 0);
-    EXPECT_EQ(catcher.value->data, json::parse(R"([{"id":"dev-a","ip":"127.0.0.2","name":"Study"}])"));
+    EXPECT_EQ(catcher.value->data,
+              json::parse(R"([{"id":"dev-a","ip":"127.0.0.2","name":"Study"}])"));
 }
 
 TEST_F(DeviceAddressTest, RemoteDomainIsAskedOnlyOfGlobalModeDevices) {
@@ -142,7 +145,7 @@ TEST(DeviceFileAddresses, SourceTypeByMediaType) {
 }
 
 class FileAddressTest : public RoutingTest {
-protected:
+  protected:
     json addresses(const json& paths, int64_t mediaType) {
         return await<json>([&](std::function<void(const json&)> done) {
             ZMFunctionTools::acquireFileHttpPathsWithOriginPaths(paths, mediaType, true, done);
@@ -179,7 +182,8 @@ TEST_F(FileAddressTest, ThroughTheTunnelTheMappedWebServerPortIsTheBase) {
     openTunnel();
     json found = addresses(json::array({"/m.mp3"}), 4);
     std::string mapped = "http://127.0.0.1:" + std::to_string(engine->mappingNgixPort());
-    EXPECT_EQ(found, json({{"/m.mp3", mapped + "/gateway/api/v1/file/download?path=/m.mp3&type=1"}}));
+    EXPECT_EQ(found,
+              json({{"/m.mp3", mapped + "/gateway/api/v1/file/download?path=/m.mp3&type=1"}}));
     EXPECT_EQ(services->count(Endpoint::FileUrls), 1u) << "carried by the tunnel to the device";
 }
 

@@ -24,14 +24,15 @@ std::ostream& operator<<(std::ostream& out, const Flags& f) {
 }
 
 Flags readFlags(const ZMDeviceManager& m) {
-    return {m.supportNewTunnelDomain(), m.supportTranscoder(), m.supportNewUploadDownload(),
+    return {m.supportNewTunnelDomain(), m.supportTranscoder(),   m.supportNewUploadDownload(),
             m.supportStorageTool(),     m.supportNimSpaceList(), m.supportFinalLocal(),
             m.supportNgWebsocket()};
 }
 
 TEST(DeviceManagerFlags, StoredFunctionListTable) {
-    const json everything = {{"new_p2ptun", 1},    {"transcoder", true}, {"newUploadMode", "1"},
-                             {"storage_pool", {}}, {"spaceListV2", 0},   {"supportGlobalMode", false}};
+    const json everything = {{"new_p2ptun", 1},      {"transcoder", true},
+                             {"newUploadMode", "1"}, {"storage_pool", {}},
+                             {"spaceListV2", 0},     {"supportGlobalMode", false}};
     struct Row {
         const char* name;
         std::optional<json> stored;
@@ -41,9 +42,11 @@ TEST(DeviceManagerFlags, StoredFunctionListTable) {
         {"empty list", json::object(), {false, false, false, false, false, false, false}},
         // Values are never looked at: false, 0 and null still turn the feature on.
         {"every key", everything, {true, true, true, true, true, true, true}},
-        {"global mode only", json{{"supportGlobalMode", 0}},
+        {"global mode only",
+         json{{"supportGlobalMode", 0}},
          {false, false, false, false, false, true, true}},
-        {"not a dictionary", json::array({"new_p2ptun"}),
+        {"not a dictionary",
+         json::array({"new_p2ptun"}),
          {false, false, false, false, false, false, false}},
     };
     ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();

@@ -14,7 +14,7 @@
 #include <optional>
 
 class DeviceServicesTest : public ::testing::Test {
-protected:
+  protected:
     using json = nlohmann::ordered_json;
     using Endpoint = sim::SimDeviceServices::Endpoint;
 

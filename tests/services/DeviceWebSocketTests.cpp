@@ -17,7 +17,7 @@ using Kind = sim::SimSocketKind;
 namespace {
 
 class DeviceWebSocketTest : public ::testing::Test {
-protected:
+  protected:
     struct Seen {
         int opened = 0;
         std::vector<std::string> failures;

@@ -20,7 +20,7 @@ using Tools = ZMFunctionTools;
 using json = nlohmann::ordered_json;
 
 class DownloadFolderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ZMSDKTools::setFreeDiskSpaceSourceForTesting([] { return int64_t{1} << 40; });
         name_ = Tools::shareFunctionTools().localizedStringFromKeyString("come_from_orvalle");
@@ -66,7 +66,8 @@ TEST_F(DownloadFolderTest, DownloadPathRules) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all(fallback);
-        store(Tools::kDownloadPathKey, row.stored ? std::optional<json>(*row.stored) : std::nullopt);
+        store(Tools::kDownloadPathKey,
+              row.stored ? std::optional<json>(*row.stored) : std::nullopt);
         if (row.stored) {
             fs::remove_all(*row.stored);
             if (row.storedExists) fs::create_directories(*row.stored);

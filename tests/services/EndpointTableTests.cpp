@@ -20,7 +20,7 @@ constexpr const char* kCloudTest = "https://api-test.example.invalid";
 constexpr const char* kCloudProduction = "https://api.example.invalid";
 
 class EndpointTableTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         BuildSettings settings;
         settings.cloudApiBaseProduction = kCloudProduction;
@@ -47,8 +47,8 @@ protected:
     static void chooseDevice(bool globalMode, int64_t connectType, bool lan, std::string ip,
                              std::string port) {
         ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
-        manager.setDeviceSupportFunctionsDic(
-            globalMode ? json{{"supportGlobalMode", 1}} : json{{"transcoder", 1}});
+        manager.setDeviceSupportFunctionsDic(globalMode ? json{{"supportGlobalMode", 1}}
+                                                        : json{{"transcoder", 1}});
         auto device = std::make_shared<ZMDeviceInfo>();
         device->connectType = connectType;
         device->deviceIp = std::move(ip);
@@ -85,9 +85,9 @@ TEST_F(EndpointTableTest, DeviceBaseTable) {
         {true, 2, false, "", "", remote},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::Message() << "globalMode=" << row.globalMode << " type="
-                                          << row.connectType << " lan=" << row.lan << " ip='"
-                                          << row.ip << "' port='" << row.port << "'");
+        SCOPED_TRACE(::testing::Message()
+                     << "globalMode=" << row.globalMode << " type=" << row.connectType
+                     << " lan=" << row.lan << " ip='" << row.ip << "' port='" << row.port << "'");
         chooseDevice(row.globalMode, row.connectType, row.lan, row.ip, row.port);
         EXPECT_EQ(ZMHttpURL::appDeviceRequestDomain(), row.expected);
     }

@@ -13,7 +13,7 @@
 #include <string>
 
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     using json = nlohmann::ordered_json;
     using Params = ZMHttpRequest::Params;
     using Headers = ZMHttpRequest::Headers;
@@ -54,8 +54,7 @@ protected:
                          const std::optional<std::string>& xService = std::nullopt,
                          const std::optional<std::string>& xRoute = std::nullopt) {
         Delivery delivery;
-        ZMHttpRequest::requestURL(url, method, params, headers, xService, xRoute,
-                                  delivery.block());
+        ZMHttpRequest::requestURL(url, method, params, headers, xService, xRoute, delivery.block());
         EXPECT_TRUE(delivery.arrived());
         return delivery.info->value_or(ZMResponseInfo{});
     }

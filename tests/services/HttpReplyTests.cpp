@@ -22,7 +22,8 @@ struct ReplyCase {
     Form form;
 };
 
-SimReply body(unsigned status, const std::string& text, const std::string& type = "application/json") {
+SimReply body(unsigned status, const std::string& text,
+              const std::string& type = "application/json") {
     return sim::textReply(text, type, status);
 }
 
@@ -43,11 +44,21 @@ void expectRecord(const ReplyCase& c, const ZMResponseInfo& info) {
     }
     const std::string diag = info.responseFullMsg.value_or("");
     switch (c.form) {
-        case Form::None: EXPECT_FALSE(info.responseFullMsg.has_value()); break;
-        case Form::R: EXPECT_NE(diag.find(", responseString = "), std::string::npos) << diag; break;
-        case Form::D: EXPECT_NE(diag.find(", responseDict = "), std::string::npos) << diag; break;
-        case Form::F: EXPECT_NE(diag.find(", error = "), std::string::npos) << diag; break;
-        case Form::G: EXPECT_NE(diag.find(", error="), std::string::npos) << diag; break;
+        case Form::None:
+            EXPECT_FALSE(info.responseFullMsg.has_value());
+            break;
+        case Form::R:
+            EXPECT_NE(diag.find(", responseString = "), std::string::npos) << diag;
+            break;
+        case Form::D:
+            EXPECT_NE(diag.find(", responseDict = "), std::string::npos) << diag;
+            break;
+        case Form::F:
+            EXPECT_NE(diag.find(", error = "), std::string::npos) << diag;
+            break;
+        case Form::G:
+            EXPECT_NE(diag.find(", error="), std::string::npos) << diag;
+            break;
     }
 }
 
@@ -58,8 +69,9 @@ const std::optional<std::string> kJson = "application/json";
 TEST_F(HttpClientTest, PlainReplyTable) {
     const json whole57 = {{"error_code", 5}, {"code", 7}, {"msg", "m"}};
     const std::vector<ReplyCase> cases = {
-        {"error_code keys, success", body(200, R"({"error_code":0,"error_msg":"ok","data":{"a":1}})"),
-         0, std::nullopt, json{{"a", 1}}, kJson, Form::None},
+        {"error_code keys, success",
+         body(200, R"({"error_code":0,"error_msg":"ok","data":{"a":1}})"), 0, std::nullopt,
+         json{{"a", 1}}, kJson, Form::None},
         {"code keys, success", body(200, R"({"code":0,"msg":"fine","data":[1,2]})"), 0,
          std::nullopt, json{1, 2}, kJson, Form::None},
         {"error_code wins over code, msg as message", body(200, whole57.dump()), 5, "m", whole57,
@@ -102,8 +114,8 @@ TEST_F(HttpClientTest, SignedReplyTable) {
          "e", json::object(), kJson, Form::None},
         {"no data member, server code", body(200, R"({"code":3,"msg":"m"})"), 3, "m",
          json{{"code", 3}, {"msg", "m"}}, kJson, Form::D},
-        {"no data member, success", body(200, R"({"code":0})"), 0, std::nullopt,
-         json{{"code", 0}}, kJson, Form::D},
+        {"no data member, success", body(200, R"({"code":0})"), 0, std::nullopt, json{{"code", 0}},
+         kJson, Form::D},
         {"not JSON passes as bytes", body(200, "plain text", "text/plain"), 0, "plain text",
          std::string("plain text"), std::optional<std::string>("text/plain"), Form::R},
         {"empty body", body(200, ""), 0, "", std::string(), kJson, Form::R},
@@ -133,7 +145,8 @@ TEST_F(HttpClientTest, NoReplyCodeFollowsNetworkStatus) {
     std::string refused = gone.baseUrl() + "/x";
     gone.stop();
 
-    for (auto [status, expected] : {std::pair<int64_t, int64_t>{0, -10002}, {1, -10002}, {3, -10004}}) {
+    for (auto [status, expected] :
+         {std::pair<int64_t, int64_t>{0, -10002}, {1, -10002}, {3, -10004}}) {
         SCOPED_TRACE(status);
         ZMDeviceManager::shareDeviceManager().setNetworkStatusForTesting(status);
         EXPECT_EQ(plain(deviceUrl("/empty"), 1).responseCode, expected);

@@ -13,7 +13,7 @@ constexpr int64_t kTimestamp = 1'700'000'123;
 }  // namespace
 
 class HttpSignatureTest : public HttpClientTest {
-protected:
+  protected:
     void SetUp() override {
         HttpClientTest::SetUp();
         sim.cloud().script("*", "/app/api/v1/thing", sim::jsonReply({{"code", 0}, {"data", "ok"}}));

@@ -136,7 +136,9 @@ TEST_F(HttpClientTest, ReleasedStallIsAnsweredAsScripted) {
 TEST_F(HttpClientTest, PlainRequestHeadersLetTheCallerWin) {
     sim.device().script("POST", "/h", sim::jsonReply({{"code", 0}}));
     plain(deviceUrl("/h"), 0, json{{"a", 1}},
-          {{"X-Service", "caller-svc"}, {"content-type", "text/plain"}, {"X-Extra", "1"},
+          {{"X-Service", "caller-svc"},
+           {"content-type", "text/plain"},
+           {"X-Extra", "1"},
            {"x-extra", "2"}},
           "svc", "/route");
     auto seen = sim.device().lastRequest("/h");
@@ -156,7 +158,9 @@ TEST_F(HttpClientTest, PlainRequestHeadersLetTheCallerWin) {
 TEST_F(HttpClientTest, SignedRequestHeadersLetRoutingAndSignatureWin) {
     sim.cloud().script("POST", "/h", sim::jsonReply({{"code", 0}, {"data", {}}}));
     nim(sim.cloudBaseUrl() + "/h", 0, json{{"a", 1}}, "the-sign",
-        {{"x-service", "caller-svc"}, {"X-Route", "caller-route"}, {"x-api-sign", "forged"},
+        {{"x-service", "caller-svc"},
+         {"X-Route", "caller-route"},
+         {"x-api-sign", "forged"},
          {"Accept", "text/plain"}},
         "svc", "/route");
     auto seen = sim.cloud().lastRequest("/h");

@@ -31,7 +31,7 @@ struct UploadCase {
 }  // namespace
 
 class HttpUploadTest : public HttpClientTest {
-protected:
+  protected:
     void SetUp() override {
         HttpClientTest::SetUp();
         sim.cloud().script("POST", "/upload", sim::jsonReply({{"code", 0}, {"data", {}}}));
@@ -80,12 +80,22 @@ TEST_F(HttpUploadTest, RawBytesFormEndsWithoutLineEnd) {
 
 TEST(HttpContentTypes, ByExactExtension) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},     {"png", "image/png"},
-        {"gif", "image/gif"},      {"webp", "image/webp"},     {"tiff", "image/tiff"},
-        {"svg", "image/svg"},      {"bmp", "image/bmp"},       {"avi", "video/avi"},
-        {"mp4", "video/mp4"},      {"mpeg", "video/mpeg"},     {"mov", "video/quicktime"},
-        {"zip", "application/zip"}, {"PNG", "application/octet-stream"},
-        {"tif", "application/octet-stream"}, {"", "application/octet-stream"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"png", "image/png"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"tiff", "image/tiff"},
+        {"svg", "image/svg"},
+        {"bmp", "image/bmp"},
+        {"avi", "video/avi"},
+        {"mp4", "video/mp4"},
+        {"mpeg", "video/mpeg"},
+        {"mov", "video/quicktime"},
+        {"zip", "application/zip"},
+        {"PNG", "application/octet-stream"},
+        {"tif", "application/octet-stream"},
+        {"", "application/octet-stream"},
         {".png", "application/octet-stream"}};
     for (const auto& [extension, type] : cases) {
         EXPECT_EQ(ZMHttpRequest::contentTypeFromExtension(extension), type) << extension;

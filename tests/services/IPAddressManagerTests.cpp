@@ -14,18 +14,21 @@ constexpr uint32_t kUpBroadcast = 0x1003;  // IFF_UP | IFF_BROADCAST | IFF_MULTI
 constexpr uint32_t kLoopback = 0x49;       // IFF_UP | IFF_LOOPBACK | IFF_RUNNING
 constexpr uint32_t kDownBroadcast = 0x1002;
 
-NetworkInterfaceAddress v4(const char* name, uint32_t flags, std::optional<std::string> bcast = {}) {
+NetworkInterfaceAddress v4(const char* name, uint32_t flags,
+                           std::optional<std::string> bcast = {}) {
     return {name, true, flags, std::move(bcast)};
 }
-NetworkInterfaceAddress other(const char* name, uint32_t flags) { return {name, false, flags, {}}; }
+NetworkInterfaceAddress other(const char* name, uint32_t flags) {
+    return {name, false, flags, {}};
+}
 
 const std::string kHeader =
     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT   "
     "                                                    \n";
 // A default route through 10.0.0.1 (the kernel writes addresses as little-endian hex).
-const std::string kDefaultVia10 =
-    kHeader + "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n" +
-    "eth0\t0000000A\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n";
+const std::string kDefaultVia10 = kHeader +
+                                  "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n" +
+                                  "eth0\t0000000A\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n";
 
 TEST(IPAddressManager, GatewayFromRouteTables) {
     struct Row {
@@ -74,17 +77,20 @@ TEST(IPAddressManager, IdentityTable) {
          Entries{v4("eth0", kUpBroadcast, "172.20.3.255"), v4("eth1", kUpBroadcast, "10.9.9.255")},
          kDefaultVia10, "172.20.3.255"},
         {"a down interface is passed over",
-         Entries{v4("eth0", kDownBroadcast, "172.20.3.255"), v4("eth1", kUpBroadcast, "10.9.9.255")},
+         Entries{v4("eth0", kDownBroadcast, "172.20.3.255"),
+                 v4("eth1", kUpBroadcast, "10.9.9.255")},
          kDefaultVia10, "10.9.9.255"},
         {"an alias right after its interface is skipped; the gateway decides",
-         Entries{v4("en0", kDownBroadcast, "192.168.1.255"), v4("en0:1", kUpBroadcast, "10.1.1.255")},
+         Entries{v4("en0", kDownBroadcast, "192.168.1.255"),
+                 v4("en0:1", kUpBroadcast, "10.1.1.255")},
          kDefaultVia10, "10.0.0.255"},
         {"entries of other families do not break the run of one name",
          Entries{v4("en0", kDownBroadcast, "192.168.1.255"), other("en0", kUpBroadcast),
                  v4("en0:1", kUpBroadcast, "10.1.1.255")},
          kDefaultVia10, "10.0.0.255"},
         {"an alias after another interface counts as its own name",
-         Entries{v4("eth1", kDownBroadcast, "172.20.3.255"), v4("en0:1", kUpBroadcast, "10.1.1.255")},
+         Entries{v4("eth1", kDownBroadcast, "172.20.3.255"),
+                 v4("en0:1", kUpBroadcast, "10.1.1.255")},
          kDefaultVia10, "10.1.1.255"},
         {"only other families", Entries{other("eth0", kUpBroadcast)}, kDefaultVia10, "10.0.0.255"},
         {"up without a broadcast address (point to point)", Entries{v4("ppp0", kUp)}, kDefaultVia10,
@@ -107,8 +113,9 @@ TEST(IPAddressManager, IdentityFromGatewayNeedsFourParts) {
         std::optional<std::string> gateway;
         std::string identity;
     } rows[] = {
-        {"10.0.1.1", "10.0.1.255"}, {"192.168.0.1", "192.168.0.255"}, {std::nullopt, ""},
-        {"10.0.1", ""},             {"10.0.1.1.5", ""},               {"", ""},
+        {"10.0.1.1", "10.0.1.255"}, {"192.168.0.1", "192.168.0.255"},
+        {std::nullopt, ""},         {"10.0.1", ""},
+        {"10.0.1.1.5", ""},         {"", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.gateway.value_or("(nothing)"));

@@ -88,8 +88,16 @@ TEST(JsonConversion, JsonToDictionaryTakesObjectsAndArraysOnly) {
 
 TEST(JsonConversion, NoExceptionForAnyInput) {
     // A deterministic sweep of awkward byte strings through every parsing entry point.
-    std::vector<std::string> inputs = {"{", "}", "[[[[", "{\"a\":}", "\x00\x01", "{\"\xC0\xAF\":1}",
-                                       "{\"a\":1e999}", "{\"a\":\"\\ud800\"}", "nul", "\"s\""};
+    std::vector<std::string> inputs = {"{",
+                                       "}",
+                                       "[[[[",
+                                       "{\"a\":}",
+                                       "\x00\x01",
+                                       "{\"\xC0\xAF\":1}",
+                                       "{\"a\":1e999}",
+                                       "{\"a\":\"\\ud800\"}",
+                                       "nul",
+                                       "\"s\""};
     uint32_t seed = 12345;
     for (int i = 0; i < 500; ++i) {
         std::string s;

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 using testing_support::ManualClockScope;
 using testing_support::readFile;
@@ -20,7 +20,7 @@ constexpr double kWall = 1'700'000'000.0;
 constexpr int64_t kMiB = 1'048'576;
 
 class LogFilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ZMSDKTools::setFreeDiskSpaceSourceForTesting([this] { return freeBytes_; });
         ZMSDKTools::deleteTutkFileToDownloadDir();

@@ -13,7 +13,7 @@ using sim::KeyConvention;
 const json kGlobalMode = {{"func", {{"supportGlobalMode", 1}, {"newUploadMode", 1}}}};
 
 class LoginChainTest : public DeviceServicesTest {
-protected:
+  protected:
     ZMResponseInfo runChain(const std::shared_ptr<ZMDeviceInfo>& record,
                             const std::string& kid = "kid-1") {
         std::string base = sim.deviceBaseUrl();
@@ -49,8 +49,8 @@ TEST_F(LoginChainTest, WithoutGlobalModeReadsIdentityDetailAndFunctionsOnly) {
     ZMResponseInfo info = runChain(record);
 
     ASSERT_EQ(info.responseCode, 0);
-    EXPECT_EQ(services->trail(), (std::vector<std::string>{"device:identity", "device:detail",
-                                                           "device:functions"}));
+    EXPECT_EQ(services->trail(),
+              (std::vector<std::string>{"device:identity", "device:detail", "device:functions"}));
     const json* data = info.jsonData();
     ASSERT_TRUE(data);
     EXPECT_FALSE(data->contains("userInfo"));
@@ -86,9 +86,9 @@ TEST_F(LoginChainTest, WithGlobalModeAlsoReadsTheLocalUser) {
     ZMResponseInfo info = runChain(callerRecord(), "");
 
     ASSERT_EQ(info.responseCode, 0);
-    EXPECT_EQ(services->trail(), (std::vector<std::string>{"device:identity", "device:detail",
-                                                           "device:functions",
-                                                           "device:localUser"}));
+    EXPECT_EQ(services->trail(),
+              (std::vector<std::string>{"device:identity", "device:detail", "device:functions",
+                                        "device:localUser"}));
     const json* data = info.jsonData();
     ASSERT_TRUE(data);
     EXPECT_EQ((*data)["userInfo"], json({{"user_id", "local-7"}, {"cloud_phone", ""}}));
@@ -101,8 +101,7 @@ TEST_F(LoginChainTest, WithGlobalModeAlsoReadsTheLocalUser) {
 }
 
 TEST_F(LoginChainTest, AFailedIdentityStepIsToleratedAndTheCallersRecordIsUsed) {
-    for (auto reply : {sim::resultReply(KeyConvention::Code, 5001, "busy"),
-                       sim::emptyReply(500)}) {
+    for (auto reply : {sim::resultReply(KeyConvention::Code, 5001, "busy"), sim::emptyReply(500)}) {
         services->setReply(Endpoint::Identity, reply);
         sim.device().clearLog();
         auto record = callerRecord();
@@ -110,8 +109,7 @@ TEST_F(LoginChainTest, AFailedIdentityStepIsToleratedAndTheCallersRecordIsUsed) 
         EXPECT_EQ(info.responseCode, 0);
         EXPECT_EQ(record->device_id, "caller-id");
         EXPECT_EQ(record->device_type, "N1");
-        EXPECT_EQ(services->requestsTo(Endpoint::Detail).at(0).queryItem("deviceId"),
-                  "caller-id");
+        EXPECT_EQ(services->requestsTo(Endpoint::Detail).at(0).queryItem("deviceId"), "caller-id");
         EXPECT_EQ(services->requestsTo(Endpoint::Functions).at(0).queryItem("deviceType"), "N1");
     }
 }
@@ -154,8 +152,10 @@ TEST_F(LoginChainTest, DiskNotReadyGivesMinus40002AndNoSpaceRequest) {
     services->setData(Endpoint::DiskStatus, {{"disk_status", {{"status", 2}}}});
     ZMResponseInfo info = runStatus(false, false);
     EXPECT_EQ(info.responseCode, -40002);
-    EXPECT_EQ(*info.jsonData(),
-              json({{"error_code", -40002}, {"message", ""}, {"error_msg", ""}, {"data", json::object()}}));
+    EXPECT_EQ(*info.jsonData(), json({{"error_code", -40002},
+                                      {"message", ""},
+                                      {"error_msg", ""},
+                                      {"data", json::object()}}));
     EXPECT_EQ(services->count(Endpoint::DiskStatus), 1u);
     EXPECT_EQ(spaceRequests(), 0u);
     EXPECT_EQ(manager().mySpacePath(), "");
@@ -199,15 +199,14 @@ TEST_F(LoginChainTest, SpacePathSelection) {
                   {{"path", "/x"}, {"is_system_disk", 0}},
                   {{"path", "/b"}, {"is_system_disk", "1"}}}),
          "/b", Endpoint::StorageList},
-        {"no system disk", true, false, storage({{{"path", "/a"}, {"is_system_disk", 0}}}),
-         nullptr, Endpoint::StorageList},
+        {"no system disk", true, false, storage({{{"path", "/a"}, {"is_system_disk", 0}}}), nullptr,
+         Endpoint::StorageList},
         {"system disk without path", true, false,
          storage({{{"path", "/a"}, {"is_system_disk", 1}}, {{"is_system_disk", 1}}}), nullptr,
          Endpoint::StorageList},
-        {"empty storage list", true, false, storage(json::array()), nullptr,
-         Endpoint::StorageList},
-        {"first partition", false, true, partitions({{{"path", "/p1"}}, {{"path", "/p2"}}}),
-         "/p1", Endpoint::SpacesV2},
+        {"empty storage list", true, false, storage(json::array()), nullptr, Endpoint::StorageList},
+        {"first partition", false, true, partitions({{{"path", "/p1"}}, {{"path", "/p2"}}}), "/p1",
+         Endpoint::SpacesV2},
         {"empty partitions", false, true, partitions(json::array()), nullptr, Endpoint::SpacesV2},
         {"first private internal space", false, false,
          spaces({{{"path", "/pub"}, {"is_public", true}, {"is_external", false}},
@@ -218,7 +217,8 @@ TEST_F(LoginChainTest, SpacePathSelection) {
         {"absent flags count as false", false, false, spaces({{{"path", "/bare"}}}), "/bare",
          Endpoint::SpaceList},
         {"only external spaces", false, false,
-         spaces({{{"path", "/usb1"}, {"is_external", true}}, {{"path", "/usb2"}, {"is_external", 1}}}),
+         spaces(
+             {{{"path", "/usb1"}, {"is_external", true}}, {{"path", "/usb2"}, {"is_external", 1}}}),
          nullptr, Endpoint::SpaceList},
     };
     for (const auto& c : cases) {
@@ -273,8 +273,7 @@ TEST_F(LoginChainTest, RequestAddressesFollowTheAccessToken) {
     EXPECT_EQ(v2.query, "accessToken=tok-9&deviceId=sim-dev-001");
     EXPECT_EQ(v2.header("x-service"), "olm-cloud");
     ASSERT_EQ(runStatus(true, false).responseCode, 0);
-    EXPECT_EQ(services->requestsTo(Endpoint::StorageList).at(0).header("x-service"),
-              "olm-storage");
+    EXPECT_EQ(services->requestsTo(Endpoint::StorageList).at(0).header("x-service"), "olm-storage");
     EXPECT_EQ(sim.device().requestCount(), 0u);
 }
 
@@ -296,8 +295,8 @@ TEST_F(LoginChainTest, BindListReadsTheFirstPageOnly) {
     EXPECT_EQ(*late.jsonData(), json({{"allowUser", false}}));
     ASSERT_EQ(services->count(Endpoint::BindList), 1u);
     auto request = services->requestsTo(Endpoint::BindList).at(0);
-    EXPECT_EQ(request.query, "appId=" + BuildSettings::shared().appId +
-                                 "&accessToken=tok-3&page=1&limit=100");
+    EXPECT_EQ(request.query,
+              "appId=" + BuildSettings::shared().appId + "&accessToken=tok-3&page=1&limit=100");
     EXPECT_EQ(request.jsonBody(), json({{"ak", "tok-3"}}));
 
     ZMResponseInfo early = check("dev-42");

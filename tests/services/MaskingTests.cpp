@@ -10,7 +10,9 @@ struct MaskCase {
     const char* expected;
 };
 
-void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MaskCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MaskingTest : public ::testing::TestWithParam<MaskCase> {};
 
@@ -19,7 +21,8 @@ TEST_P(MaskingTest, MasksSensitiveValues) {
 }
 
 const MaskCase kCases[] = {
-    {"query", "https://h/p?accessToken=abc.def&deviceId=9", "https://h/p?accessToken=***&deviceId=9"},
+    {"query", "https://h/p?accessToken=abc.def&deviceId=9",
+     "https://h/p?accessToken=***&deviceId=9"},
     {"queryTwoSecrets", "a?kid=K1&ak=A2&x=3", "a?kid=***&ak=***&x=3"},
     {"jsonString", R"({"kid":"secret","name":"n"})", R"({"kid":"***","name":"n"})"},
     {"jsonNumber", R"({"token":12345,"x":1})", R"({"token":***,"x":1})"},
@@ -27,9 +30,12 @@ const MaskCase kCases[] = {
     {"escapedJson", R"("{\"kid\":\"v\",\"b\":2}")", R"("{\"kid\":\"***\",\"b\":2}")"},
     {"header", "X-API-SIGN: abc+/=\r\nHost: x", "X-API-SIGN: ***\r\nHost: x"},
     {"headerLower", "x-api-sign:zzz", "x-api-sign:***"},
-    {"mixedCase", "ACCESSTOKEN=a&DeviceAccessToken=b&XapiSign=c", "ACCESSTOKEN=***&DeviceAccessToken=***&XapiSign=***"},
-    {"printedDictionary", "{\n    kid = abc;\n    ssig = s1;\n}", "{\n    kid = ***;\n    ssig = ***;\n}"},
-    {"insideLongerWord", "break=1&bakery=2&mytoken=3&token_x=4&kids=5", "break=1&bakery=2&mytoken=3&token_x=4&kids=5"},
+    {"mixedCase", "ACCESSTOKEN=a&DeviceAccessToken=b&XapiSign=c",
+     "ACCESSTOKEN=***&DeviceAccessToken=***&XapiSign=***"},
+    {"printedDictionary", "{\n    kid = abc;\n    ssig = s1;\n}",
+     "{\n    kid = ***;\n    ssig = ***;\n}"},
+    {"insideLongerWord", "break=1&bakery=2&mytoken=3&token_x=4&kids=5",
+     "break=1&bakery=2&mytoken=3&token_x=4&kids=5"},
     {"precededByDash", "x-kid=5&a-token=6", "x-kid=5&a-token=6"},
     {"emptyValue", "accessToken=&kid=\"\"", "accessToken=&kid=\"\""},
     {"endsAtBracket", "[token:abc] (kid=q)", "[token:***] (kid=***)"},

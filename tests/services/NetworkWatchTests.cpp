@@ -21,8 +21,8 @@ using testing_support::FakeNetworkEnvironment;
 using testing_support::ManualClockScope;
 using testing_support::waitFor;
 
-const std::vector<NetworkInterfaceAddress> kOneNetwork = {
-    {"lo", true, 0x49, std::nullopt}, {"eth0", true, 0x1003, "172.20.3.255"}};
+const std::vector<NetworkInterfaceAddress> kOneNetwork = {{"lo", true, 0x49, std::nullopt},
+                                                          {"eth0", true, 0x1003, "172.20.3.255"}};
 
 void drainMainContext() {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -30,7 +30,7 @@ void drainMainContext() {
 }
 
 class NetworkWatchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         environment_->setInterfaces(kOneNetwork);
         networkToken_ = NotificationCenter::defaultCenter().addObserver(

@@ -21,8 +21,9 @@ TEST_F(WebSocketManagerTest, BothHellosReachTheDeviceAsItExpectsThem) {
     EXPECT_EQ(hello["kid"], kToken);
     EXPECT_EQ(hello["type"], 1);
     EXPECT_EQ(hello["timestamp"], millis);
-    EXPECT_TRUE(std::regex_match(hello["streamId"].get<std::string>(),
-                                 std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+    EXPECT_TRUE(std::regex_match(
+        hello["streamId"].get<std::string>(),
+        std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
     EXPECT_TRUE(std::regex_match(hello["name"].get<std::string>(), std::regex("[A-Za-z0-9]{16}")));
 
     auto subscription = sockets->latest(Kind::Subscription);
@@ -41,14 +42,16 @@ TEST_F(WebSocketManagerTest, BothHellosReachTheDeviceAsItExpectsThem) {
     EXPECT_FALSE(sim::SimDeviceSockets::subscriptionHelloIsValid(forged.dump(), "DEV-0043"));
 
     // Only the web-server socket tells the pages it opened.
-    EXPECT_EQ(postedObjects(), (std::vector<json>{{{"webType", 0}, {"message", "{\"code\":-2000}"}}}));
+    EXPECT_EQ(postedObjects(),
+              (std::vector<json>{{{"webType", 0}, {"message", "{\"code\":-2000}"}}}));
 }
 
 TEST_F(WebSocketManagerTest, RandomTextsUseLettersAndDigitsOnly) {
     std::string text = OVWebSocketManage::randomStringWithLength(4000);
     ASSERT_EQ(text.size(), 4000u);
     EXPECT_TRUE(std::regex_match(text, std::regex("[A-Za-z0-9]+")));
-    EXPECT_NE(OVWebSocketManage::randomStringWithLength(16), OVWebSocketManage::randomStringWithLength(16));
+    EXPECT_NE(OVWebSocketManage::randomStringWithLength(16),
+              OVWebSocketManage::randomStringWithLength(16));
 }
 
 TEST_F(WebSocketManagerTest, WebServerStatusFollowsOpenMessageFailureAndCloses) {
@@ -112,8 +115,9 @@ TEST_F(WebSocketManagerTest, SubscriptionStatusFollowsItsEventsAndOtherCodesOnly
     clock.advance(2.0);
     ASSERT_TRUE(waitFor([&] { return manager->deviceInfoSocketStatus() == 1; }));
     // Its message was posted; its open, closes and failure post nothing.
-    EXPECT_EQ(postedObjects(), (std::vector<json>{{{"webType", 0}, {"message", "{\"code\":-2000}"}},
-                                                  {{"webType", 1}, {"message", R"({"event":"disk"})"}}}));
+    EXPECT_EQ(postedObjects(),
+              (std::vector<json>{{{"webType", 0}, {"message", "{\"code\":-2000}"}},
+                                 {{"webType", 1}, {"message", R"({"event":"disk"})"}}}));
 }
 
 TEST_F(WebSocketManagerTest, OnlyTextsThatParseAsJsonArePostedOnTheMainThread) {
@@ -133,13 +137,15 @@ TEST_F(WebSocketManagerTest, OnlyTextsThatParseAsJsonArePostedOnTheMainThread) {
 
     // In order per socket (the two sockets' texts may interleave).
     std::vector<json> web, subscription;
-    for (const auto& object : postedObjects()) (object["webType"] == 0 ? web : subscription).push_back(object);
+    for (const auto& object : postedObjects())
+        (object["webType"] == 0 ? web : subscription).push_back(object);
     EXPECT_EQ(web, (std::vector<json>{
                        {{"webType", 0}, {"message", R"({"type":"progress","value":3})"}},
                        {{"webType", 0}, {"message", "[1,2]"}},
                        {{"webType", 0}, {"message", R"({"last":true})"}},
                    }));
-    EXPECT_EQ(subscription, (std::vector<json>{{{"webType", 1}, {"message", R"({"error_code":1203})"}}}));
+    EXPECT_EQ(subscription,
+              (std::vector<json>{{{"webType", 1}, {"message", R"({"error_code":1203})"}}}));
     for (const auto& p : posted) EXPECT_TRUE(p.onMain);
     EXPECT_EQ(manager->ngSocketStatus(), 4);  // also for texts that were not posted
 }
@@ -152,9 +158,11 @@ TEST_F(WebSocketManagerTest, KeepAliveErrorCodeIsAnsweredWithPongAndNotPosted) {
     // The same code as text still counts; other codes are posted.
     sockets->pushText(Kind::Subscription, R"({"error_code":"1202"})");
     sockets->pushText(Kind::Subscription, R"({"error_code":1203})");
-    ASSERT_TRUE(waitFor([&] { return !posted.empty() && sockets->textCount(Kind::Subscription) == 3; }));
+    ASSERT_TRUE(
+        waitFor([&] { return !posted.empty() && sockets->textCount(Kind::Subscription) == 3; }));
     EXPECT_EQ(sockets->latest(Kind::Subscription)->texts[2], "pong");
-    EXPECT_EQ(postedObjects(), (std::vector<json>{{{"webType", 1}, {"message", R"({"error_code":1203})"}}}));
+    EXPECT_EQ(postedObjects(),
+              (std::vector<json>{{{"webType", 1}, {"message", R"({"error_code":1203})"}}}));
 }
 
 TEST_F(WebSocketManagerTest, SendingWorksOnlyInStatusZeroOrFour) {
@@ -194,7 +202,8 @@ TEST_F(WebSocketManagerTest, SendingWorksOnlyInStatusZeroOrFour) {
     expectRefused(1);
 
     EXPECT_FALSE(manager->sendDeviceInfoMessage("nobody"));
-    EXPECT_NE(transferLog().find("deviceInfoWebsocket消息发送失败:(0)-0x0-nobody"), std::string::npos);
+    EXPECT_NE(transferLog().find("deviceInfoWebsocket消息发送失败:(0)-0x0-nobody"),
+              std::string::npos);
 }
 
 TEST_F(WebSocketManagerTest, WebServerAddressFollowsConnectTypeAndLanFlag) {
@@ -213,8 +222,10 @@ TEST_F(WebSocketManagerTest, WebServerAddressFollowsConnectTypeAndLanFlag) {
         // tried there and fails.
         EXPECT_EQ(manager->ngUrlString(), c.secure ? "wss://127.0.0.1:" + closedPort + "/ws"
                                                    : "ws://127.0.0.1:" + port + "/ws");
-        ASSERT_TRUE(waitFor([&] { return manager->ngSocketStatus() == (c.secure ? 1 : 0) && manager->ngWebSocket() &&
-                                         manager->ngWebSocket()->readyState() != DeviceWebSocket::ReadyState::Connecting; }));
+        ASSERT_TRUE(waitFor([&] {
+            return manager->ngSocketStatus() == (c.secure ? 1 : 0) && manager->ngWebSocket() &&
+                   manager->ngWebSocket()->readyState() != DeviceWebSocket::ReadyState::Connecting;
+        }));
 
         // Nothing happens while the socket exists, even when the device changed meanwhile.
         setDevice(c.secure ? 0 : 1, false);
@@ -229,7 +240,8 @@ TEST_F(WebSocketManagerTest, AnUnresolvableSubscriptionPortLeavesTheSocketUnopen
     manager->connectDeviceInfoWebsocket();
     EXPECT_EQ(manager->deviceInfoWebSocket(), nullptr);
     EXPECT_FALSE(manager->hasDeviceInfoHeartbeatTimer());
-    EXPECT_NE(transferLog().find("deviceInfoWebSocketAccessPortErr:tunnel_opening"), std::string::npos);
+    EXPECT_NE(transferLog().find("deviceInfoWebSocketAccessPortErr:tunnel_opening"),
+              std::string::npos);
 
     // The next connect call tries again.
     lookupFails = false;

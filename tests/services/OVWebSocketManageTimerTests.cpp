@@ -22,7 +22,8 @@ TEST_F(WebSocketManagerTest, PingsGoOutEveryFiveSecondsWhileTheSocketIsOpen) {
     EXPECT_EQ(sockets->pingCount(Kind::WebServer), 0u);
     clock.advance(0.1);
     ASSERT_TRUE(waitFor([&] {
-        return sockets->pingCount(Kind::WebServer) == 1 && sockets->pingCount(Kind::Subscription) == 1;
+        return sockets->pingCount(Kind::WebServer) == 1 &&
+               sockets->pingCount(Kind::Subscription) == 1;
     }));
     // What the pings carry on the wire.
     EXPECT_EQ(sockets->latest(Kind::WebServer)->pings, std::vector<std::string>{""});
@@ -34,7 +35,8 @@ TEST_F(WebSocketManagerTest, PingsGoOutEveryFiveSecondsWhileTheSocketIsOpen) {
     advanceUntilReopened(Kind::WebServer, 2, 2.0);
     clock.advance(3.0);  // t = 10
     ASSERT_TRUE(waitFor([&] {
-        return sockets->pingCount(Kind::WebServer) == 2 && sockets->pingCount(Kind::Subscription) == 2;
+        return sockets->pingCount(Kind::WebServer) == 2 &&
+               sockets->pingCount(Kind::Subscription) == 2;
     }));
 
     // No ping while the socket is not open.
@@ -90,9 +92,8 @@ TEST_F(WebSocketManagerTest, TheCloseOperationCancelsAPendingReopen) {
 
     sockets->closeWith(Kind::WebServer, 1000);
     sockets->closeWith(Kind::Subscription, 1000);
-    ASSERT_TRUE(waitFor([&] {
-        return manager->ngSocketStatus() == 3 && manager->deviceInfoSocketStatus() == 3;
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return manager->ngSocketStatus() == 3 && manager->deviceInfoSocketStatus() == 3; }));
     manager->closeNgWebsocket();
     manager->closeDeviceInfoWebsocket();
     EXPECT_EQ(manager->ngWebSocket(), nullptr);

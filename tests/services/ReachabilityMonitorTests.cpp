@@ -57,7 +57,7 @@ TEST(ReachabilityMonitor, NoMonitorWhenTheSystemRefuses) {
 }
 
 class ReachabilityMonitorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         environment_->setFlagsValue(kReachable);
         environment_->setInterfaces(

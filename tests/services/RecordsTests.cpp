@@ -73,8 +73,14 @@ TEST(Records, DetailInfoNumbersAndCapacities) {
         int32_t flag;
     };
     const Case cases[] = {
-        {{{"total_capacity", 1000}, {"free_capacity", 250}, {"version_flag", 3}}, 1'024'000, 256'000, 3},
-        {{{"total_capacity", "2048"}, {"free_capacity", "12abc"}, {"version_flag", "7x"}}, 2'097'152, 12'288, 7},
+        {{{"total_capacity", 1000}, {"free_capacity", 250}, {"version_flag", 3}},
+         1'024'000,
+         256'000,
+         3},
+        {{{"total_capacity", "2048"}, {"free_capacity", "12abc"}, {"version_flag", "7x"}},
+         2'097'152,
+         12'288,
+         7},
         {{{"total_capacity", 1.9}, {"free_capacity", true}, {"version_flag", "x"}}, 1024, 0, 0},
         {{{"total_capacity", nullptr}}, 0, 0, 0},
     };

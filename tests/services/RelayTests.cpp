@@ -11,7 +11,7 @@ using json = nlohmann::ordered_json;
 using sim::KeyConvention;
 
 class RelayTest : public RoutingTest {
-protected:
+  protected:
     Triple relay(const std::string& relatePath, const json& params, const std::string& method,
                  const json& query, const json& headers, int64_t domainType,
                  const std::string& baseUrl = "") {
@@ -58,9 +58,9 @@ TEST_F(RelayTest, ReSignedRequestsAreAcceptedByServersThatRequireValidSignatures
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.server->clearLog();
-        Triple got = relay("/olmcloud/v1/files/list?timestamp=1&appId=someone&dir=%2Fhome%2Fa%20b",
-                           json{{"dropped", 1}}, "GET", json::object(), stale, c.domainType,
-                           c.base);
+        Triple got =
+            relay("/olmcloud/v1/files/list?timestamp=1&appId=someone&dir=%2Fhome%2Fa%20b",
+                  json{{"dropped", 1}}, "GET", json::object(), stale, c.domainType, c.base);
         EXPECT_EQ(got.code, 0) << got.message;
         EXPECT_EQ(got.data, json({{"files", 3}}));
         auto seen = c.server->lastRequest("/olmcloud/v1/files/list");
@@ -71,8 +71,8 @@ TEST_F(RelayTest, ReSignedRequestsAreAcceptedByServersThatRequireValidSignatures
         EXPECT_EQ(seen->queryItem("dir"), "/home/a b");
         EXPECT_EQ(seen->body, "");
 
-        got = relay("/olmcloud/v1/files/rename?timestamp=0&appId=x", rename, "POST",
-                    json::object(), stale, c.domainType, c.base);
+        got = relay("/olmcloud/v1/files/rename?timestamp=0&appId=x", rename, "POST", json::object(),
+                    stale, c.domainType, c.base);
         EXPECT_EQ(got.code, 0) << got.message;
         seen = c.server->lastRequest("/olmcloud/v1/files/rename");
         ASSERT_TRUE(seen);
@@ -98,8 +98,8 @@ TEST_F(RelayTest, APagesOwnUpperCaseSignatureIsPassedOnUnchanged) {
 
 TEST_F(RelayTest, QueryItemsAreAppendedEncoded) {
     sim.device().script("GET", "/olmcloud/v1/search", ok(json::object()));
-    Triple got = relay("/olmcloud/v1/search", json(), "GET",
-                       json{{"page", 2}, {"q", "a b&c=d"}}, json::object(), 0);
+    Triple got = relay("/olmcloud/v1/search", json(), "GET", json{{"page", 2}, {"q", "a b&c=d"}},
+                       json::object(), 0);
     EXPECT_EQ(got.code, 0);
     auto seen = sim.device().lastRequest("/olmcloud/v1/search");
     ASSERT_TRUE(seen);
@@ -172,8 +172,8 @@ TEST_F(RelayTest, AnyOtherBaseOrAnAddressLeavingItsBaseIsRefusedWithoutARequest)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.relatePath + " to " + c.base);
-        Triple got = relay(c.relatePath, json{{"a", 1}}, "POST", json::object(), sign,
-                           c.domainType, c.base);
+        Triple got =
+            relay(c.relatePath, json{{"a", 1}}, "POST", json::object(), sign, c.domainType, c.base);
         EXPECT_EQ(got.code, -10006);
         EXPECT_TRUE(got.data.is_null());
         EXPECT_EQ(got.message, localized("unknow_error"));
@@ -187,7 +187,8 @@ TEST_F(RelayTest, HealthCheckOfThePagesOwnOriginAsksTheDevice) {
     for (const std::string& base : {gatewayOrigin(), gatewayOrigin("localhost")}) {
         SCOPED_TRACE(base);
         services->setReply(sim::SimDeviceServices::Endpoint::HealthCheck, ok(json::object()));
-        Triple healthy = relay(path, json{{"a", 1}}, "POST", json::object(), json::object(), 2, base);
+        Triple healthy =
+            relay(path, json{{"a", 1}}, "POST", json::object(), json::object(), 2, base);
         EXPECT_EQ(healthy.code, 0);
         EXPECT_EQ(healthy.data, json({{"reachable", 1}}));
         EXPECT_EQ(healthy.message, "");
@@ -208,8 +209,8 @@ TEST_F(RelayTest, HealthCheckOfThePagesOwnOriginAsksTheDevice) {
 
     // Any other allowed base is asked itself.
     sim.cloud().script("POST", path, sim::emptyReply(204));
-    Triple cloud = relay(path, json(), "POST", json::object(), json::object(), 2,
-                         sim.cloudBaseUrl());
+    Triple cloud =
+        relay(path, json(), "POST", json::object(), json::object(), 2, sim.cloudBaseUrl());
     EXPECT_EQ(cloud.data, json({{"reachable", 1}}));
     EXPECT_EQ(sim.cloud().requestCount(path), 1u);
 
@@ -224,22 +225,22 @@ TEST_F(RelayTest, MethodsByDomainType) {
     sim.device().script("GET", "/olmcloud/v1/put", ok({{"via", "get"}}));
     sim.cloud().script("GET", "/olmcloud/v1/put", ok({{"via", "cloud get"}}));
 
-    Triple refused = relay("/olmcloud/v1/put", json{{"a", 1}}, "PUT", json::object(),
-                           json::object(), 0);
+    Triple refused =
+        relay("/olmcloud/v1/put", json{{"a", 1}}, "PUT", json::object(), json::object(), 0);
     EXPECT_EQ(refused.code, -10006);
     EXPECT_EQ(refused.message, localized("unknow_error"));
-    Triple other = relay("/olmcloud/v1/put", json{{"a", 1}}, "DELETE", json::object(),
-                         json::object(), 7);
+    Triple other =
+        relay("/olmcloud/v1/put", json{{"a", 1}}, "DELETE", json::object(), json::object(), 7);
     EXPECT_EQ(other.code, -10006);
     testing_support::spinFor(0.1);
     EXPECT_EQ(everyRequest(), 0u);
 
-    Triple cloud = relay("/olmcloud/v1/put", json{{"a", 1}}, "PUT", json::object(),
-                         json::object(), 1);
+    Triple cloud =
+        relay("/olmcloud/v1/put", json{{"a", 1}}, "PUT", json::object(), json::object(), 1);
     EXPECT_EQ(cloud.code, 0);
     EXPECT_EQ(cloud.data, json({{"via", "cloud get"}}));
-    Triple page = relay("/olmcloud/v1/put", json{{"a", 1}}, "PUT", json::object(),
-                        json::object(), 2, sim.deviceBaseUrl());
+    Triple page = relay("/olmcloud/v1/put", json{{"a", 1}}, "PUT", json::object(), json::object(),
+                        2, sim.deviceBaseUrl());
     EXPECT_EQ(page.data, json({{"via", "get"}}));
     EXPECT_EQ(sim.device().lastRequest("/olmcloud/v1/put")->method, "GET");
 }
@@ -248,12 +249,12 @@ TEST_F(RelayTest, FailedRepliesCarryTheirCodeAndText) {
     sim.device().script("POST", "/olmcloud/v1/busy",
                         sim::resultReply(KeyConvention::Code, 28012, "device busy"));
     sim.device().script("POST", "/olmcloud/v1/broken", sim::textReply("oops", "text/plain", 500));
-    Triple busy = relay("/olmcloud/v1/busy", json::object(), "POST", json::object(),
-                        json::object(), 0);
+    Triple busy =
+        relay("/olmcloud/v1/busy", json::object(), "POST", json::object(), json::object(), 0);
     EXPECT_EQ(busy.code, 28012);
     EXPECT_EQ(busy.message, "device busy");
-    Triple broken = relay("/olmcloud/v1/broken", json::object(), "POST", json::object(),
-                          json::object(), 0);
+    Triple broken =
+        relay("/olmcloud/v1/broken", json::object(), "POST", json::object(), json::object(), 0);
     EXPECT_EQ(broken.code, -10004);
     EXPECT_EQ(broken.message, localized("unknow_error"));
 }

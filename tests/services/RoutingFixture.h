@@ -12,13 +12,13 @@
 #include <atomic>
 
 class FakeTransferLink final : public TransferLinkServices {
-public:
+  public:
     void networkStateChanged() override { ++calls; }
     std::atomic<int> calls{0};
 };
 
 class RoutingTest : public DeviceServicesTest {
-protected:
+  protected:
     using json = nlohmann::ordered_json;
 
     // The completion triple of the service object.
@@ -62,8 +62,7 @@ protected:
     static ZMFunctionTools& tools() { return ZMFunctionTools::shareFunctionTools(); }
 
     void openTunnel() {
-        engine->startNormalTunnelWithP2PUUID(sim::SimDeviceServices::kP2PUUID, true, "", "",
-                                             false);
+        engine->startNormalTunnelWithP2PUUID(sim::SimDeviceServices::kP2PUUID, true, "", "", false);
         ASSERT_TRUE(engine->isOpenNormalTunnel());
     }
 

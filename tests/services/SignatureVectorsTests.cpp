@@ -11,12 +11,12 @@ namespace {
 using json = nlohmann::ordered_json;
 
 class SignatureVectorsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         BuildSettings::replaceSharedForTesting(BuildSettings::loadFrom({ORVALLE_TEST_SETTINGS}));
-        vectors_ = json::parse(
-            testing_support::readFile(ORVALLE_TEST_DATA_DIR "/signature/vectors.json"), nullptr,
-            false);
+        vectors_ =
+            json::parse(testing_support::readFile(ORVALLE_TEST_DATA_DIR "/signature/vectors.json"),
+                        nullptr, false);
         ASSERT_TRUE(vectors_.is_object()) << "vectors.json missing or broken";
     }
 
@@ -68,7 +68,8 @@ TEST_F(SignatureVectorsTest, NonDictionaryParamsSignLikeNil) {
     int64_t timestamp = nilVector["timestamp"].get<int64_t>();
     ASSERT_TRUE(nilVector["params"].is_null());
     json list = json::array({1, 2});
-    EXPECT_EQ(ZMHttpURL::signWithParams(list, timestamp), nilVector["signature"].get<std::string>());
+    EXPECT_EQ(ZMHttpURL::signWithParams(list, timestamp),
+              nilVector["signature"].get<std::string>());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ using json = nlohmann::ordered_json;
 using testing_support::ManualClockScope;
 
 class TunnelRoutingTest : public RoutingTest {
-protected:
+  protected:
     // The address of a port through realIpAndPortFromPort, with the number of calls so far.
     struct Resolution {
         std::shared_ptr<int> calls = std::make_shared<int>(0);

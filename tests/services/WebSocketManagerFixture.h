@@ -21,7 +21,7 @@
 #include <vector>
 
 class WebSocketManagerTest : public ::testing::Test {
-protected:
+  protected:
     using json = nlohmann::ordered_json;
     using Kind = sim::SimSocketKind;
 
@@ -51,14 +51,15 @@ protected:
         engine->setDeviceInfoWsPort(kDeviceInfoWsPort);
 
         manager = std::make_unique<OVWebSocketManage>();
-        manager->setPortLookup([this](const std::string& devicePort, OVWebSocketManage::PortAnswer answer) {
-            lookedUp.push_back(devicePort);
-            if (lookupFails) {
-                answer(-30001, json(), "tunnel_opening");
-            } else {
-                answer(0, json{{"ip", "127.0.0.1"}, {"port", port}}, "");
-            }
-        });
+        manager->setPortLookup(
+            [this](const std::string& devicePort, OVWebSocketManage::PortAnswer answer) {
+                lookedUp.push_back(devicePort);
+                if (lookupFails) {
+                    answer(-30001, json(), "tunnel_opening");
+                } else {
+                    answer(0, json{{"ip", "127.0.0.1"}, {"port", port}}, "");
+                }
+            });
         manager->setUpdateDeviceIp([this] { ++addressRefreshes; });
 
         observer = NotificationCenter::defaultCenter().addObserver(
@@ -131,9 +132,7 @@ protected:
         return testing_support::readFile(ZMSDKTools::appLogPath() + "/DataTransmit.txt");
     }
 
-    size_t healthChecks() {
-        return sim.device().requestCount(OVWebSocketManage::kHealthCheckPath);
-    }
+    size_t healthChecks() { return sim.device().requestCount(OVWebSocketManage::kHealthCheckPath); }
 
     testing_support::ManualClockScope clock;
     sim::Simulator sim;

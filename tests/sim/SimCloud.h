@@ -9,7 +9,7 @@
 namespace sim {
 
 class SimCloud : public SimServer {
-public:
+  public:
     SimCloud();
 
     // `base` with its cloud API and image bases (production and test) pointing at this server.

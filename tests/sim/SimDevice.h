@@ -9,7 +9,7 @@
 namespace sim {
 
 class SimDevice : public SimServer {
-public:
+  public:
     SimDevice();
 
     // The path of the device's service gateway ("x-service" and "x-route" name the service).

@@ -119,8 +119,8 @@ struct SimDeviceServices::State {
 
 SimDeviceServices::SimDeviceServices(Simulator& sim)
     : sim_(sim), state_(std::make_shared<State>()) {
-    for (SimServer* server : {static_cast<SimServer*>(&sim.cloud()),
-                              static_cast<SimServer*>(&sim.device())}) {
+    for (SimServer* server :
+         {static_cast<SimServer*>(&sim.cloud()), static_cast<SimServer*>(&sim.device())}) {
         std::weak_ptr<State> weak = state_;
         for (const auto& info : endpoints()) {
             Endpoint endpoint = info.endpoint;
@@ -191,17 +191,22 @@ std::vector<std::string> SimDeviceServices::trail() const {
     return names;
 }
 
-const char* SimDeviceServices::name(Endpoint endpoint) { return infoOf(endpoint).name; }
+const char* SimDeviceServices::name(Endpoint endpoint) {
+    return infoOf(endpoint).name;
+}
 
 json SimDeviceServices::defaultData(Endpoint endpoint) {
     switch (endpoint) {
         case Endpoint::Identity:
-            return {{"deviceId", kDeviceId}, {"deviceName", "Study NAS"}, {"deviceType", "N2"},
-                    {"sn", "SN-SIM-0001"},   {"uuid", kP2PUUID}};
+            return {{"deviceId", kDeviceId},
+                    {"deviceName", "Study NAS"},
+                    {"deviceType", "N2"},
+                    {"sn", "SN-SIM-0001"},
+                    {"uuid", kP2PUUID}};
         case Endpoint::Detail:
-            return {{"device_id", kDeviceId},    {"device_name", "Study NAS"},
-                    {"version_code", "2.4.1"},   {"wan_wired_ip", "127.0.0.1"},
-                    {"total_capacity", 2048},    {"free_capacity", 1024},
+            return {{"device_id", kDeviceId},   {"device_name", "Study NAS"},
+                    {"version_code", "2.4.1"},  {"wan_wired_ip", "127.0.0.1"},
+                    {"total_capacity", 2048},   {"free_capacity", 1024},
                     {"fw_version", "2.4.1-sim"}};
         case Endpoint::Functions:
             return {{"func", {{"newUploadMode", 1}}}};
@@ -210,14 +215,15 @@ json SimDeviceServices::defaultData(Endpoint endpoint) {
         case Endpoint::DiskStatus:
             return {{"disk_status", {{"status", 0}}}};
         case Endpoint::StorageList:
-            return {{"storage_list", json::array({{{"path", "/mnt/pool1"}, {"is_system_disk", 1}}})}};
+            return {
+                {"storage_list", json::array({{{"path", "/mnt/pool1"}, {"is_system_disk", 1}}})}};
         case Endpoint::SpacesV2:
             return {{"user", {{"partitions", json::array({{{"path", "/mnt/v2/home"}}})}}}};
         case Endpoint::SpaceList:
-            return {{"space_list", json::array({{{"path", "/mnt/public"}, {"is_public", true}},
-                                                {{"path", "/mnt/home"},
-                                                 {"is_public", false},
-                                                 {"is_external", false}}})}};
+            return {{"space_list",
+                     json::array(
+                         {{{"path", "/mnt/public"}, {"is_public", true}},
+                          {{"path", "/mnt/home"}, {"is_public", false}, {"is_external", false}}})}};
         case Endpoint::RemoteDomain:
             return {{"status", 1}, {"domain", "sim-dev-001.relay.invalid"}};
         case Endpoint::BindList:

@@ -7,8 +7,8 @@
 //
 //   sim::Simulator sim; sim.start();
 //   sim::SimDeviceServices services(sim);
-//   services.setData(sim::SimDeviceServices::Endpoint::Functions, {{"func", {{"supportGlobalMode", 1}}}});
-//   services.setReply(sim::SimDeviceServices::Endpoint::LocalUser, sim::resultReply(...));
+//   services.setData(sim::SimDeviceServices::Endpoint::Functions, {{"func", {{"supportGlobalMode",
+//   1}}}}); services.setReply(sim::SimDeviceServices::Endpoint::LocalUser, sim::resultReply(...));
 //   ... run the program ...
 //   services.requestsTo(sim::SimDeviceServices::Endpoint::Detail)
 //
@@ -27,7 +27,7 @@
 namespace sim {
 
 class SimDeviceServices {
-public:
+  public:
     enum class Endpoint {
         Identity,      // gateway "/fixer/v1/deviceInfo"
         Detail,        // "/gateway/api/v1/device/dev/get_info"
@@ -72,7 +72,7 @@ public:
     static json defaultData(Endpoint endpoint);
     static const char* name(Endpoint endpoint);
 
-private:
+  private:
     struct State;
     Simulator& sim_;
     std::shared_ptr<State> state_;

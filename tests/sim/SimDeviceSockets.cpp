@@ -23,7 +23,9 @@ enum Opcode : uint8_t {
     kPong = 0xA,
 };
 
-size_t slot(SimSocketKind kind) { return kind == SimSocketKind::WebServer ? 0 : 1; }
+size_t slot(SimSocketKind kind) {
+    return kind == SimSocketKind::WebServer ? 0 : 1;
+}
 
 }  // namespace
 
@@ -43,7 +45,8 @@ struct SimDeviceSockets::State {
     // Device thread only.
     std::vector<std::shared_ptr<Connection>> live;
 
-    void record(SimSocketKind kind, size_t index, const std::function<void(SimSocketSession&)>& fn) {
+    void record(SimSocketKind kind, size_t index,
+                const std::function<void(SimSocketSession&)>& fn) {
         std::lock_guard<std::mutex> lock(mutex);
         fn(sessions[slot(kind)][index]);
     }
@@ -77,7 +80,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
 
     static void onRead(GObject* source, GAsyncResult* result, gpointer data) {
-        std::shared_ptr<Connection> self = std::move(*static_cast<std::shared_ptr<Connection>*>(data));
+        std::shared_ptr<Connection> self =
+            std::move(*static_cast<std::shared_ptr<Connection>*>(data));
         delete static_cast<std::shared_ptr<Connection>*>(data);
         GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
         gsize size = 0;
@@ -118,7 +122,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
         }
         if (inbound.size() - at < length) return false;
         std::string payload = inbound.substr(at, static_cast<size_t>(length));
-        for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
         inbound.erase(0, at + static_cast<size_t>(length));
         handle(opcode, fin, std::move(payload));
         return true;
@@ -126,30 +131,31 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     void handle(uint8_t opcode, bool fin, std::string payload) {
         switch (opcode) {
-        case kText:
-        case kBinary:
-            messageOpcode = opcode;
-            message = std::move(payload);
-            break;
-        case kContinuation:
-            message += payload;
-            break;
-        case kPing:
-            state.record(kind, index, [&](SimSocketSession& s) { s.pings.push_back(payload); });
-            writeFrame(kPong, payload);
-            return;
-        case kClose: {
-            std::optional<int> code;
-            if (payload.size() >= 2) {
-                code = (static_cast<uint8_t>(payload[0]) << 8) | static_cast<uint8_t>(payload[1]);
+            case kText:
+            case kBinary:
+                messageOpcode = opcode;
+                message = std::move(payload);
+                break;
+            case kContinuation:
+                message += payload;
+                break;
+            case kPing:
+                state.record(kind, index, [&](SimSocketSession& s) { s.pings.push_back(payload); });
+                writeFrame(kPong, payload);
+                return;
+            case kClose: {
+                std::optional<int> code;
+                if (payload.size() >= 2) {
+                    code =
+                        (static_cast<uint8_t>(payload[0]) << 8) | static_cast<uint8_t>(payload[1]);
+                }
+                state.record(kind, index, [&](SimSocketSession& s) { s.clientCloseCode = code; });
+                if (!closeSent) writeFrame(kClose, payload.substr(0, 2));
+                finish();
+                return;
             }
-            state.record(kind, index, [&](SimSocketSession& s) { s.clientCloseCode = code; });
-            if (!closeSent) writeFrame(kClose, payload.substr(0, 2));
-            finish();
-            return;
-        }
-        default:
-            return;
+            default:
+                return;
         }
         if (fin && messageOpcode == kText) {
             state.record(kind, index, [&](SimSocketSession& s) { s.texts.push_back(message); });
@@ -169,7 +175,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
         } else {
             frame.push_back(static_cast<char>(127));
             for (int shift = 56; shift >= 0; shift -= 8) {
-                frame.push_back(static_cast<char>((static_cast<uint64_t>(payload.size()) >> shift) & 0xFF));
+                frame.push_back(
+                    static_cast<char>((static_cast<uint64_t>(payload.size()) >> shift) & 0xFF));
             }
         }
         frame += payload;
@@ -251,12 +258,14 @@ void onUpgradeRequest(SoupServer*, SoupServerMessage* message, const char* path,
     }
     const char* query = g_uri_get_query(soup_server_message_get_uri(message));
     auto* upgrade = new Upgrade{state, kind, query ? query : ""};
-    g_signal_connect_data(message, "wrote-informational", G_CALLBACK(onUpgraded), upgrade,
-                          [](gpointer p, GClosure*) { delete static_cast<Upgrade*>(p); },
-                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(
+        message, "wrote-informational", G_CALLBACK(onUpgraded), upgrade,
+        [](gpointer p, GClosure*) { delete static_cast<Upgrade*>(p); },
+        static_cast<GConnectFlags>(0));
 }
 
-const char* const kPaths[] = {SimDeviceSockets::kWebServerPath, SimDeviceSockets::kSubscriptionPath};
+const char* const kPaths[] = {SimDeviceSockets::kWebServerPath,
+                              SimDeviceSockets::kSubscriptionPath};
 
 }  // namespace
 
@@ -285,11 +294,14 @@ std::vector<SimSocketSession> SimDeviceSockets::sessions(SimSocketKind kind) con
     return state_->sessions[slot(kind)];
 }
 
-size_t SimDeviceSockets::acceptedCount(SimSocketKind kind) const { return sessions(kind).size(); }
+size_t SimDeviceSockets::acceptedCount(SimSocketKind kind) const {
+    return sessions(kind).size();
+}
 
 size_t SimDeviceSockets::openCount(SimSocketKind kind) const {
     auto all = sessions(kind);
-    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [](const auto& s) { return s.open; }));
+    return static_cast<size_t>(
+        std::count_if(all.begin(), all.end(), [](const auto& s) { return s.open; }));
 }
 
 std::optional<SimSocketSession> SimDeviceSockets::latest(SimSocketKind kind) const {
@@ -323,7 +335,8 @@ bool onNewest(SimDevice& device, const StateRef& state, SimSocketKind kind,
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         const auto& list = state->sessions[slot(kind)];
-        if (std::none_of(list.begin(), list.end(), [](const auto& s) { return s.open; })) return false;
+        if (std::none_of(list.begin(), list.end(), [](const auto& s) { return s.open; }))
+            return false;
     }
     device.postOnServer([state, kind, fn = std::move(fn)](SoupServer*) {
         auto& live = state->live;
@@ -349,14 +362,16 @@ bool SimDeviceSockets::pushBinary(SimSocketKind kind, const std::string& data) {
 }
 
 bool SimDeviceSockets::closeWith(SimSocketKind kind, int code, const std::string& reason) {
-    return onNewest(device_, state_, kind, [code, reason](Connection& c) { c.closeWith(code, reason); });
+    return onNewest(device_, state_, kind,
+                    [code, reason](Connection& c) { c.closeWith(code, reason); });
 }
 
 bool SimDeviceSockets::drop(SimSocketKind kind) {
     return onNewest(device_, state_, kind, [](Connection& c) { c.finish(); });
 }
 
-bool SimDeviceSockets::subscriptionHelloIsValid(const std::string& text, const std::string& deviceId) {
+bool SimDeviceSockets::subscriptionHelloIsValid(const std::string& text,
+                                                const std::string& deviceId) {
     json hello = json::parse(text, nullptr, false);
     if (!hello.is_object() || hello.size() != 5) return false;
     const json& src = hello["src"];
@@ -375,9 +390,9 @@ bool SimDeviceSockets::subscriptionHelloIsValid(const std::string& text, const s
     }
     const BuildSettings& settings = BuildSettings::shared();
     int64_t millis = timestamp.get<int64_t>();
-    std::string expected = ZMHttpURL::deriveSignature(deviceId + std::to_string(millis) + nonceText,
-                                                      settings.appKey, millis,
-                                                      settings.signatureModulus);
+    std::string expected =
+        ZMHttpURL::deriveSignature(deviceId + std::to_string(millis) + nonceText, settings.appKey,
+                                   millis, settings.signatureModulus);
     return !expected.empty() && expected == sign.get<std::string>();
 }
 

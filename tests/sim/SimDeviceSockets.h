@@ -30,9 +30,9 @@ enum class SimSocketKind { WebServer, Subscription };
 // One accepted socket, as the simulated device saw it.
 struct SimSocketSession {
     SimSocketKind kind = SimSocketKind::WebServer;
-    std::string query;               // raw query text of the upgrade request
-    std::vector<std::string> texts;  // text messages received, in order
-    std::vector<std::string> pings;  // the payload of each ping received, in order
+    std::string query;                   // raw query text of the upgrade request
+    std::vector<std::string> texts;      // text messages received, in order
+    std::vector<std::string> pings;      // the payload of each ping received, in order
     std::optional<int> clientCloseCode;  // from the client's close frame
     bool open = true;                    // the connection is still up
 
@@ -40,7 +40,7 @@ struct SimSocketSession {
 };
 
 class SimDeviceSockets {
-public:
+  public:
     static constexpr const char* kWebServerPath = "/ws";
     static constexpr const char* kSubscriptionPath = "/wsbroker/ws/subscribeDevice";
 
@@ -79,7 +79,7 @@ public:
 
     struct State;
 
-private:
+  private:
     SimDevice& device_;
     std::shared_ptr<State> state_;
 };

@@ -12,7 +12,7 @@
 #include <vector>
 
 class SimLanResponder {
-public:
+  public:
     SimLanResponder();
     ~SimLanResponder();
     SimLanResponder(const SimLanResponder&) = delete;
@@ -34,7 +34,7 @@ public:
     size_t probesAnswered() const;
     size_t othersIgnored() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

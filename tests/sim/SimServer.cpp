@@ -9,11 +9,11 @@
 #include <glib.h>
 #include <libsoup/soup.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <future>
 #include <list>
-#include <strings.h>
 
 #include <sys/socket.h>
 
@@ -52,7 +52,9 @@ std::optional<std::string> SimRequest::queryItem(std::string_view name) const {
     return value;
 }
 
-json SimRequest::jsonBody() const { return json::parse(body, nullptr, false); }
+json SimRequest::jsonBody() const {
+    return json::parse(body, nullptr, false);
+}
 
 SimReply jsonReply(const json& body, unsigned status) {
     SimReply reply;
@@ -76,8 +78,8 @@ SimReply emptyReply(unsigned status) {
     return reply;
 }
 
-SimReply resultReply(KeyConvention keys, int64_t code, const std::string& message,
-                     const json& data, unsigned status) {
+SimReply resultReply(KeyConvention keys, int64_t code, const std::string& message, const json& data,
+                     unsigned status) {
     bool errorKeys = keys == KeyConvention::ErrorCode;
     json body = json::object();
     body[errorKeys ? "error_code" : "code"] = code;
@@ -136,10 +138,9 @@ struct SimServer::Impl {
         if (!socket) return;
         p->hangUpWatch = g_socket_create_source(
             socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
-        g_source_set_callback(p->hangUpWatch, G_SOURCE_FUNC(onSocketReady),
-                              new std::weak_ptr<Pending>(p), [](gpointer data) {
-                                  delete static_cast<std::weak_ptr<Pending>*>(data);
-                              });
+        g_source_set_callback(
+            p->hangUpWatch, G_SOURCE_FUNC(onSocketReady), new std::weak_ptr<Pending>(p),
+            [](gpointer data) { delete static_cast<std::weak_ptr<Pending>*>(data); });
         g_source_attach(p->hangUpWatch, thread.context());
     }
 
@@ -324,10 +325,11 @@ struct SimServer::Impl {
 
 // ---------------------------------------------------------------------------
 
-SimServer::SimServer(std::string name)
-    : name_(std::move(name)), rejection_(badSignatureReply()) {}
+SimServer::SimServer(std::string name) : name_(std::move(name)), rejection_(badSignatureReply()) {}
 
-SimServer::~SimServer() { stop(); }
+SimServer::~SimServer() {
+    stop();
+}
 
 bool SimServer::start() {
     if (impl_) return port_ != 0;
@@ -343,7 +345,8 @@ bool SimServer::start() {
             uint16_t bound = 0;
             if (soup_server_listen_local(impl->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
                 GSList* uris = soup_server_get_uris(impl->server);
-                if (uris) bound = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+                if (uris)
+                    bound = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
                 g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
             } else {
                 g_clear_error(&error);
@@ -381,7 +384,9 @@ void SimServer::postOnServer(std::function<void(SoupServer*)> fn) {
     impl->post([impl, fn = std::move(fn)] { fn(impl->server); });
 }
 
-std::string SimServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string SimServer::baseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void SimServer::script(const std::string& method, const std::string& path, SimReply reply) {
     route(method, path, [reply = std::move(reply)](const SimRequest&) { return reply; });
@@ -442,8 +447,8 @@ std::vector<SimRequest> SimServer::requestsTo(const std::string& path) const {
 size_t SimServer::requestCount(const std::string& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (path.empty()) return log_.size();
-    return static_cast<size_t>(std::count_if(log_.begin(), log_.end(),
-                                             [&](const auto& r) { return r.path == path; }));
+    return static_cast<size_t>(
+        std::count_if(log_.begin(), log_.end(), [&](const auto& r) { return r.path == path; }));
 }
 
 std::optional<SimRequest> SimServer::lastRequest(const std::string& path) const {
@@ -486,8 +491,8 @@ SimReply SimServer::replyFor(SimRequest& request) {
                   (policy == SignaturePolicy::RequireValid && !valid);
     if (reject) return rejection;
     if (handler) return handler(request);
-    return resultReply(KeyConvention::Code, 404, "no such endpoint",
-                       json(json::value_t::discarded), 404);
+    return resultReply(KeyConvention::Code, 404, "no such endpoint", json(json::value_t::discarded),
+                       404);
 }
 
 }  // namespace sim

@@ -29,8 +29,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // One request as the server received it.
 struct SimRequest {
     std::string method;
-    std::string path;   // without the query
-    std::string query;  // raw query text without "?"; empty when none
+    std::string path;    // without the query
+    std::string query;   // raw query text without "?"; empty when none
     HeaderList headers;  // in the order received
     std::string body;
     // Whether "X-API-SIGN" matched; absent when the request carried no such header.
@@ -99,7 +99,7 @@ enum class SignaturePolicy {
 class SimGatewayRoutes;
 
 class SimServer {
-public:
+  public:
     explicit SimServer(std::string name);
     virtual ~SimServer();
     SimServer(const SimServer&) = delete;
@@ -153,7 +153,7 @@ public:
 
     struct Impl;  // the server thread's state
 
-private:
+  private:
     SimReply replyFor(SimRequest& request);
 
     std::string name_;
@@ -168,7 +168,6 @@ private:
     std::vector<SimRequest> log_;
     SignaturePolicy policy_ = SignaturePolicy::Record;
     SimReply rejection_;
-
 };
 
 }  // namespace sim

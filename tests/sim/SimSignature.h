@@ -10,7 +10,7 @@
 namespace sim {
 
 class SimSignature {
-public:
+  public:
     SimSignature() = delete;
 
     // The signature a correct client sends for this request: a POST whose body is a JSON object

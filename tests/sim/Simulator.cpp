@@ -2,7 +2,9 @@
 
 namespace sim {
 
-Simulator::~Simulator() { stop(); }
+Simulator::~Simulator() {
+    stop();
+}
 
 bool Simulator::start() {
     if (cloud_.start() && device_.start()) return true;

@@ -3,8 +3,8 @@
 //
 //   sim::Simulator sim;
 //   sim.start();
-//   sim.device().script("POST", "/olmcloud/v1/x", sim::resultReply(sim::KeyConvention::Code, 0, "", data));
-//   sim.cloud().setSignaturePolicy(sim::SignaturePolicy::RejectWrong);
+//   sim.device().script("POST", "/olmcloud/v1/x", sim::resultReply(sim::KeyConvention::Code, 0, "",
+//   data)); sim.cloud().setSignaturePolicy(sim::SignaturePolicy::RejectWrong);
 //   ... drive the program at sim.deviceBaseUrl() / sim.cloudBaseUrl() ...
 //   auto seen = sim.device().lastRequest("/olmcloud/v1/x");  // method, query, headers, body
 #pragma once
@@ -17,7 +17,7 @@
 namespace sim {
 
 class Simulator {
-public:
+  public:
     Simulator() = default;
     ~Simulator();
     Simulator(const Simulator&) = delete;
@@ -35,7 +35,7 @@ public:
     // Points the program's cloud bases at the simulated cloud.
     void pointBuildSettingsAtCloud() const { cloud_.pointBuildSettingsHere(); }
 
-private:
+  private:
     SimCloud cloud_;
     SimDevice device_;
 };

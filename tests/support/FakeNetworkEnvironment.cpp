@@ -7,11 +7,11 @@ namespace testing_support {
 namespace {
 
 class FakeWatch final : public NetworkEnvironment::Watch {
-public:
+  public:
     explicit FakeWatch(std::function<void()> onEnd) : onEnd_(std::move(onEnd)) {}
     ~FakeWatch() override { onEnd_(); }
 
-private:
+  private:
     std::function<void()> onEnd_;
 };
 

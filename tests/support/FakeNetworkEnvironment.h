@@ -11,7 +11,7 @@
 namespace testing_support {
 
 class FakeNetworkEnvironment final : public NetworkEnvironment {
-public:
+  public:
     std::optional<uint32_t> currentFlags() override;
     std::unique_ptr<Watch> watchFlags(FlagsHandler handler) override;
     std::optional<std::vector<NetworkInterfaceAddress>> interfaceAddresses() override;
@@ -32,7 +32,7 @@ public:
     // Refuses to watch, so no monitor can be made.
     bool refuseWatch = false;
 
-private:
+  private:
     struct Shared {
         std::mutex mutex;
         FlagsHandler handler;

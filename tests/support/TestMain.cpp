@@ -16,7 +16,9 @@ namespace {
 std::string gSandbox;
 }
 
-const std::string& sandboxRoot() { return gSandbox; }
+const std::string& sandboxRoot() {
+    return gSandbox;
+}
 
 }  // namespace testing_support
 

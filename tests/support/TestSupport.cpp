@@ -32,7 +32,9 @@ ManualClockScope::ManualClockScope(double wallStart)
     dispatch::setClock(clock_);
 }
 
-ManualClockScope::~ManualClockScope() { dispatch::setClock(nullptr); }
+ManualClockScope::~ManualClockScope() {
+    dispatch::setClock(nullptr);
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

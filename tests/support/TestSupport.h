@@ -23,13 +23,13 @@ void spinFor(double seconds);
 
 // Installs a manual clock for the lifetime of the object and restores the system clock after.
 class ManualClockScope {
-public:
+  public:
     explicit ManualClockScope(double wallStart = 1'700'000'000.0);
     ~ManualClockScope();
     dispatch::ManualClock& clock() { return *clock_; }
     void advance(double seconds) { clock_->advance(seconds); }
 
-private:
+  private:
     std::shared_ptr<dispatch::ManualClock> clock_;
 };
 
