@@ -42,6 +42,20 @@ class ShellServices {
     // when it shows the camera with that "id".
     virtual void cameraHasDelelted(const std::optional<json>& camera) = 0;
 
+    // --- Player windows -----------------------------------------------------------------------
+    // File viewing registers the video ("movie") and music windows while they are open; a player
+    // forgets its entry (nullptr) when its window closes. The shell never makes them; a window
+    // switch closes the registered ones.
+    enum class PlayerWindowKind { Movie, Music };
+    virtual void setPlayerWindow(PlayerWindowKind kind, WindowHandle window) {
+        (void)kind;
+        (void)window;
+    }
+    virtual WindowHandle playerWindow(PlayerWindowKind kind) {
+        (void)kind;
+        return nullptr;
+    }
+
     // --- Open panels ------------------------------------------------------------------------
     struct OpenPanelOptions {
         std::string directory;  // the folder it starts in
