@@ -6,6 +6,15 @@
 
 bool ZMWebViewDropRecord::performDragOperation(const std::vector<std::string>& paths,
                                                bool ownResult) {
+    return performDragOperation(paths, ownResult, [](const std::string& path) {
+        // The per-user store.
+        return ZMFunctionTools::writeBookMarkToUserDocumentWithPathUrl(path, false);
+    });
+}
+
+bool ZMWebViewDropRecord::performDragOperation(const std::vector<std::string>& paths,
+                                               bool ownResult,
+                                               const BookmarkWriter& writeBookmark) {
     if (!ownResult) return false;
     using json = ZMFunctionTools::json;
     ZMFunctionTools& tools = ZMFunctionTools::shareFunctionTools();
@@ -19,7 +28,7 @@ bool ZMWebViewDropRecord::performDragOperation(const std::vector<std::string>& p
     for (const auto& path : paths) {
         std::error_code ec;
         if (!std::filesystem::exists(path, ec)) continue;
-        if (!ZMFunctionTools::writeBookMarkToUserDocumentWithPathUrl(path, false)) continue;
+        if (!writeBookmark(path)) continue;
         kept.push_back(path);
     }
     if (kept.empty()) {

@@ -2,6 +2,7 @@
 // bookmarked, kept in the service object as `dragResourceInfo` until the desktop page takes them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,4 +19,9 @@ class ZMWebViewDropRecord {
     // {"code": -20006, "message"} when none was kept, or {"code": -20001, "message"} when more
     // than kMaxDroppedItems were dropped (then no item is looked at).
     static bool performDragOperation(const std::vector<std::string>& paths, bool ownResult);
+
+    // The same with another way of storing an item's bookmark (true when stored).
+    using BookmarkWriter = std::function<bool(const std::string& path)>;
+    static bool performDragOperation(const std::vector<std::string>& paths, bool ownResult,
+                                     const BookmarkWriter& writeBookmark);
 };

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 namespace {
 
 using testing_support::BridgeWebViewFixture;
@@ -116,6 +118,29 @@ TEST_F(BridgeWebViewTest, CrossOriginFramesAndForgedCallbackIdsAreNotAnswered) {
     };
     EXPECT_TRUE(logHas("not sent by the page object of the top frame"));
     EXPECT_TRUE(logHas("callback id of a foreign form"));
+}
+
+TEST_F(BridgeWebViewTest, DroppedFilesAreRecordedAndCtrlASelectsAllInTheFocusedField) {
+    auto native = std::make_shared<RecordingInterface>();
+    openPage(native, "/index.html");
+
+    const std::string folder = testing_support::sandboxRoot() + "/dropped";
+    std::filesystem::create_directories(folder + "/album");
+    testing_support::writeFile(folder + "/a.txt", "a");
+    ASSERT_TRUE(testing_support::dropFiles(*view, {folder + "/a.txt", folder + "/album"}));
+    EXPECT_EQ(
+        ZMFunctionTools::shareFunctionTools().dragResourceInfo(),
+        (nlohmann::ordered_json{{"code", 0}, {"data", {folder + "/a.txt", folder + "/album"}}}));
+
+    view->widget().grab_focus();
+    testing_support::evaluate(web(),
+                              "var f = document.getElementById('field'); f.focus(); "
+                              "f.setSelectionRange(0, 0); true");
+    EXPECT_TRUE(testing_support::pressKey(view->widget(), GDK_KEY_a, GDK_CONTROL_MASK));
+    EXPECT_TRUE(testing_support::waitForScript(
+        web(),
+        "document.activeElement.id === 'field' && field.selectionStart === 0 && "
+        "field.selectionEnd === field.value.length"));
 }
 
 }  // namespace
