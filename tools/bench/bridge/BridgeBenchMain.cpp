@@ -34,15 +34,14 @@ constexpr const char* kPage = R"(<!DOCTYPE html>
 <script>
 if (window.Native) window.Native.sendRequest("first", function () {});
 else window.webkit.messageHandlers.NativeListener.postMessage("first");
-window.__times = [];
-function trip(text, count, done) {
+// Each callback makes the next call at once, so the time between two calls arriving in native
+// code is one whole round trip: page call, native reply, reply script, page callback.
+function trip(count) {
   var i = 0;
   function next() {
-    if (i++ >= count) { done(); return; }
-    var t0 = performance.now();
-    window.Native.sendRequest(text, function (reply) {
+    if (i++ >= count) { window.Native.sendRequest("done", function () {}); return; }
+    window.Native.sendRequest("call", function (reply) {
       if (reply.length < 10) throw new Error("short reply");
-      window.__times.push(performance.now() - t0);
       next();
     });
   }
@@ -74,15 +73,23 @@ class EchoInterface : public PageInterfaceObject {
     static PageInterfaceTraits traits() {
         PageInterfaceTraits t;
         t.name = "bench";
+        t.logsScriptErrors = true;
         return t;
     }
     void sendRequest(const std::optional<std::string>& text, CallBack callBack) override {
         ++calls;
         if (text && *text == "first") return;
+        if (text && *text == "done") {
+            done = true;
+            return;
+        }
+        arrivals.push_back(Clock::now());
         responseRequestWithCmd(1, json{{"error_code", 0}, {"data", {{"blob", blob}}}}, callBack);
     }
     std::string blob;
     int calls = 0;
+    bool done = false;
+    std::vector<Clock::time_point> arrivals;
 };
 
 struct Shown {
@@ -156,34 +163,15 @@ std::vector<double> roundTrips(const std::string& url, size_t replyBytes, int co
     view.loadURL(url);
     std::vector<double> times;
     if (!runUntil([&] { return native->calls > 0; }, 20.0)) return times;
-    bool done = false;
-    view.wk_evaluateJavaScript("window.__times = []; trip('call', " + std::to_string(count) +
-                                   ", function () { window.__done = true; }); true",
-                               {});
-    runUntil(
-        [&] {
-            view.wk_evaluateJavaScript(
-                "window.__done === true",
-                [&](const std::optional<std::string>& value, const std::optional<std::string>&) {
-                    if (value && *value == "true") done = true;
-                });
-            runUntil([] { return true; }, 0.0);
-            g_usleep(20000);
-            return done;
-        },
-        120.0);
-    std::string text;
-    bool read = false;
-    view.wk_evaluateJavaScript(
-        "JSON.stringify(window.__times)",
-        [&](const std::optional<std::string>& value, const std::optional<std::string>&) {
-            text = value.value_or("[]");
-            read = true;
-        });
-    runUntil([&] { return read; }, 10.0);
-    const json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_array()) {
-        for (const auto& t : parsed) times.push_back(t.get<double>());
+    view.wk_evaluateJavaScript("trip(" + std::to_string(count) + "); true", {});
+    if (!runUntil([&] { return native->done; }, 300.0)) {
+        std::fprintf(stderr, "round trips stopped after %zu calls\n", native->arrivals.size());
+        return times;
+    }
+    for (size_t i = 1; i < native->arrivals.size(); ++i) {
+        times.push_back(
+            std::chrono::duration<double, std::milli>(native->arrivals[i] - native->arrivals[i - 1])
+                .count());
     }
     return times;
 }
@@ -191,6 +179,7 @@ std::vector<double> roundTrips(const std::string& url, size_t replyBytes, int co
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string sandbox = testing_support::enterSandboxFolders("orvalle-bridge-bench");
     if (sandbox.empty() || !gtk_init_check()) {
         std::fprintf(stderr, "needs a display (run under xvfb-run -a)\n");
@@ -211,11 +200,15 @@ int main(int argc, char** argv) {
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(gateway.port()) + "/bench.html";
 
+    // "round-trips" as the second argument skips the start-up part.
+    const bool startUp = !(argc > 2 && std::string(argv[2]) == "round-trips");
     // Warm-up of both kinds (first process starts, disk cache of the libraries).
-    bareFirstMessage(url);
-    bridgeFirstMessage(url);
+    if (startUp) {
+        bareFirstMessage(url);
+        bridgeFirstMessage(url);
+    }
     std::vector<double> bare, bridge;
-    for (int i = 0; i < repetitions; ++i) {
+    for (int i = 0; startUp && i < repetitions; ++i) {
         // Alternate the order so neither kind always follows the other.
         if (i % 2 == 0) {
             bare.push_back(bareFirstMessage(url));
@@ -234,7 +227,7 @@ int main(int argc, char** argv) {
                 percentile(bridge, 0.99) * 1000.0);
     std::printf("  bridge / bare       : %.3f\n", bareMedian > 0 ? bridgeMedian / bareMedian : 0.0);
 
-    for (const auto& [bytes, count] : {std::pair<size_t, int>{1024, 300}, {1024 * 1024, 40}}) {
+    for (const auto& [bytes, count] : {std::pair<size_t, int>{1024, 300}, {1024 * 1024, 30}}) {
         const std::vector<double> times = roundTrips(url, bytes, count);
         std::printf("round trip, %zu-byte reply (n=%zu): median %.3f ms  p99 %.3f ms\n", bytes,
                     times.size(), percentile(times, 0.5), percentile(times, 0.99));
