@@ -74,16 +74,48 @@ bool ZMFunctionTools::isStream(const std::string& text) {
 }
 
 std::string ZMFunctionTools::formattedStrToJsBridgeStr(const std::string& text) {
-    std::string out = text;
-    replaceAll(out, "\\", "\\\\");
-    replaceAll(out, "\"", "\\\"");
-    replaceAll(out, "\n", "\\n");
-    replaceAll(out, "\r", "\\r");
-    replaceAll(out, "\f", "\\f");
-    replaceAll(out, "\xE2\x80\xA8", "\\u2028");
-    replaceAll(out, "\xE2\x80\xA9", "\\u2029");
-    replaceAll(out, "%", "%25");
-    replaceAll(out, "'", "%27");
+    // One pass, so a large reply costs linear time. The script escapes come first in effect:
+    // none of them adds a "%" or "'", and the percent step adds no backslash.
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '%':
+                out += "%25";
+                break;
+            case '\'':
+                out += "%27";
+                break;
+            case '\xE2':
+                // U+2028 and U+2029 end a line inside a script string.
+                if (i + 2 < text.size() && text[i + 1] == '\x80' &&
+                    (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+                    out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+                    i += 2;
+                    break;
+                }
+                out += c;
+                break;
+            default:
+                out += c;
+        }
+    }
     return out;
 }
 

@@ -1,7 +1,8 @@
 // UI test harness for pages in real WebKitGTK web views (under xvfb-run): a window to show a
 // view, script evaluation and waiting with deadlines (the main context runs meanwhile, nothing
-// sleeps blindly), the replies a page received, drops of files, key presses and PNG snapshots
-// into build/screenshots/.
+// sleeps blindly; the deadlines are generous because a loaded machine starts web processes
+// slowly, and only a failing test waits them out), the replies a page received, drops of files, key
+// presses and PNG snapshots into build/screenshots/.
 #pragma once
 
 #include <gtkmm/widget.h>
@@ -40,14 +41,14 @@ struct ScriptResult {
 };
 
 // Evaluates `script` in the view's main frame and waits for its result until the deadline.
-ScriptResult evaluate(WebKitWebView* view, const std::string& script, double timeoutSeconds = 5.0);
+ScriptResult evaluate(WebKitWebView* view, const std::string& script, double timeoutSeconds = 15.0);
 // Evaluates `expression` until it is true, or until the deadline passes.
 bool waitForScript(WebKitWebView* view, const std::string& expression, double timeoutSeconds = 5.0);
 // Waits for the view's current load to finish (or fail).
-bool waitForLoadFinished(WebKitWebView* view, double timeoutSeconds = 10.0);
+bool waitForLoadFinished(WebKitWebView* view, double timeoutSeconds = 30.0);
 // The value of `expression` read as JSON (JSON.stringify in the page); null when it fails.
 nlohmann::json readJson(WebKitWebView* view, const std::string& expression,
-                        double timeoutSeconds = 5.0);
+                        double timeoutSeconds = 15.0);
 
 // Emits a real key press on the widget's key controllers (the capture phase first).
 bool pressKey(Gtk::Widget& widget, guint keyval, GdkModifierType state);

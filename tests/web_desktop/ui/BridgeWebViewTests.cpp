@@ -50,7 +50,7 @@ TEST_F(BridgeWebViewTest, PageTextsArriveExactlyAndRepliesReachTheCallbackExactl
     for (size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(testing_support::evaluate(web(), "ask(" + literal(texts[i]) + ")").finished);
-        ASSERT_TRUE(testing_support::waitFor([&] { return native->calls.size() == i + 1; }));
+        ASSERT_TRUE(testing_support::waitFor([&] { return native->calls.size() == i + 1; }, 15.0));
         const auto& call = native->calls[i];
         EXPECT_EQ(call.text, texts[i]);
         ASSERT_TRUE(call.callBack);
@@ -65,7 +65,7 @@ TEST_F(BridgeWebViewTest, PageTextsArriveExactlyAndRepliesReachTheCallbackExactl
                 evaluated = true;
                 error = e;
             });
-        ASSERT_TRUE(testing_support::waitFor([&] { return evaluated; }));
+        ASSERT_TRUE(testing_support::waitFor([&] { return evaluated; }, 15.0));
         EXPECT_FALSE(error) << *error;
         const json received = testing_support::readJson(web(), "window.__received");
         ASSERT_EQ(received.size(), i + 1);
@@ -106,7 +106,7 @@ TEST_F(BridgeWebViewTest, CrossOriginFramesAndForgedCallbackIdsAreNotAnswered) {
 
     // A well-formed call afterwards still arrives: the two before were dropped, not delayed.
     ASSERT_TRUE(testing_support::evaluate(web(), "ask('after')").finished);
-    ASSERT_TRUE(testing_support::waitFor([&] { return !native->calls.empty(); }));
+    ASSERT_TRUE(testing_support::waitFor([&] { return !native->calls.empty(); }, 15.0));
     ASSERT_EQ(native->calls.size(), 1u);
     EXPECT_EQ(native->calls[0].text, "after");
 

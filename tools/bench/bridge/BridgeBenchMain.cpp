@@ -164,7 +164,7 @@ std::vector<double> roundTrips(const std::string& url, size_t replyBytes, int co
     std::vector<double> times;
     if (!runUntil([&] { return native->calls > 0; }, 20.0)) return times;
     view.wk_evaluateJavaScript("trip(" + std::to_string(count) + "); true", {});
-    if (!runUntil([&] { return native->done; }, 300.0)) {
+    if (!runUntil([&] { return native->done; }, 60.0)) {
         std::fprintf(stderr, "round trips stopped after %zu calls\n", native->arrivals.size());
         return times;
     }
