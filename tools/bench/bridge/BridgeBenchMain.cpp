@@ -83,13 +83,18 @@ class EchoInterface : public PageInterfaceObject {
             done = true;
             return;
         }
-        arrivals.push_back(Clock::now());
+        const auto arrived = Clock::now();
+        arrivals.push_back(arrived);
         responseRequestWithCmd(1, json{{"error_code", 0}, {"data", {{"blob", blob}}}}, callBack);
+        nativeMs.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - arrived).count());
     }
     std::string blob;
     int calls = 0;
     bool done = false;
     std::vector<Clock::time_point> arrivals;
+    // Time spent in native code per call: building, serialising and escaping the reply.
+    std::vector<double> nativeMs;
 };
 
 struct Shown {
@@ -151,7 +156,8 @@ double bridgeFirstMessage(const std::string& url) {
     return seconds;
 }
 
-std::vector<double> roundTrips(const std::string& url, size_t replyBytes, int count) {
+std::vector<double> roundTrips(const std::string& url, size_t replyBytes, int count,
+                               std::vector<double>* nativeMs) {
     auto native = std::make_shared<EchoInterface>();
     // Awkward characters throughout, so the escaping does real work.
     const std::string unit = "ab'c%d\"e\\f\n";
@@ -168,6 +174,7 @@ std::vector<double> roundTrips(const std::string& url, size_t replyBytes, int co
         std::fprintf(stderr, "round trips stopped after %zu calls\n", native->arrivals.size());
         return times;
     }
+    *nativeMs = native->nativeMs;
     for (size_t i = 1; i < native->arrivals.size(); ++i) {
         times.push_back(
             std::chrono::duration<double, std::milli>(native->arrivals[i] - native->arrivals[i - 1])
@@ -228,9 +235,13 @@ int main(int argc, char** argv) {
     std::printf("  bridge / bare       : %.3f\n", bareMedian > 0 ? bridgeMedian / bareMedian : 0.0);
 
     for (const auto& [bytes, count] : {std::pair<size_t, int>{1024, 300}, {1024 * 1024, 30}}) {
-        const std::vector<double> times = roundTrips(url, bytes, count);
-        std::printf("round trip, %zu-byte reply (n=%zu): median %.3f ms  p99 %.3f ms\n", bytes,
-                    times.size(), percentile(times, 0.5), percentile(times, 0.99));
+        std::vector<double> nativeMs;
+        const std::vector<double> times = roundTrips(url, bytes, count, &nativeMs);
+        std::printf(
+            "round trip, %zu-byte reply (n=%zu): median %.3f ms  p99 %.3f ms"
+            "  (native part: median %.3f ms)\n",
+            bytes, times.size(), percentile(times, 0.5), percentile(times, 0.99),
+            percentile(nativeMs, 0.5));
     }
     gateway.stop();
     std::error_code ec;
