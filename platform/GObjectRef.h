@@ -1,4 +1,4 @@
-// Owning holder for a GObject reference: unrefs on destruction.
+// Owning holders for GLib and GObject handles: each releases its handle on destruction.
 #pragma once
 
 #include <glib-object.h>
@@ -25,3 +25,29 @@ template <typename T>
 GObjectRef<T> retainRef(T* object) {
     return GObjectRef<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }
+
+// Holder of a GLib handle that `Release` gives back (g_error_free, g_bytes_unref...).
+template <auto Release>
+struct GRelease {
+    template <typename T>
+    void operator()(T* handle) const {
+        if (handle) Release(handle);
+    }
+};
+
+// Adopt the error a call filled in: GErrorPtr owned(error);
+using GErrorPtr = std::unique_ptr<GError, GRelease<g_error_free>>;
+using GBytesRef = std::unique_ptr<GBytes, GRelease<g_bytes_unref>>;
+using GUriRef = std::unique_ptr<GUri, GRelease<g_uri_unref>>;
+using GMainContextRef = std::unique_ptr<GMainContext, GRelease<g_main_context_unref>>;
+
+// A source attached to a context: releasing it also detaches it, so its callback never runs
+// afterwards.
+struct GSourceDestroy {
+    void operator()(GSource* source) const {
+        if (!source) return;
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+};
+using GSourceRef = std::unique_ptr<GSource, GSourceDestroy>;
