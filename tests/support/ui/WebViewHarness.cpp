@@ -6,12 +6,21 @@
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace testing_support {
 
 bool initGtkOnce() {
     static const bool ok = [] {
+        // No accessibility bus: test processes share one X display, and a bus that an earlier
+        // test started inside its own (since removed) sandbox would be handed to the web
+        // processes' sandbox, which then fails to start.
+        setenv("GTK_A11Y", "none", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        const std::string a11y = sandboxRoot() + "/runtime/at-spi";
+        std::filesystem::create_directories(a11y);
+        setenv("AT_SPI_BUS_ADDRESS", ("unix:path=" + a11y + "/bus").c_str(), 1);
         if (!gtk_init_check()) return false;
         Gtk::init_gtkmm_internals();
         return true;
