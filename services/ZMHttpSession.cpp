@@ -185,10 +185,9 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
 
     static void onSent(GObject* source, GAsyncResult* result, gpointer data) {
         Holder self = adoptHolder(data);
-        GError* error = nullptr;
+        GErrorOut failure;
         GObjectRef<GInputStream> stream(
-            soup_session_send_finish(SOUP_SESSION(source), result, &error));
-        GErrorPtr failure(error);
+            soup_session_send_finish(SOUP_SESSION(source), result, failure.out()));
         if (self->done_.load()) return;
         self->outcome_.status = soup_message_get_status(self->message_.get());
         if (!stream) {
@@ -225,9 +224,8 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
 
     static void onRead(GObject* source, GAsyncResult* result, gpointer data) {
         Holder self = adoptHolder(data);
-        GError* error = nullptr;
-        gssize size = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-        GErrorPtr failure(error);
+        GErrorOut failure;
+        gssize size = g_input_stream_read_finish(G_INPUT_STREAM(source), result, failure.out());
         if (self->done_.load()) return;
         if (size < 0) {
             self->fail(failure.get());
