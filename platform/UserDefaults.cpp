@@ -28,7 +28,6 @@ UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
         json parsed = bounded_json::parse<json>(*text);
         if (parsed.is_object()) values_ = std::move(parsed);
     }
-    writer_ = std::thread([this] { writerLoop(); });
 }
 
 UserDefaults::~UserDefaults() {
@@ -112,6 +111,9 @@ void UserDefaults::setObject(const std::string& key, const json& value) {
         }
         ++changes_;
         writeHere = writerStopped_;
+        // The writer starts with the first change, so a store that is only read has no thread.
+        if (!writerStopping_ && !writer_.joinable())
+            writer_ = std::thread([this] { writerLoop(); });
     }
     if (writeHere) {
         (void)writePending();  // a failure leaves the change pending for the next write
@@ -135,7 +137,8 @@ void UserDefaults::stopWriter() {
             writerStopping_ = true;
         }
         changed_.notify_all();
-        writer_.join();
+        // No writer starts once stopping is set, so writer_ no longer changes.
+        if (writer_.joinable()) writer_.join();
         std::lock_guard<std::mutex> lock(mutex_);
         writerStopped_ = true;
     });

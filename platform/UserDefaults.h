@@ -1,10 +1,10 @@
 // The program's preferences store: one JSON object in a file.
 //
 // Reads fall back to registered defaults. A change is visible to every reader at once; the file is
-// written behind, by a writer thread of the store, atomically and soon after the change (several
-// changes made while a write runs go out together in the next one). synchronize() waits for the
-// file; the store's destruction and, for the program's own store, the process's normal exit write
-// whatever is still pending. Safe to use from several threads.
+// written behind, by a writer thread of the store (started by the first change), atomically and
+// soon after the change (several changes made while a write runs go out together in the next one).
+// synchronize() waits for the file; the store's destruction and, for the program's own store, the
+// process's normal exit write whatever is still pending. Safe to use from several threads.
 #pragma once
 
 #include <nlohmann/json.hpp>
