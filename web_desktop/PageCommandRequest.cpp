@@ -1,9 +1,9 @@
 #include "web_desktop/PageCommandRequest.h"
 
+#include "platform/NumericClamp.h"
 #include "services/ZMSDKTools.h"
 
 #include <cctype>
-#include <cmath>
 #include <limits>
 
 PageCommandRequest PageCommandRequest::parse(const std::optional<std::string>& text) {
@@ -26,18 +26,10 @@ PageCommandRequest PageCommandRequest::parse(const std::optional<std::string>& t
 int64_t PageCommandRequest::integerValue(const json& value) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    // Unsigned first: is_number_integer() holds for unsigned numbers too.
+    if (value.is_number_unsigned()) return numeric_clamp::toInt64(value.get<uint64_t>());
     if (value.is_number_integer()) return value.get<int64_t>();
-    if (value.is_number_unsigned()) {
-        const uint64_t number = value.get<uint64_t>();
-        return number > static_cast<uint64_t>(kMax) ? kMax : static_cast<int64_t>(number);
-    }
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        if (std::isnan(number)) return 0;
-        if (number >= 9.2e18) return kMax;
-        if (number <= -9.2e18) return kMin;
-        return static_cast<int64_t>(number);
-    }
+    if (value.is_number_float()) return numeric_clamp::toInt64(value.get<double>());
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (!value.is_string()) return 0;
     const std::string& text = value.get_ref<const std::string&>();
