@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -60,6 +62,32 @@ bool write(const std::string& path, const std::string& contents, mode_t mode,
         }
     }
     return true;
+}
+
+size_t removeStaleTemporaries(const std::string& path) {
+    std::filesystem::path target(path);
+    const std::string prefix = target.filename().string() + ".";
+    // mkstemp() replaces the six X of the pattern with letters and digits.
+    constexpr size_t kSuffixLength = 6;
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+
+    size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix))
+            continue;
+        bool ours = std::all_of(
+            name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            });
+        struct stat info {};
+        if (!ours || ::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 std::optional<std::vector<uint8_t>> readBounded(const std::string& path, int64_t limit) {

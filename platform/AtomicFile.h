@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,12 @@ namespace atomic_file {
 // false.
 bool write(const std::string& path, const std::string& contents, mode_t mode = 0600,
            const std::function<bool()>& beforeRename = {});
+
+// Removes the temporary files that write() leaves beside `path` when the process ends in the middle
+// of a write: regular files named exactly as `path` plus "." and six letters or digits. Nothing
+// else in the folder is touched. Call it before anything of this process writes `path`. Returns
+// the number of files removed.
+size_t removeStaleTemporaries(const std::string& path);
 
 // The whole contents of `path` when it is a regular file of at most `limit` bytes; none when it is
 // missing, not a regular file, unreadable or larger (also when it grows past `limit` while being

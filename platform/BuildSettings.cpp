@@ -1,9 +1,12 @@
 #include "platform/BuildSettings.h"
 
+#include "platform/BoundedJson.h"
 #include "platform/Folders.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -38,9 +41,12 @@ void BuildSettings::apply(const nlohmann::json& object) {
     takeString(object, "ssigFilePath", ssigFilePath);
     takeString(object, "tunnelRelayHost", tunnelRelayHost);
     takeStringArray(object, "lanProbeTargets", lanProbeTargets);
-    if (auto it = object.find("signatureModulus"); it != object.end() && it->is_number_integer()) {
-        int modulus = it->get<int>();
-        if (modulus > 0) signatureModulus = modulus;
+    // Positive numbers parse as unsigned; one beyond the range of int is refused instead of
+    // wrapping around.
+    if (auto it = object.find("signatureModulus"); it != object.end() && it->is_number_unsigned()) {
+        uint64_t modulus = it->get<uint64_t>();
+        if (modulus > 0 && modulus <= static_cast<uint64_t>(std::numeric_limits<int>::max()))
+            signatureModulus = static_cast<int>(modulus);
     }
 }
 
@@ -52,7 +58,7 @@ BuildSettings BuildSettings::loadFrom(const std::vector<std::string>& files) {
         if (!in) continue;
         std::stringstream buffer;
         buffer << in.rdbuf();
-        settings.apply(nlohmann::json::parse(buffer.str(), nullptr, false));
+        settings.apply(bounded_json::parse<nlohmann::json>(buffer.str()));
     }
     return settings;
 }

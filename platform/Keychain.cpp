@@ -1,6 +1,7 @@
 #include "platform/Keychain.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedJson.h"
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
@@ -157,7 +158,7 @@ std::optional<std::string> Keychain::fileLookup(const std::string& service,
                                                 const std::string& account) const {
     auto text = atomic_file::readTextBounded(options_.fallbackFilePath, kMaxFallbackFileBytes);
     if (!text) return std::nullopt;
-    json items = json::parse(*text, nullptr, false);
+    json items = bounded_json::parse<json>(*text);
     if (!items.is_object()) return std::nullopt;
     auto byService = items.find(service);
     if (byService == items.end() || !byService->is_object()) return std::nullopt;
@@ -172,7 +173,7 @@ bool Keychain::fileWrite(const std::string& service, const std::string& account,
     // A file that cannot be read or parsed (also one too large to be ours) is replaced.
     if (auto text =
             atomic_file::readTextBounded(options_.fallbackFilePath, kMaxFallbackFileBytes)) {
-        json parsed = json::parse(*text, nullptr, false);
+        json parsed = bounded_json::parse<json>(*text);
         if (parsed.is_object()) items = std::move(parsed);
     }
     if (!items.contains(service) || !items[service].is_object()) {

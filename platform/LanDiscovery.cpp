@@ -1,5 +1,6 @@
 #include "platform/LanDiscovery.h"
 
+#include "platform/BoundedJson.h"
 #include "platform/Dispatch.h"
 #include "platform/GObjectRef.h"
 #include "services/ZMSDKTools.h"
@@ -113,7 +114,7 @@ std::string LanDiscovery::probeText() {
 }
 
 bool LanDiscovery::isProbe(const std::string& text) {
-    json probe = json::parse(text, nullptr, false);
+    json probe = bounded_json::parse<json>(text);
     if (!probe.is_object()) return false;
     auto name = probe.find("probe");
     auto version = probe.find("v");
@@ -140,7 +141,7 @@ std::optional<LanDiscovery::Target> LanDiscovery::parseTarget(const std::string&
 }
 
 std::optional<LanDiscovery::json> LanDiscovery::parseAnswer(const std::string& datagram) {
-    json answer = json::parse(datagram, nullptr, false);
+    json answer = bounded_json::parse<json>(datagram);
     if (!answer.is_object()) return std::nullopt;
     auto id = answer.find("id");
     auto ip = answer.find("ip");

@@ -1,5 +1,6 @@
 #include "platform/SecurityScopedBookmark.h"
 
+#include "platform/BoundedJson.h"
 #include "platform/Folders.h"
 
 #include <glib.h>
@@ -84,7 +85,8 @@ std::optional<Data> create(const std::string& path, bool readOnly, std::string* 
 }
 
 std::optional<Resolved> resolve(const Data& data, std::string* errorText) {
-    json record = json::parse(std::string(data.begin(), data.end()), nullptr, false);
+    json record = bounded_json::parse<json>(
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     auto fail = [&](const std::string& why) -> std::optional<Resolved> {
         if (errorText) *errorText = why;
         return std::nullopt;

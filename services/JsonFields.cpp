@@ -1,7 +1,8 @@
 #include "services/JsonFields.h"
 
+#include "platform/NumericClamp.h"
+
 #include <cctype>
-#include <cmath>
 #include <limits>
 
 namespace json_fields {
@@ -23,20 +24,9 @@ std::string textOr(const json& dict, const char* key) {
 }
 
 int64_t integerValue(const json& v) {
-    if (v.is_number_unsigned()) {
-        auto u = v.get<uint64_t>();
-        return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                   ? std::numeric_limits<int64_t>::max()
-                   : static_cast<int64_t>(u);
-    }
+    if (v.is_number_unsigned()) return numeric_clamp::toInt64(v.get<uint64_t>());
     if (v.is_number_integer()) return v.get<int64_t>();
-    if (v.is_number_float()) {
-        double d = v.get<double>();
-        if (!std::isfinite(d)) return 0;
-        if (d >= 9.2e18) return std::numeric_limits<int64_t>::max();
-        if (d <= -9.2e18) return std::numeric_limits<int64_t>::min();
-        return static_cast<int64_t>(d);
-    }
+    if (v.is_number_float()) return numeric_clamp::toInt64(v.get<double>());
     if (v.is_string()) {
         const auto& s = v.get_ref<const std::string&>();
         size_t i = 0;

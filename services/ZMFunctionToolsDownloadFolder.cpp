@@ -93,6 +93,6 @@ bool ZMFunctionTools::useDefaultDownloadPath() {
 }
 
 void ZMFunctionTools::updateUseDefaultDownloadPath(bool use) {
-    // setObject writes the store out at once.
+    // The store's writer starts writing the file at once, behind the caller.
     UserDefaults::standardUserDefaults().setObject(kUseDefaultDownloadPathKey, use);
 }

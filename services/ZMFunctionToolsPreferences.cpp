@@ -3,6 +3,7 @@
 
 #include "platform/AppIdentity.h"
 #include "platform/LoginItem.h"
+#include "platform/NumericClamp.h"
 #include "platform/UserDefaults.h"
 
 bool ZMFunctionTools::mainWindowCloseQuitApp() {
@@ -10,7 +11,8 @@ bool ZMFunctionTools::mainWindowCloseQuitApp() {
 }
 
 void ZMFunctionTools::updateMainWindowCloseQuitApp(bool quit) {
-    // setObject writes the store out at once.
+    // The store's writer starts writing the file at once, behind the caller; the process's exit
+    // waits for it.
     UserDefaults::standardUserDefaults().setObject(kMainWindowCloseQuitAppKey, quit);
 }
 
@@ -31,6 +33,6 @@ double ZMFunctionTools::mainWindowZoomFactor() const {
 }
 
 void ZMFunctionTools::updateMainWindowZoomFactor(double factor) {
-    UserDefaults::standardUserDefaults().setObject(kMainWindowFactorKey,
-                                                   static_cast<double>(static_cast<float>(factor)));
+    UserDefaults::standardUserDefaults().setObject(
+        kMainWindowFactorKey, static_cast<double>(numeric_clamp::toFloat(factor)));
 }

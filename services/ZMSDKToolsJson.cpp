@@ -2,6 +2,11 @@
 // the same compact serialisation, so a body and its signature always agree byte for byte.
 #include "services/ZMSDKTools.h"
 
+#include "platform/BoundedJson.h"
+
+#include <utility>
+#include <vector>
+
 namespace {
 
 using json = ZMSDKTools::json;
@@ -42,32 +47,42 @@ bool isValidUtf8(const std::string& s) {
     return true;
 }
 
-// True when every key and string of the value is valid UTF-8 and every number is finite, so the
-// value can be written as JSON text.
-bool expressible(const json& value) {
-    switch (value.type()) {
-        case json::value_t::object:
-            for (const auto& [key, member] : value.items()) {
-                if (!isValidUtf8(key) || !expressible(member)) return false;
-            }
-            return true;
-        case json::value_t::array:
-            for (const auto& member : value) {
-                if (!expressible(member)) return false;
-            }
-            return true;
-        case json::value_t::string:
-            return isValidUtf8(value.get_ref<const std::string&>());
-        case json::value_t::number_float: {
-            double d = value.get<double>();
-            return d == d && d - d == 0.0;  // neither NaN nor infinite
+bool finiteNumber(const json& value) {
+    double d = value.get<double>();
+    return d == d && d - d == 0.0;  // neither NaN nor infinite
+}
+
+// True when every key and string of the value is valid UTF-8, every number is finite and the
+// value nests no deeper than the parser accepts, so the value can be written as JSON text (and
+// written without running out of stack). Walks the value without recursion.
+bool expressible(const json& root) {
+    std::vector<std::pair<const json*, size_t>> pending{{&root, 0}};
+    while (!pending.empty()) {
+        auto [value, depth] = pending.back();
+        pending.pop_back();
+        switch (value->type()) {
+            case json::value_t::object:
+            case json::value_t::array:
+                if (depth >= bounded_json::kMaxDepth) return false;
+                for (auto it = value->begin(); it != value->end(); ++it) {
+                    if (value->is_object() && !isValidUtf8(it.key())) return false;
+                    pending.emplace_back(&it.value(), depth + 1);
+                }
+                break;
+            case json::value_t::string:
+                if (!isValidUtf8(value->get_ref<const std::string&>())) return false;
+                break;
+            case json::value_t::number_float:
+                if (!finiteNumber(*value)) return false;
+                break;
+            case json::value_t::binary:
+            case json::value_t::discarded:
+                return false;
+            default:
+                break;
         }
-        case json::value_t::binary:
-        case json::value_t::discarded:
-            return false;
-        default:
-            return true;
     }
+    return true;
 }
 
 std::string compact(const json& value) {
@@ -88,7 +103,7 @@ Bytes toBytes(const std::string& s) {
 
 // Parses an object or array; anything else (or broken text) is nothing.
 std::optional<json> parseContainer(const std::string& text) {
-    json value = json::parse(text, nullptr, false);
+    json value = bounded_json::parse<json>(text);
     if (value.is_discarded() || !(value.is_object() || value.is_array())) return std::nullopt;
     return value;
 }

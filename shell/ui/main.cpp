@@ -1,3 +1,4 @@
+#include "platform/UserDefaults.h"
 #include "shell/ui/OrvalleApplication.h"
 
 #include <csignal>
@@ -5,6 +6,9 @@
 int main(int argc, char** argv) {
     // A peer that hangs up mid-write must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // The preferences store opens first: its first use clears away what a write interrupted in an
+    // earlier run left beside the file, before anything of this run writes it.
+    UserDefaults::standardUserDefaults();
     auto app = OrvalleApplication::create();
     return app->run(argc, argv);
 }

@@ -156,9 +156,12 @@ TEST_F(DownloadFolderTest, UseDefaultFlagIsStoredAtOnce) {
     for (bool use : {true, false}) {
         Tools::updateUseDefaultDownloadPath(use);
         EXPECT_EQ(Tools::useDefaultDownloadPath(), use);
-        // A fresh reader of the preferences file sees it: the store was written out.
-        UserDefaults onDisk(defaults().path());
-        EXPECT_EQ(onDisk.objectForKey(Tools::kUseDefaultDownloadPathKey), json(use));
+        // A fresh reader of the preferences file soon sees it: the store's writer wrote it out
+        // without being asked to.
+        EXPECT_TRUE(testing_support::waitFor([&] {
+            return UserDefaults(defaults().path())
+                       .objectForKey(Tools::kUseDefaultDownloadPathKey) == json(use);
+        }));
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <regex>
 #include <set>
 #include <thread>
@@ -89,6 +90,7 @@ TEST(FunctionToolsCore, PreferencesAreStoredAndSurviveARestart) {
     EXPECT_TRUE(ZMFunctionTools::mainWindowCloseQuitApp());
     EXPECT_EQ(tools.mainWindowZoomFactor(), static_cast<double>(1.1f));  // kept as a 32-bit float
 
+    ASSERT_TRUE(UserDefaults::standardUserDefaults().synchronize());
     UserDefaults reopened(UserDefaults::standardUserDefaults().path());
     EXPECT_TRUE(reopened.boolForKey("OVMainWindowCloseQuitAppKey"));
     EXPECT_EQ(reopened.doubleForKey("OVMainWindowFactorKey"), static_cast<double>(1.1f));
@@ -99,6 +101,9 @@ TEST(FunctionToolsCore, PreferencesAreStoredAndSurviveARestart) {
     }
     UserDefaults::standardUserDefaults().setObject("OVMainWindowFactorKey", "not a number");
     EXPECT_DOUBLE_EQ(tools.mainWindowZoomFactor(), 1.0);
+    // A factor beyond the range of the stored 32-bit float is kept as its largest value.
+    tools.updateMainWindowZoomFactor(1e300);
+    EXPECT_EQ(tools.mainWindowZoomFactor(), static_cast<double>(std::numeric_limits<float>::max()));
 }
 
 TEST(FunctionToolsCore, AutoStartWritesAndRemovesTheAutostartEntry) {
@@ -133,6 +138,7 @@ TEST(FunctionToolsCore, AutoStartWritesAndRemovesTheAutostartEntry) {
     tools.updateAutoStartApp(false);
     EXPECT_FALSE(tools.autoStartApp());
     EXPECT_FALSE(fs::exists(entry));
+    ASSERT_TRUE(UserDefaults::standardUserDefaults().synchronize());
     EXPECT_FALSE(
         UserDefaults(UserDefaults::standardUserDefaults().path()).boolForKey("ZMAutoLaunchKey"));
 }

@@ -68,6 +68,9 @@ const std::optional<std::string> kJson = "application/json";
 
 }  // namespace
 
+// A reply nested deeper than the program walks (about 60 KB of brackets).
+const std::string kDeepReply = R"({"code":1,"data":)" + testing_support::nestedArrays(30000) + "}";
+
 TEST_F(HttpClientTest, PlainReplyTable) {
     const json whole57 = {{"error_code", 5}, {"code", 7}, {"msg", "m"}};
     const std::vector<ReplyCase> cases = {
@@ -100,6 +103,8 @@ TEST_F(HttpClientTest, PlainReplyTable) {
          std::monostate{}, std::optional<std::string>("text/plain"), Diagnostic::ReplyText},
         {"JSON array", body(200, "[1,2]"), -10004, "[1,2]", std::monostate{}, kJson,
          Diagnostic::ReplyText},
+        {"nested deeper than the limit", body(200, kDeepReply), -10004, kDeepReply,
+         std::monostate{}, kJson, Diagnostic::ReplyText},
         {"empty body with network", sim::emptyReply(200), -10004, std::nullopt, std::monostate{},
          std::nullopt, Diagnostic::Failure},
     };
@@ -126,6 +131,8 @@ TEST_F(HttpClientTest, SignedReplyTable) {
         {"empty body", body(200, ""), 0, "", std::string(), kJson, Diagnostic::ReplyText},
         {"JSON array passes as bytes", body(200, "[1,2]"), 0, "[1,2]", std::string("[1,2]"), kJson,
          Diagnostic::ReplyText},
+        {"nested deeper than the limit passes as bytes", body(200, kDeepReply), 0, kDeepReply,
+         kDeepReply, kJson, Diagnostic::ReplyText},
         {"201 is no reply", body(201, R"({"code":0,"data":{}})"), -10004, std::nullopt,
          std::monostate{}, std::nullopt, Diagnostic::SignedFailure},
         {"204 is no reply", sim::emptyReply(204), -10004, std::nullopt, std::monostate{},

@@ -1,6 +1,10 @@
+#include "platform/BoundedJson.h"
 #include "services/ZMSDKTools.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
@@ -75,6 +79,32 @@ TEST(JsonConversion, DictionaryFromBytesWithRepair) {
             ASSERT_TRUE(result);
             EXPECT_EQ(result->dump(), *c.expected);
         }
+    }
+}
+
+// Nesting the program cannot walk is refused on the way in (as text that is not JSON) and on the
+// way out (as a value that cannot be written), without walking it recursively.
+TEST(JsonConversion, NestingDeeperThanTheLimitIsRefused) {
+    const std::string reply = R"({"code":1,"data":)" + testing_support::nestedArrays(30000) + "}";
+    EXPECT_FALSE(ZMSDKTools::jsonDataToDictionary(reply));
+    EXPECT_FALSE(ZMSDKTools::jsonToDictionary(reply));
+    EXPECT_TRUE(
+        ZMSDKTools::jsonToDictionary(testing_support::nestedArrays(bounded_json::kMaxDepth)));
+
+    // Values built in memory: at the limit, one level past it and far past it.
+    const std::pair<size_t, bool> cases[] = {
+        {bounded_json::kMaxDepth, true}, {bounded_json::kMaxDepth + 1, false}, {100000, false}};
+    for (const auto& [depth, writable] : cases) {
+        json value = json::array();
+        for (size_t i = 1; i < depth; ++i) {
+            json outer = json::array();
+            outer.push_back(std::move(value));
+            value = std::move(outer);
+        }
+        EXPECT_EQ(ZMSDKTools::jsonOjbectToData(value).has_value(), writable) << depth;
+        json wrapped = json::object();
+        wrapped["k"] = std::move(value);  // one level more
+        EXPECT_FALSE(ZMSDKTools::dicToJsonString(wrapped)) << depth;
     }
 }
 

@@ -125,7 +125,10 @@ TEST_F(WebSocketManagerTest, OnlyTextsThatParseAsJsonArePostedOnTheMainThread) {
     connect(Kind::Subscription);
     posted.clear();
 
-    for (const char* text : {R"({"type":"progress","value":3})", "not json", "[1,2]", "{broken"}) {
+    const std::string tooDeep = testing_support::nestedArrays(30000);
+    for (const std::string& text :
+         {std::string(R"({"type":"progress","value":3})"), std::string("not json"),
+          std::string("[1,2]"), std::string("{broken"), tooDeep}) {
         sockets->pushText(Kind::WebServer, text);
     }
     sockets->pushBinary(Kind::WebServer, R"({"binary":true})");

@@ -36,6 +36,10 @@ ManualClockScope::~ManualClockScope() {
     dispatch::setClock(nullptr);
 }
 
+std::string nestedArrays(size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;

@@ -33,6 +33,10 @@ class ManualClockScope {
     std::shared_ptr<dispatch::ManualClock> clock_;
 };
 
+// `depth` arrays nested in one another ("[[[]]]" for 3), the shape of a hostile reply that would
+// exhaust the stack of any recursive walk.
+std::string nestedArrays(size_t depth);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 

@@ -7,10 +7,15 @@
 #include "services/ZMSDKTools.h"
 #include "support/TestSupport.h"
 #include "web_desktop/MainJsInterface.h"
+#include "web_desktop/PageCommandRequest.h"
 #include "web_desktop/ScriptRecorder.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -170,6 +175,19 @@ TEST_F(DesktopCommands, LanguagePageLogFallbackAndUnreadableRequests) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(sendText(c.text), 1u) << "answered at once";
         EXPECT_EQ(nextReply(), (json{{"cmd", c.cmd}, {"responseInfo", plainC()}}));
+    }
+}
+
+// Numbers that do not fit clamp to the nearest end instead of being cast or wrapping around.
+TEST(PageCommandRequest, IntegerValuesOutOfRangeClamp) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    const std::pair<const char*, int64_t> cases[] = {
+        {"1e300", kMax}, {"-1e300", kMin}, {"18446744073709551615", kMax},
+        {"-3", -3},      {"2.9", 2},       {"\"99999999999999999999\"", kMax},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(PageCommandRequest::integerValue(json::parse(text)), expected) << text;
     }
 }
 
