@@ -5,6 +5,8 @@
 #include "sim/SimSignature.h"
 
 #include "platform/ContextThread.h"
+#include "platform/GObjectRef.h"
+#include "platform/IdleConnectionReaper.h"
 
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -114,7 +116,10 @@ struct Pending {
 struct SimServer::Impl {
     SimServer& owner;
     ContextThread thread;
-    SoupServer* server = nullptr;                 // server thread only
+    SoupServer* server = nullptr;  // server thread only (owned by serverRef)
+    GObjectRef<SoupServer> serverRef;
+    // Closes kept-alive connections whose client has gone (libsoup 3.2 keeps them open).
+    std::unique_ptr<IdleConnectionReaper> reaper;
     std::list<std::shared_ptr<Pending>> pending;  // server thread only
 
     explicit Impl(SimServer& server) : owner(server), thread("sim-" + server.name()) {}
@@ -206,9 +211,20 @@ struct SimServer::Impl {
                                  reply.body.data(), reply.body.size());
     }
 
+    // Counts the connection of a request the first time one of its requests arrives: the socket
+    // object of a connection carries a mark from then on.
+    void countConnection(SoupServerMessage* message) {
+        static const char* const kSeen = "orvalle-sim-seen";
+        GSocket* socket = soup_server_message_get_socket(message);
+        if (!socket || g_object_get_data(G_OBJECT(socket), kSeen)) return;
+        g_object_set_data(G_OBJECT(socket), kSeen, GINT_TO_POINTER(1));
+        ++owner.connections_;
+    }
+
     static void onRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
                           gpointer data) {
         auto* impl = static_cast<Impl*>(data);
+        impl->countConnection(message);
         SimRequest request = readRequest(message);
         SimReply reply = impl->owner.replyFor(request);
         if (!reply.stall && reply.delay <= 0 && reply.pieces <= 1) {
@@ -339,24 +355,25 @@ bool SimServer::start() {
     Impl* impl = impl_.get();
     impl->thread.start(
         [impl, &ready] {
-            impl->server = soup_server_new("server-header", "orvalle-sim ", nullptr);
+            impl->serverRef = adoptRef(static_cast<SoupServer*>(
+                soup_server_new("server-header", "orvalle-sim ", nullptr)));
+            impl->server = impl->serverRef.get();
+            impl->reaper = std::make_unique<IdleConnectionReaper>(impl->server);
             soup_server_add_handler(impl->server, nullptr, &Impl::onRequest, impl, nullptr);
-            GError* error = nullptr;
             uint16_t bound = 0;
-            if (soup_server_listen_local(impl->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            if (soup_server_listen_local(impl->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) {
                 GSList* uris = soup_server_get_uris(impl->server);
                 if (uris)
                     bound = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
                 g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-            } else {
-                g_clear_error(&error);
             }
             ready.set_value(bound);
             return bound != 0;
         },
         [impl] {
-            g_object_unref(impl->server);
+            impl->reaper.reset();
             impl->server = nullptr;
+            impl->serverRef.reset();
         });
     port_ = port.get();
     if (port_ == 0) stop();
