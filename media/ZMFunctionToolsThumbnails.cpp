@@ -49,12 +49,12 @@ std::optional<Bytes> shrunkPicture(Bytes current) {
     const int64_t limit = ZMFunctionTools::kThumbnailPictureLimit;
     std::optional<size_t> previous;
     while (!previous || current.size() != *previous) {
-        auto image = ZMImage::imageWithData(current);
-        if (!image) return std::nullopt;
         float factor = std::sqrt(static_cast<float>(limit) / static_cast<float>(current.size()));
-        int width = static_cast<int>(static_cast<float>(image->width()) * factor);
-        int height = static_cast<int>(static_cast<float>(image->height()) * factor);
-        auto next = jpegOf(image->drawnInSize(width, height));
+        // Decoded at the new size at once: the same whole pixels as drawing the full picture
+        // smaller, without decoding detail that would be dropped.
+        auto image = ZMImage::imageWithData(current, factor);
+        if (!image) return std::nullopt;
+        auto next = jpegOf(image->drawnInSize(image->width(), image->height()));
         if (!next) return std::nullopt;
         previous = current.size();
         current = std::move(*next);
