@@ -56,6 +56,12 @@ class ShellServices {
         return nullptr;
     }
 
+    // --- Photo-preview window -----------------------------------------------------------------
+    // Hands the photo page the pictures to show (each {"path", "is_local_file", "disk_path",
+    // "name"} with the page's own members), brings its window to the front and, when its page is
+    // ready, makes the page read the list again. A shell without a photo page ignores it.
+    virtual void showPhotoBrowserWithFileList(const json& fileList) { (void)fileList; }
+
     // --- Open panels ------------------------------------------------------------------------
     struct OpenPanelOptions {
         std::string directory;  // the folder it starts in

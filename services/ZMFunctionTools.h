@@ -24,8 +24,11 @@
 #include <string>
 #include <vector>
 
+class BRFileModel;
+class BRPlayerApplicationTask;
 class Keychain;
 class ZMDeviceManager;
+class ZMFileInfo;
 
 class ZMFunctionTools {
   public:
@@ -240,6 +243,67 @@ class ZMFunctionTools {
     // readable picture), or a request's code and its text.
     void changeAccountHeaderWithComplateBlock(AccountHeaderCompletion complateBlock);
 
+    // --- File viewing (media/ZMFunctionToolsFileViewing.cpp,
+    //     media/ZMFunctionToolsPlayerApplication.cpp) ----------------------------------------
+    // Opens what a page selected: pictures in the photo page, music and videos in the players
+    // or the chosen player application, documents in their default application.
+    using ViewingCompletion = std::function<void(int64_t code, const std::string& message)>;
+    // The path of the player application the user chose on this computer.
+    static constexpr const char* kLocalVideoPlayerPathKey = "OVLocalVideoPlayerPathKey";
+    // Largest document fetched into the document cache.
+    static constexpr int64_t kMaxDocumentBytes = 512LL * 1024 * 1024;
+
+    // Completes exactly once, on the main thread (an empty list at once, on the caller's
+    // thread): 0 and "" when the items were handed on, else a code and its text.
+    void browseFileWithFilePaths(const json& filePaths, bool isAlbumFiles, bool isMovieWallFiles,
+                                 const std::string& localMovieAppPath, ViewingCompletion comlateB);
+    // Device pictures: asks the device for their addresses and hands them to the photo page.
+    void _acquireBrowserImageFileHttpPathWithParms(const std::vector<std::string>& paths,
+                                                   const json& items, ViewingCompletion comlateB);
+    // Shows the video window with the list (reusing an open one) and closes the music window.
+    // `done` (optional) gets 0 once shown, or a code when no player window can be made.
+    void browerMovieFiles(const std::vector<BRFileModel>& movies, int64_t index,
+                          ViewingCompletion done = nullptr);
+    // Shows the music window with the list (reusing an open one); the video window closes.
+    void browerMusicFiles(const std::vector<BRFileModel>& musics, int64_t index,
+                          ViewingCompletion done = nullptr);
+    // Launches the chosen player application with the texts as arguments; the previous one ends
+    // first when it still runs. False when the path is not the chosen player or it did not start.
+    bool browserMovieFilesUseLocalApp(const std::string& appPath,
+                                      const std::vector<std::string>& movies);
+    // Opens a document whose content lies at `httpURL` (a file URL or an http(s) address) in its
+    // default application; a device document is fetched into the document cache first.
+    void browerDocumentFile(const ZMFileInfo& file, const std::string& httpURL, bool isPluginFile,
+                            ViewingCompletion complateB);
+    // Lets the user choose a player application on the main window: (0, {"path"}, ""),
+    // (-20003, {}, cancelled) or (-50003, {}, not supported). A supported choice is remembered.
+    void selecteLocalVideoAppPathWithComplateBlock(TripleResponseBlock complateBlock);
+    // 0 for the player the user chose on this computer; -1 when nothing is at the path; -2 for
+    // anything else (not an executable, another name, or another path than the chosen one).
+    static int32_t judgeVideoPlayer(const std::string& path);
+    // {"error_code", "message", "data": {}} of a verdict.
+    static json videoPlayerErrInfoDic(int32_t verdict);
+    // Whether a chosen file is a player application the program supports.
+    static bool isSupportedPlayerExecutable(const std::string& path);
+    // The process launched last.
+    BRPlayerApplicationTask& appTask();
+    // Tests open documents through a function of their own (nullptr: the desktop's default).
+    static void setDocumentOpenerForTesting(std::function<bool(const std::string& uri)> opener);
+
+    // --- Local thumbnails (media/ZMFunctionToolsThumbnails.cpp) -----------------------------
+    // Pictures larger than this are shrunk until their JPEG fits.
+    static constexpr int64_t kThumbnailPictureLimit = 102'400;
+    // Largest side of a video frame.
+    static constexpr int kThumbnailFrameSide = 400;
+    // Image data for a local file: a frame of a video, the artwork of a music file, a picture
+    // within kThumbnailPictureLimit, or the icon of the file's kind; kept in the small-image
+    // cache (0600) and served from there afterwards. None for a folder or a missing file.
+    // Synchronous and safe from several threads; at most three are made at once.
+    std::optional<std::vector<uint8_t>> acquireLocalFileThumbImgWithPath(const std::string& path,
+                                                                         bool needAccessFile);
+    // Tests see each thumbnail being made, while it holds its place (nullptr: none).
+    static void setThumbnailMakingHookForTesting(std::function<void(const std::string&)> hook);
+
     // --- Members ----------------------------------------------------------------------------
     // Guards the bookmark store's access counters: shared for reads, exclusive for writes.
     std::shared_mutex& safeStorageQueue() { return safeStorageQueue_; }
@@ -260,6 +324,7 @@ class ZMFunctionTools {
     void setDragResourceInfo(const std::optional<json>& info);
 
   private:
+    std::shared_ptr<BRPlayerApplicationTask> appTask_;
     std::shared_mutex safeStorageQueue_;
     std::map<std::string, int64_t> fileAccessFlagsDic_;
     std::counting_semaphore<> thumbImgSemaphore_{3};

@@ -21,8 +21,15 @@ std::shared_ptr<GdkPixbuf> share(GdkPixbuf* owned) {
     return std::shared_ptr<GdkPixbuf>(owned, [](GdkPixbuf* p) { g_object_unref(p); });
 }
 
-// Before the decoder allocates the pixels: keep them within kMaxPixels.
-void limitDecodedSize(GdkPixbufLoader* loader, int width, int height, gpointer) {
+// Before the decoder allocates the pixels: scale them by the float the caller points at (if any)
+// and keep them within kMaxPixels.
+void limitDecodedSize(GdkPixbufLoader* loader, int width, int height, gpointer wanted) {
+    if (wanted && width > 0 && height > 0) {
+        const float factor = std::min(1.0f, *static_cast<const float*>(wanted));
+        width = std::max(1, static_cast<int>(static_cast<float>(width) * factor));
+        height = std::max(1, static_cast<int>(static_cast<float>(height) * factor));
+        gdk_pixbuf_loader_set_size(loader, width, height);
+    }
     double pixels = static_cast<double>(width) * static_cast<double>(height);
     if (width <= 0 || height <= 0 || pixels <= static_cast<double>(ZMImage::kMaxPixels)) return;
     double scale = std::sqrt(static_cast<double>(ZMImage::kMaxPixels) / pixels);
@@ -40,9 +47,14 @@ std::optional<ZMImage> ZMImage::imageWithContentsOfFile(const std::string& path)
 }
 
 std::optional<ZMImage> ZMImage::imageWithData(const Bytes& data) {
+    return imageWithData(data, 1.0f);
+}
+
+std::optional<ZMImage> ZMImage::imageWithData(const Bytes& data, float scale) {
     if (data.empty() || static_cast<int64_t>(data.size()) > kMaxFileBytes) return std::nullopt;
     auto loader = adoptRef(gdk_pixbuf_loader_new());
-    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(limitDecodedSize), nullptr);
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(limitDecodedSize),
+                     scale < 1.0f ? &scale : nullptr);
     GError* error = nullptr;
     bool written = gdk_pixbuf_loader_write(loader.get(), data.data(), data.size(), &error);
     g_clear_error(&error);

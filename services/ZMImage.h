@@ -25,6 +25,9 @@ class ZMImage {
     static std::optional<ZMImage> imageWithContentsOfFile(const std::string& path);
     // None when the bytes are too many or not a picture.
     static std::optional<ZMImage> imageWithData(const Bytes& data);
+    // Decoded straight at `scale` (at most 1) of each side, cut to whole pixels, so a decoder
+    // that can (JPEG) skips the detail the smaller picture would drop.
+    static std::optional<ZMImage> imageWithData(const Bytes& data, float scale);
     // Takes a reference of its own to `pixbuf`; none for nullptr.
     static std::optional<ZMImage> imageWithPixbuf(GdkPixbuf* pixbuf);
 

@@ -16,3 +16,6 @@ inline constexpr const char ZMUploadDownloadTaskSpeedChangedNotification[] =
     "ZMUploadDownloadTaskSpeedChangedNotification";
 inline constexpr const char kMediaPlayerBeginNotification[] = "MediaPlayerBegin";
 inline constexpr const char kMediaPlayerEndNotification[] = "MediaPlayerEnd";
+// Posted on the main thread when the program is about to terminate normally, before the shell
+// ends its windows; owners of state kept in memory write it out.
+inline constexpr const char kApplicationWillTerminateNotification[] = "ApplicationWillTerminate";

@@ -1,3 +1,4 @@
+#include "media/ui/BRGtkPlayerWindowFactory.h"
 #include "platform/UserDefaults.h"
 #include "shell/ui/OrvalleApplication.h"
 
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
     // The preferences store opens first: its first use clears away what a write interrupted in an
     // earlier run left beside the file, before anything of this run writes it.
     UserDefaults::standardUserDefaults();
+    // File viewing opens the player windows through this factory.
+    BRGtkPlayerWindowFactory::install();
     auto app = OrvalleApplication::create();
     return app->run(argc, argv);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,29 @@ class FakeShell : public ShellServices {
     void closeFeedbackWindow() override {}
     bool feedbackWindowHasOpen() const override { return false; }
     void cameraHasDelelted(const std::optional<json>&) override {}
+
+    // Player windows as file viewing registers them, and every registration in order.
+    std::map<PlayerWindowKind, WindowHandle> playerWindows;
+    std::vector<std::pair<PlayerWindowKind, WindowHandle>> playerRegistrations;
+    void setPlayerWindow(PlayerWindowKind kind, WindowHandle window) override {
+        playerRegistrations.emplace_back(kind, window);
+        if (window) {
+            playerWindows[kind] = window;
+        } else {
+            playerWindows.erase(kind);
+        }
+    }
+    WindowHandle playerWindow(PlayerWindowKind kind) override {
+        auto it = playerWindows.find(kind);
+        return it == playerWindows.end() ? nullptr : it->second;
+    }
+
+    // The lists handed to the photo page, in order.
+    std::vector<json> photoLists;
+    void showPhotoBrowserWithFileList(const json& fileList) override {
+        EXPECT_TRUE(dispatch::isMainThread());
+        photoLists.push_back(fileList);
+    }
 
     void runOpenPanel(WindowHandle parent, const OpenPanelOptions& options,
                       OpenPanelCompletion done) override {

@@ -1,0 +1,150 @@
+// Documents open in the desktop's default application; a device document is fetched into the
+// document cache first (a file of our own, 0600, named by the MD5 of its address).
+#include "platform/Dispatch.h"
+#include "platform/GErrorText.h"
+#include "platform/GObjectRef.h"
+#include "platform/PathComponent.h"
+#include "services/ZMFileInfo.h"
+#include "services/ZMFunctionTools.h"
+#include "services/ZMSDKTools.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex& openerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<bool(const std::string&)>& openerForTesting() {
+    static std::function<bool(const std::string&)> opener;
+    return opener;
+}
+
+std::string localized(const char* key) {
+    return ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString(key);
+}
+
+// Asks the desktop to open the address with its default application; false when it could not.
+bool openWithDefaultApplication(const std::string& uri) {
+    std::function<bool(const std::string&)> opener;
+    {
+        std::lock_guard<std::mutex> lock(openerMutex());
+        opener = openerForTesting();
+    }
+    if (opener) return opener(uri);
+    GError* error = nullptr;
+    bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+    if (!opened) ZMSDKTools::consoleLog("document could not be opened: " + gerrorText(error));
+    g_clear_error(&error);
+    return opened;
+}
+
+// The extension of a name as it is written ("" when it has none).
+std::string pathExtension(const std::string& name) {
+    size_t slash = name.rfind('/');
+    std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    size_t dot = last.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : last.substr(dot + 1);
+}
+
+std::string localPathOfFileUri(const std::string& uri) {
+    if (uri.rfind("file://", 0) != 0) return std::string();
+    char* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    std::string result = path ? path : "";
+    g_free(path);
+    return result;
+}
+
+// Streams an http(s) address into `destination` (a new 0600 file, then renamed into place).
+bool fetchToFile(const std::string& address, const std::string& destination) {
+    if (address.rfind("http://", 0) != 0 && address.rfind("https://", 0) != 0) return false;
+    SoupMessage* raw = soup_message_new("GET", address.c_str());
+    if (!raw) return false;
+    auto message = adoptRef(raw);
+    auto session = adoptRef(soup_session_new());
+    GError* error = nullptr;
+    auto stream = adoptRef(soup_session_send(session.get(), message.get(), nullptr, &error));
+    if (!stream || soup_message_get_status(message.get()) >= 300 ||
+        soup_message_get_status(message.get()) < 200) {
+        if (error) ZMSDKTools::consoleLog("document fetch failed: " + gerrorText(error));
+        g_clear_error(&error);
+        return false;
+    }
+    const std::string partial = destination + ".part";
+    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    int64_t total = 0;
+    char buffer[64 * 1024];
+    while (ok) {
+        gssize got = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, &error);
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        total += got;
+        if (total > ZMFunctionTools::kMaxDocumentBytes) ok = false;
+        for (gssize done = 0; ok && done < got;) {
+            ssize_t written = ::write(fd, buffer + done, static_cast<size_t>(got - done));
+            if (written <= 0)
+                ok = false;
+            else
+                done += written;
+        }
+    }
+    g_clear_error(&error);
+    g_input_stream_close(stream.get(), nullptr, nullptr);
+    if (::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && std::rename(partial.c_str(), destination.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(partial.c_str());
+    return ok;
+}
+
+}  // namespace
+
+void ZMFunctionTools::setDocumentOpenerForTesting(
+    std::function<bool(const std::string& uri)> opener) {
+    std::lock_guard<std::mutex> lock(openerMutex());
+    openerForTesting() = std::move(opener);
+}
+
+void ZMFunctionTools::browerDocumentFile(const ZMFileInfo& file, const std::string& httpURL,
+                                         bool /*isPluginFile*/, ViewingCompletion complateB) {
+    auto done = [complateB](int64_t code, std::string message) {
+        dispatch::main([complateB, code, message] {
+            if (complateB) complateB(code, message);
+        });
+    };
+    dispatch::background([file, httpURL, done] {
+        const std::string localPath = localPathOfFileUri(httpURL);
+        struct stat st {};
+        if (!localPath.empty() && ::stat(localPath.c_str(), &st) == 0) {
+            return dispatch::main([httpURL, done] {
+                if (openWithDefaultApplication(httpURL)) return done(0, "");
+                done(-20004, localized("file_type_not_support_review"));
+            });
+        }
+        // The cache file's name comes from the address and the page's name: one safe component.
+        const std::string name = path_component::safe(ZMSDKTools::md5ForString(file.path) + "." +
+                                                      pathExtension(file.name));
+        const std::string cacheFile = ZMSDKTools::documentFileCacheFolderPath() + "/" + name;
+        ::unlink(cacheFile.c_str());
+        const bool stored = fetchToFile(httpURL, cacheFile);
+        dispatch::main([stored, cacheFile, done] {
+            if (!stored) return done(-20005, localized("file_cache_failed"));
+            char* uri = g_filename_to_uri(cacheFile.c_str(), nullptr, nullptr);
+            std::string fileUrl = uri ? uri : "";
+            g_free(uri);
+            if (openWithDefaultApplication(fileUrl)) return done(0, "");
+            done(-20004, localized("file_type_not_support_review"));
+        });
+    });
+}

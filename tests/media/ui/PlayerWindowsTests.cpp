@@ -1,0 +1,272 @@
+// The player windows under a display: opened by file viewing, registered with the shell and
+// forgotten when they close, full screen and back forwarded to their content, the overlay's
+// events, and screenshots of both windows.
+#include "media/ui/BRGtkPlayerWindowFactory.h"
+#include "media/ui/BRMoviePlayerWindowController.h"
+#include "media/ui/BRMusicWindowController.h"
+#include "media/ui/BRUnableView.h"
+#include "platform/NotificationCenter.h"
+#include "services/ZMFunctionTools.h"
+#include "services/ZMNotificationNames.h"
+#include "support/FakeShell.h"
+#include "support/TestSupport.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+#include <gtkmm/settings.h>
+
+#include <filesystem>
+#include <map>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using Kind = ShellServices::PlayerWindowKind;
+using testing_support::waitFor;
+
+// A small local file; the size the page reports for it is recorded beside it.
+std::map<std::string, uint64_t>& reportedSizes() {
+    static std::map<std::string, uint64_t> sizes;
+    return sizes;
+}
+
+std::string touch(const std::string& name, uint64_t reportedSize) {
+    std::string path = testing_support::sandboxRoot() + "/home/" + name;
+    testing_support::writeFile(path, "x");
+    reportedSizes()[path] = reportedSize;
+    return path;
+}
+
+json item(const std::string& path, bool click = false) {
+    json i = {{"path", path}, {"file_size", reportedSizes()[path]}};
+    if (click) i["is_click"] = true;
+    return i;
+}
+
+int64_t open(const json& list) {
+    int calls = 0;
+    int64_t code = 99;
+    ZMFunctionTools::shareFunctionTools().browseFileWithFilePaths(
+        list, false, false, "", [&](int64_t c, const std::string&) {
+            ++calls;
+            code = c;
+        });
+    EXPECT_TRUE(waitFor([&] { return calls > 0; }));
+    EXPECT_EQ(calls, 1);
+    return code;
+}
+
+// Renders the window (with its title bar) into build/screenshots/<name>.png.
+bool saveScreenshot(GtkWindow* window, const std::string& name) {
+    if (!waitFor([&] {
+            return gtk_widget_get_mapped(GTK_WIDGET(window)) &&
+                   gtk_widget_get_width(GTK_WIDGET(window)) > 0;
+        })) {
+        return false;
+    }
+    testing_support::spinFor(0.3);
+    const int width = gtk_widget_get_width(GTK_WIDGET(window));
+    const int height = gtk_widget_get_height(GTK_WIDGET(window));
+    GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window));
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    bool saved = false;
+    if (node) {
+        GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+        graphene_rect_t bounds =
+            GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+        std::filesystem::create_directories(ORVALLE_SCREENSHOT_DIR);
+        saved = gdk_texture_save_to_png(
+            texture, (std::string(ORVALLE_SCREENSHOT_DIR) + "/" + name + ".png").c_str());
+        g_object_unref(texture);
+        gsk_render_node_unref(node);
+    }
+    g_object_unref(paintable);
+    return saved;
+}
+
+class PlayerWindowsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+        ZMFunctionTools::setShellServices(shell);
+        BRGtkPlayerWindowFactory::install();
+    }
+    void TearDown() override {
+        for (Kind kind : {Kind::Movie, Kind::Music}) {
+            if (auto* window = shell->playerWindow(kind)) gtk_window_close(GTK_WINDOW(window));
+        }
+        testing_support::spinFor(0.05);
+        BRPlayerWindowFactory::setShared(nullptr);
+        ZMFunctionTools::setShellServices(nullptr);
+    }
+
+    BRPlayerWindowController* controller(Kind kind) {
+        return BRPlayerWindowController::fromHandle(shell->playerWindow(kind));
+    }
+
+    std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+};
+
+}  // namespace
+
+TEST_F(PlayerWindowsTest, OpenedByFileViewingRegisteredAndForgottenWhenClosed) {
+    const std::string a = touch("Holiday 2024.mp4", 4'200'000), b = touch("Concert.mkv", 9'100);
+    ASSERT_EQ(open(json::array({item(a), item(b, true)})), 0);
+    GtkWindow* movie = GTK_WINDOW(shell->playerWindow(Kind::Movie));
+    ASSERT_TRUE(movie);
+    auto* video = dynamic_cast<BRMoviePlayerWindowController*>(controller(Kind::Movie));
+    ASSERT_TRUE(video);
+    EXPECT_TRUE(waitFor([&] { return gtk_widget_get_visible(GTK_WIDGET(movie)); }));
+    EXPECT_EQ(video->content().list().size(), 2u);
+    EXPECT_EQ(video->content().index(), 1);
+    EXPECT_EQ(video->content().currentName(), "Concert.mkv");
+    EXPECT_STREQ(gtk_window_get_title(movie), "Concert.mkv");
+
+    // A second list reuses the window.
+    ASSERT_EQ(open(json::array({item(a, true)})), 0);
+    EXPECT_EQ(GTK_WINDOW(shell->playerWindow(Kind::Movie)), movie);
+    EXPECT_EQ(video->content().currentName(), "Holiday 2024.mp4");
+
+    // Music closes the video window, which forgets its registration.
+    const std::string song = touch("Morning Song.mp3", 3'300'000);
+    ASSERT_EQ(open(json::array({item(song)})), 0);
+    EXPECT_EQ(shell->playerWindow(Kind::Movie), nullptr);
+    GtkWindow* music = GTK_WINDOW(shell->playerWindow(Kind::Music));
+    ASSERT_TRUE(music);
+    EXPECT_NE(GTK_WIDGET(music), GTK_WIDGET(movie));
+    const auto& trail = shell->playerRegistrations;
+    ASSERT_EQ(trail.size(), 3u);
+    EXPECT_EQ(trail[0], std::make_pair(Kind::Movie, static_cast<void*>(movie)));
+    EXPECT_EQ(trail[1], std::make_pair(Kind::Movie, static_cast<void*>(nullptr)));
+    EXPECT_EQ(trail[2], std::make_pair(Kind::Music, static_cast<void*>(music)));
+
+    // Closing the music window by hand forgets it too.
+    gtk_window_close(music);
+    EXPECT_EQ(shell->playerWindow(Kind::Music), nullptr);
+    EXPECT_TRUE(waitFor([&] { return controller(Kind::Music) == nullptr; }));
+}
+
+TEST_F(PlayerWindowsTest, FullScreenAndBackAndResizesReachTheContent) {
+    const std::string a = touch("Trip.mp4", 1000);
+    ASSERT_EQ(open(json::array({item(a)})), 0);
+    auto* video = dynamic_cast<BRMoviePlayerWindowController*>(controller(Kind::Movie));
+    ASSERT_TRUE(video);
+    GtkWindow* window = video->handle();
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+
+    // Without a window manager the X server does not change a shown window's state, so the
+    // window goes full screen while it is hidden, as it would on a real desktop when asked.
+    auto toggle = [&](bool full) {
+        gtk_widget_set_visible(GTK_WIDGET(window), false);
+        if (full) {
+            gtk_window_fullscreen(window);
+        } else {
+            gtk_window_unfullscreen(window);
+        }
+        gtk_window_present(window);
+        return waitFor([&] { return video->content().fullScreen() == full; });
+    };
+    EXPECT_TRUE(toggle(true));
+    EXPECT_TRUE(gtk_window_is_fullscreen(window)) << "the shell's Escape rule reads this";
+    EXPECT_TRUE(toggle(false));
+    EXPECT_FALSE(gtk_window_is_fullscreen(window));
+
+    const int before = video->content().sizeChanges();
+    gtk_window_set_default_size(window, 1000, 640);
+    EXPECT_TRUE(waitFor([&] { return video->content().sizeChanges() > before; }));
+    EXPECT_EQ(video->windowButtonsTop(), 20) << "the buttons stay 20 points below the top";
+}
+
+TEST_F(PlayerWindowsTest, TheOverlayReportsActivityClicksAndDoubleClicksOnTheProgramClock) {
+    testing_support::ManualClockScope clock;
+    const std::string a = touch("Clip.mp4", 1000);
+    ASSERT_EQ(open(json::array({item(a)})), 0);
+    auto* video = controller(Kind::Movie);
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_width(GTK_WIDGET(video->handle())) > 0; }));
+    BRListenMouseView& view = video->overlay();
+    int hides = 0, shows = 0, singles = 0, doubles = 0;
+    std::vector<uint16_t> keys;
+    view.model().hideBarBlock = [&] { ++hides; };
+    view.model().showBarBlock = [&] { ++shows; };
+    view.model().oneClicked = [&] { ++singles; };
+    view.model().doubleClicked = [&] { ++doubles; };
+    view.model().keyDownBlock = [&](uint16_t key) {
+        keys.push_back(key);
+        return true;
+    };
+
+    view.pointerEntered();
+    NotificationCenter::defaultCenter().post(kMediaPlayerBeginNotification);
+    clock.advance(3.0);
+    EXPECT_EQ(hides, 1);
+    clock.advance(4.0);
+    EXPECT_EQ(view.get_cursor() ? view.get_cursor()->get_name() : "", "none")
+        << "hidden after 6 idle seconds";
+    view.pointerMoved();
+    EXPECT_EQ(view.get_cursor(), nullptr);
+    EXPECT_EQ(shows, 2);
+
+    // Clicks in view coordinates: the control band is near the bottom centre of the window.
+    const double width = view.get_width(), height = view.get_height();
+    double wx = 0, wy = 0;
+    auto* root = dynamic_cast<Gtk::Widget*>(view.get_root());
+    ASSERT_TRUE(root);
+    view.translate_coordinates(*root, 0, 0, wx, wy);
+    const double bottomInView = root->get_height() - wy;  // the window's bottom edge, in the view
+    EXPECT_FALSE(view.pressed(width / 2, bottomInView - 60, 1)) << "in the band: the controls'";
+    EXPECT_FALSE(view.pressed(width / 2, bottomInView - 60, 2));
+    EXPECT_TRUE(view.pressed(width / 2, height / 3, 1));
+    EXPECT_TRUE(view.pressed(width / 2, height / 3, 2));
+    EXPECT_FALSE(view.pressed(width / 2, height / 3, 3));
+    EXPECT_EQ(singles, 1);
+    EXPECT_EQ(doubles, 1);
+
+    // Keys reach the player as its key codes; the arrows restart the idle count.
+    EXPECT_TRUE(view.keyPressed(GDK_KEY_Right));
+    EXPECT_TRUE(view.keyPressed(GDK_KEY_space));
+    EXPECT_FALSE(view.keyPressed(GDK_KEY_a)) << "keys the players do not use pass on";
+    EXPECT_EQ(keys, (std::vector<uint16_t>{124, 49}));
+    NotificationCenter::defaultCenter().post(kMediaPlayerEndNotification);
+    clock.advance(1.0);
+    EXPECT_FALSE(view.model().timerRunning());
+
+    // Closing the window removes the key monitor.
+    gtk_window_close(video->handle());
+    EXPECT_FALSE(view.model().monitorInstalled());
+}
+
+TEST(UnableViewTest, SwallowsPresses) {
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    BRUnableView view;
+    EXPECT_TRUE(view.get_can_target());
+    EXPECT_EQ(view.swallowed(), 0);
+}
+
+TEST_F(PlayerWindowsTest, ScreenshotsOfBothWindowsInLightAndDark) {
+    const std::vector<std::string> movies = {touch("Holiday 2024.mp4", 734'003'200),
+                                             touch("Concert in the Park.mkv", 1'288'490'188),
+                                             touch("Birthday.mov", 98'566'144)};
+    const std::vector<std::string> songs = {
+        touch("Morning Song.mp3", 4'404'019), touch("Evening Rain.flac", 31'457'280),
+        touch("Night Drive.m4a", 8'912'896), touch("Old Friends.ogg", 5'767'168)};
+    for (bool dark : {false, true}) {
+        Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = dark;
+        const std::string scheme = dark ? "dark" : "light";
+        ASSERT_EQ(open(json::array({item(movies[0]), item(movies[1], true), item(movies[2])})), 0);
+        EXPECT_TRUE(saveScreenshot(GTK_WINDOW(shell->playerWindow(Kind::Movie)),
+                                   "player-movie-window-" + scheme));
+        ASSERT_EQ(open(json::array(
+                      {item(songs[0]), item(songs[1]), item(songs[2], true), item(songs[3])})),
+                  0);
+        EXPECT_TRUE(saveScreenshot(GTK_WINDOW(shell->playerWindow(Kind::Music)),
+                                   "player-music-window-" + scheme));
+    }
+}
