@@ -1,6 +1,7 @@
 // The log files' cost to their callers: the time the calling thread spends on 10,000 entries
-// (the console copy goes to /dev/null, so a terminal's speed is not measured), and masking of
-// one long entry holding many keys, whose time must grow linearly with its length.
+// (the console copy goes to /dev/null, so a terminal's speed is not measured; the writer thread
+// catches up outside the timed part), and masking of one long entry holding many keys, whose
+// time must grow linearly with its length.
 #include "services/ZMSDKTools.h"
 
 #include <benchmark/benchmark.h>
@@ -47,6 +48,9 @@ void BM_TenThousandTransmitEntries(benchmark::State& state) {
         for (int i = 0; i < kEntriesPerRun; ++i) {
             ZMSDKTools::writeTransmitFileToDownloadDir(typicalEntry(i));
         }
+        state.PauseTiming();
+        ZMSDKTools::flushLogFiles();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kEntriesPerRun);
 }
@@ -56,6 +60,9 @@ void BM_TenThousandTunnelEntries(benchmark::State& state) {
         for (int i = 0; i < kEntriesPerRun; ++i) {
             ZMSDKTools::writeTutkInfoToDownloadDir(typicalEntry(i));
         }
+        state.PauseTiming();
+        ZMSDKTools::flushLogFiles();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kEntriesPerRun);
 }
