@@ -1,9 +1,9 @@
 #include "platform/LanDiscovery.h"
 
 #include "platform/BoundedJson.h"
+#include "platform/Console.h"
 #include "platform/Dispatch.h"
 #include "platform/GObjectRef.h"
-#include "services/ZMSDKTools.h"
 
 #include <gio/gio.h>
 
@@ -90,14 +90,14 @@ GObjectRef<GSocket> openProbeSocket() {
     auto socket = adoptRef(
         g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &error));
     if (!socket) {
-        ZMSDKTools::consoleLog(std::string("lan discovery: no socket: ") + error->message);
+        console::writeLine(std::string("lan discovery: no socket: ") + error->message);
         g_clear_error(&error);
         return nullptr;
     }
     auto any = adoptRef(g_inet_address_new_any(G_SOCKET_FAMILY_IPV4));
     auto address = adoptRef(g_inet_socket_address_new(any.get(), 0));
     if (!g_socket_bind(socket.get(), address.get(), FALSE, &error)) {
-        ZMSDKTools::consoleLog(std::string("lan discovery: bind failed: ") + error->message);
+        console::writeLine(std::string("lan discovery: bind failed: ") + error->message);
         g_clear_error(&error);
         return nullptr;
     }
@@ -162,7 +162,7 @@ std::shared_ptr<const LanDiscovery::Run> LanDiscovery::discover(
         if (auto target = parseTarget(text)) {
             usable.push_back(*target);
         } else {
-            ZMSDKTools::consoleLog("lan discovery: target ignored: " + text);
+            console::writeLine("lan discovery: target ignored: " + text);
         }
     }
     if (!usable.empty()) session->socket = openProbeSocket();
@@ -187,8 +187,8 @@ std::shared_ptr<const LanDiscovery::Run> LanDiscovery::discover(
         GError* error = nullptr;
         if (g_socket_send_to(session->socket.get(), address.get(), probe.data(), probe.size(),
                              nullptr, &error) < 0) {
-            ZMSDKTools::consoleLog("lan discovery: probe to " + target.host + ":" +
-                                   std::to_string(target.port) + " failed: " + error->message);
+            console::writeLine("lan discovery: probe to " + target.host + ":" +
+                               std::to_string(target.port) + " failed: " + error->message);
             g_clear_error(&error);
         }
     }

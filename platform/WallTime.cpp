@@ -12,7 +12,11 @@ int64_t nowSeconds() {
 }
 
 std::string localText(const char* format) {
-    auto seconds = static_cast<time_t>(nowSeconds());
+    return localTextAt(nowSeconds(), format);
+}
+
+std::string localTextAt(int64_t secondsSince1970, const char* format) {
+    auto seconds = static_cast<time_t>(secondsSince1970);
     struct tm local {};
     localtime_r(&seconds, &local);
     char buffer[64];

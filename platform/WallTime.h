@@ -14,4 +14,7 @@ int64_t nowSeconds();
 // The current local time written with strftime `format` (at most 63 bytes of output).
 std::string localText(const char* format);
 
+// The local time of `seconds` since 1970, written as by localText.
+std::string localTextAt(int64_t seconds, const char* format);
+
 }  // namespace wall_time

@@ -2,22 +2,19 @@
 
 #include "platform/BuildSettings.h"
 #include "platform/GObjectRef.h"
+#include "platform/LogMasking.h"
+#include "platform/LogWriter.h"
 #include "platform/TcpRelay.h"
-#include "platform/WallTime.h"
-#include "services/ZMSDKTools.h"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <utility>
 
 namespace {
 
 constexpr const char* kEngineLogName = "tunnel.log";
-constexpr off_t kEngineLogCap = 10'485'760;
 
 std::mutex& sharedEngineMutex() {
     static std::mutex m;
@@ -36,16 +33,12 @@ std::string firstNonEmpty(std::initializer_list<const std::string*> candidates) 
     return {};
 }
 
-// Appends one line to the engine's own log file, starting the file afresh once it grows past
-// the cap.
+// Appends one line to the engine's own log file, through the log writer (which starts the file
+// afresh before it would grow past the cap).
 void appendEngineLogLine(const std::string& folder, const std::string& line) {
     if (folder.empty()) return;
-    std::string path = folder + "/" + kEngineLogName;
-    struct stat st {};
-    bool tooLarge = ::stat(path.c_str(), &st) == 0 && st.st_size > kEngineLogCap;
-    std::ofstream out(path, tooLarge ? std::ios::trunc : std::ios::app);
-    if (!out) return;
-    out << wall_time::localText("%Y-%m-%d %H:%M:%S") << "  " << line << '\n';
+    LogWriter::shared().append(folder + "/" + kEngineLogName, line,
+                               {.lineFeed = true, .freeSpaceRule = false}, true);
 }
 
 }  // namespace
@@ -100,7 +93,7 @@ void ZMTutkEngine::setTunnelLogDirB(LogDirBlock logDirBlock) {
 }
 
 void ZMTutkEngine::log(const std::string& text) const {
-    std::string masked = ZMSDKTools::maskSecretsInLogText(text);
+    std::string masked = log_masking::maskSecrets(text);
     LogBlock block;
     LogDirBlock dirBlock;
     {

@@ -1,12 +1,12 @@
 #include "services/ZMSDKTools.h"
 
 #include "platform/Folders.h"
+#include "platform/LogWriter.h"
 
 #include <glib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <atomic>
 #include <cstdio>
@@ -24,16 +24,6 @@ std::string ensured(const std::string& path) {
 
 std::atomic<int32_t> gEnvironment{0};
 
-std::mutex& freeSpaceMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::function<int64_t()>& freeSpaceSource() {
-    static std::function<int64_t()> source;
-    return source;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -43,7 +33,10 @@ std::string ZMSDKTools::ourAppDataArea() {
     return ensured(folders::userDataHome() + "/Orvalle");
 }
 std::string ZMSDKTools::appLogPath() {
-    return ensured(ourAppDataArea() + "/AppLog");
+    return ensured(appLogFolder());
+}
+std::string ZMSDKTools::appLogFolder() {
+    return folders::userDataHome() + "/Orvalle/AppLog";
 }
 std::string ZMSDKTools::ppcLogPath() {
     return ensured(ourAppDataArea() + "/PpcLog");
@@ -82,18 +75,11 @@ int64_t ZMSDKTools::folderSizeAtPath(const std::string& path) {
 }
 
 int64_t ZMSDKTools::freeDiskSpaceInBytes() {
-    {
-        std::lock_guard<std::mutex> lock(freeSpaceMutex());
-        if (freeSpaceSource()) return freeSpaceSource()();
-    }
-    struct statvfs st {};
-    if (::statvfs(appLogPath().c_str(), &st) != 0) return 0;
-    return static_cast<int64_t>(st.f_bsize) * static_cast<int64_t>(st.f_bavail);
+    return LogWriter::freeBytesAt(appLogPath());
 }
 
 void ZMSDKTools::setFreeDiskSpaceSourceForTesting(std::function<int64_t()> source) {
-    std::lock_guard<std::mutex> lock(freeSpaceMutex());
-    freeSpaceSource() = std::move(source);
+    LogWriter::setFreeSpaceSourceForTesting(std::move(source));
 }
 
 // ---------------------------------------------------------------------------

@@ -32,7 +32,8 @@ class ZMSDKTools {
     static int64_t folderSizeAtPath(const std::string& path);
     // Bytes available to an unprivileged user on the file system of the log folder; 0 on failure.
     static int64_t freeDiskSpaceInBytes();
-    // Tests replace the free-space measurement (nullptr restores the real one).
+    // Tests replace the free-space measurement, for this and for the log writer (nullptr restores
+    // the real one). Log entries queued before the call are written first.
     static void setFreeDiskSpaceSourceForTesting(std::function<int64_t()> source);
 
     // --- Digests, identifiers, encoding ---
@@ -59,15 +60,20 @@ class ZMSDKTools {
     static std::optional<json> jsonToDictionary(const std::string& text);
 
     // --- Log files in "AppLog" ---
-    static void writeTutkInfoToDownloadDir(const std::string& message);
-    static void writeTransmitFileToDownloadDir(const std::string& message);
-    static void writeHttpResponseToDownloadDir(const std::string& message);
+    // The writers return at once: a writer thread appends the entries in the order of the calls
+    // (platform/LogWriter). The console copy of "DataTransmit.txt" and "HttpRequstLog.txt" is
+    // written before the call returns.
+    static void writeTutkInfoToDownloadDir(std::string message);
+    static void writeTransmitFileToDownloadDir(std::string message);
+    static void writeHttpResponseToDownloadDir(std::string message);
     static void deleteTutkFileToDownloadDir();
     static void deleteTransmitFileToDownloadDir();
     static void deleteHttpResponseToDownloadDir();
     static void judgeTutkFileDownloadDirLogSize();
     static void judgeTransmitFileDownloadDirLogSize();
     static void judgeHttpResponseDownloadDirLogSize();
+    // Waits until every entry written, deleted or judged before the call is done on disk.
+    static void flushLogFiles();
     static std::string maskSecretsInLogText(const std::string& text);
     // Writes a masked line to the console (standard error).
     static void consoleLog(const std::string& text);
@@ -82,4 +88,8 @@ class ZMSDKTools {
     static const std::vector<std::string>& movieExtensions();
     static const std::vector<std::string>& documentExtensions();
     static const std::vector<std::string>& compressExtensions();
+
+  private:
+    // The log folder's path without creating it; the log writer creates it when it writes.
+    static std::string appLogFolder();
 };

@@ -402,7 +402,7 @@ TEST(ZMTutkEngine, LogLinesAreMaskedInTheBlockAndTheEngineLogFile) {
     EXPECT_NE(lines.find("start tunnel uuid:UUID-7&token=***"), std::string::npos) << lines;
     EXPECT_NE(lines.find("stop tunnel"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("s3cr3tvalue"), std::string::npos) << lines;
-    std::string file = testing_support::readFile(folder + "/tunnel.log");
+    std::string file = testing_support::readLogFile(folder + "/tunnel.log");
     EXPECT_NE(file.find("token=***"), std::string::npos) << file;
     EXPECT_EQ(file.find("s3cr3tvalue"), std::string::npos) << file;
 }

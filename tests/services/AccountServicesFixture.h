@@ -14,7 +14,7 @@
 namespace account_fixture {
 
 inline std::string httpLog() {
-    return testing_support::readFile(ZMSDKTools::appLogPath() + "/HttpRequstLog.txt");
+    return testing_support::readLogFile(ZMSDKTools::appLogPath() + "/HttpRequstLog.txt");
 }
 
 }  // namespace account_fixture

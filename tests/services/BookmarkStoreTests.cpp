@@ -81,7 +81,9 @@ class BookmarkStoreTest : public ::testing::Test {
         ZMSDKTools::setFreeDiskSpaceSourceForTesting(nullptr);
     }
 
-    static std::string log() { return readFile(ZMSDKTools::appLogPath() + "/DataTransmit.txt"); }
+    static std::string log() {
+        return testing_support::readLogFile(ZMSDKTools::appLogPath() + "/DataTransmit.txt");
+    }
     static std::string userStore() {
         return ZMSDKTools::ourAppDataArea() + "/Orvalle.bookMark/42/D1";
     }

@@ -45,7 +45,7 @@ class DeviceAddressTest : public RoutingTest {
     }
 
     static std::string transmitLog() {
-        return testing_support::readFile(ZMSDKTools::appLogPath() + "/DataTransmit.txt");
+        return testing_support::readLogFile(ZMSDKTools::appLogPath() + "/DataTransmit.txt");
     }
 
     SimLanResponder responder;

@@ -32,7 +32,7 @@ class EndpointTableTest : public ::testing::Test {
     }
 
     static std::string httpLog() {
-        return testing_support::readFile(ZMSDKTools::appLogPath() + "/HttpRequstLog.txt");
+        return testing_support::readLogFile(ZMSDKTools::appLogPath() + "/HttpRequstLog.txt");
     }
 
     static size_t count(const std::string& haystack, const std::string& needle) {

@@ -129,7 +129,7 @@ class WebSocketManagerTest : public ::testing::Test {
     }
 
     std::string transferLog() const {
-        return testing_support::readFile(ZMSDKTools::appLogPath() + "/DataTransmit.txt");
+        return testing_support::readLogFile(ZMSDKTools::appLogPath() + "/DataTransmit.txt");
     }
 
     size_t healthChecks() { return sim.device().requestCount(OVWebSocketManage::kHealthCheckPath); }

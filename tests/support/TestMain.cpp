@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -27,6 +30,15 @@ int main(int argc, char** argv) {
     if (testing_support::gSandbox.empty()) return 2;
     const std::string& root = testing_support::gSandbox;
     setenv("TZ", "UTC", 1);
+    // Helpers that outlive one test process (an accessibility bus started for the first window
+    // under a shared virtual display) keep their sockets in a runtime folder shared by the test
+    // processes, not in a sandbox that is removed when its process ends.
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        const std::string runtime = std::filesystem::temp_directory_path().string() +
+                                    "/orvalle-test-runtime-" + std::to_string(::getuid());
+        ::mkdir(runtime.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    }
     setenv("ORVALLE_SETTINGS", ORVALLE_TEST_SETTINGS, 1);
     tzset();
     // Tests never see this machine's network: the device manager's network watch stays quiet

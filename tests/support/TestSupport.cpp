@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "platform/LogWriter.h"
+
 #include <glib.h>
 
 #include <fstream>
@@ -45,6 +47,11 @@ std::string readFile(const std::string& path) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+std::string readLogFile(const std::string& path) {
+    LogWriter::shared().flush();
+    return readFile(path);
 }
 
 void writeFile(const std::string& path, const std::string& contents) {

@@ -38,6 +38,8 @@ class ManualClockScope {
 std::string nestedArrays(size_t depth);
 
 std::string readFile(const std::string& path);
+// Waits until the log writer has written every entry queued so far, then reads the log file.
+std::string readLogFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 
 }  // namespace testing_support

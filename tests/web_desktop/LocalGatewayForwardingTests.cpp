@@ -32,7 +32,7 @@ TEST_F(LocalGatewayForwarding, TheHttpLogGetsTheDiagnosticOfNonZeroCodesOnly) {
         ASSERT_TRUE(exchange(request("GET", target)));
         ASSERT_TRUE(exchange(postJson(target, "{}")));
     }
-    std::string text = readFile(log);
+    std::string text = readLogFile(log);
     EXPECT_EQ(text.find("diag-of-zero"), std::string::npos);
     size_t first = text.find("diag-of-five");
     ASSERT_NE(first, std::string::npos);

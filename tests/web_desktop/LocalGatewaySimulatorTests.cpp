@@ -50,7 +50,7 @@ class LocalGatewaySimulator : public ::testing::Test {
         return RawHttpConnection::exchange(gateway->port(), text);
     }
     static std::string httpLog() {
-        return readFile(ZMSDKTools::appLogPath() + "/HttpRequstLog.txt");
+        return readLogFile(ZMSDKTools::appLogPath() + "/HttpRequstLog.txt");
     }
 
     sim::Simulator sim;
@@ -91,6 +91,36 @@ TEST_F(LocalGatewaySimulator, PostReachesTheDeviceWithItsBodyQueryAndRoutingFiel
     EXPECT_NE(console.find("\nparams_"), std::string::npos);
     EXPECT_EQ(console.find("secret-kid"), std::string::npos) << console;
     EXPECT_EQ(console.find("tok&"), std::string::npos) << console;
+}
+
+// A sign-in body from the login page: its password reaches the device, never the console line of
+// the forward or the HTTP log entry of the refused sign-in.
+TEST_F(LocalGatewaySimulator, ASignInPasswordIsMaskedInTheConsoleAndTheHttpLog) {
+    sim.device().script(
+        "POST", "/gateway/api/v2/proxy",
+        sim::resultReply(sim::KeyConvention::ErrorCode, 1001, "wrong password", json::object()));
+    const std::string body =
+        R"({"username":"ana","password":"Hunter2 pw!","Passwd":"p-w2","refresh_token":"r-t3"})";
+    testing::internal::CaptureStderr();
+    auto reply =
+        exchange(request("POST", "/gateway/api/v2/proxy",
+                         "x-service: device-control\r\nx-route: /v1/user/login\r\n", body));
+    std::string console = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    auto seen = sim.device().lastRequest("/gateway/api/v2/proxy");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->jsonBody(), json::parse(body));
+
+    const std::string log = httpLog();
+    for (const std::string* text : std::initializer_list<const std::string*>{&console, &log}) {
+        EXPECT_NE(text->find(R"("password":"***")"), std::string::npos) << *text;
+        EXPECT_NE(text->find(R"("username":"ana")"), std::string::npos) << *text;
+        for (const char* secret : {"Hunter2", "p-w2", "r-t3"}) {
+            EXPECT_EQ(text->find(secret), std::string::npos) << secret << " in " << *text;
+        }
+    }
+    EXPECT_NE(log.find("wrong password"), std::string::npos) << log;
 }
 
 TEST_F(LocalGatewaySimulator, StaticPathsGoToTheImageHostWithoutGlobalMode) {
