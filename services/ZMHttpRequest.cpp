@@ -178,18 +178,20 @@ ZMHttpSession& session() {
 }
 
 std::shared_ptr<ZMHttpTask> start(bool signedRequest, Prepared prepared,
-                                  ZMHttpRequest::ResponseBlock responseBlock) {
+                                  ZMHttpRequest::ResponseBlock responseBlock,
+                                  const ZMHttpRequestOptions& options) {
+    GMainContext* completionContext = options.completionContext;
     auto context = std::make_shared<ZMHttpExchangeContext>(std::move(prepared.context));
-    return session().send(std::move(prepared.outgoing),
-                          [signedRequest, context, responseBlock = std::move(responseBlock)](
-                              ZMHttpOutcome outcome) mutable {
-                              auto info = std::make_shared<ZMResponseInfo>(
-                                  signedRequest ? ZMHttpReplyReader::signedReply(*context, outcome)
-                                                : ZMHttpReplyReader::plainReply(*context, outcome));
-                              dispatch::main([info, responseBlock = std::move(responseBlock)] {
-                                  if (responseBlock) responseBlock(*info);
-                              });
-                          });
+    return session().send(std::move(prepared.outgoing), [signedRequest, context, completionContext,
+                                                         responseBlock = std::move(responseBlock)](
+                                                            ZMHttpOutcome outcome) mutable {
+        auto info = std::make_shared<ZMResponseInfo>(
+            signedRequest ? ZMHttpReplyReader::signedReply(*context, outcome)
+                          : ZMHttpReplyReader::plainReply(*context, outcome));
+        dispatch::onContext(completionContext, [info, responseBlock = std::move(responseBlock)] {
+            if (responseBlock) responseBlock(*info);
+        });
+    });
 }
 
 }  // namespace
@@ -198,17 +200,19 @@ std::shared_ptr<ZMHttpTask> ZMHttpRequest::requestURL(const std::string& url, ui
                                                       const Params& params, const Headers& headers,
                                                       const std::optional<std::string>& xService,
                                                       const std::optional<std::string>& xRoute,
-                                                      ResponseBlock responseBlock) {
+                                                      ResponseBlock responseBlock,
+                                                      const ZMHttpRequestOptions& options) {
     return start(false, prepare(false, url, method, params, {}, headers, xService, xRoute),
-                 std::move(responseBlock));
+                 std::move(responseBlock), options);
 }
 
 std::shared_ptr<ZMHttpTask> ZMHttpRequest::nimRequestURL(
     const std::string& url, uint64_t method, const Params& params, const std::string& codeSign,
     const Headers& headers, const std::optional<std::string>& xService,
-    const std::optional<std::string>& xRoute, ResponseBlock responseBlock) {
+    const std::optional<std::string>& xRoute, ResponseBlock responseBlock,
+    const ZMHttpRequestOptions& options) {
     return start(true, prepare(true, url, method, params, codeSign, headers, xService, xRoute),
-                 std::move(responseBlock));
+                 std::move(responseBlock), options);
 }
 
 std::string ZMHttpRequest::contentTypeFromExtension(const std::string& extension) {

@@ -1,6 +1,6 @@
 // The HTTP client of every API call: builds the request (JSON, multipart upload or GET), adds the
 // routing and signature headers, and turns whatever comes back into one ZMResponseInfo, handed to
-// the completion on the main context. Callable from any thread.
+// the completion on the main context (or on a context the caller names). Callable from any thread.
 #pragma once
 
 #include "services/ZMResponseInfo.h"
@@ -14,6 +14,17 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+typedef struct _GMainContext GMainContext;
+
+// How an exchange runs, beyond what the request itself says. The defaults suit API calls that
+// answer on the main context.
+struct ZMHttpRequestOptions {
+    // Where the completion runs: null for the program's main context, or a context that the
+    // caller's own thread iterates (a server that answers from its thread). The caller keeps the
+    // context alive until the completion has run.
+    GMainContext* completionContext = nullptr;
+};
 
 // The started exchange; cancel() ends it (the completion then still runs once).
 class ZMHttpTask {
@@ -43,13 +54,15 @@ class ZMHttpRequest {
                                                   const Params& params, const Headers& headers,
                                                   const std::optional<std::string>& xService,
                                                   const std::optional<std::string>& xRoute,
-                                                  ResponseBlock responseBlock);
+                                                  ResponseBlock responseBlock,
+                                                  const ZMHttpRequestOptions& options = {});
 
     // The signed request: `codeSign` goes out as "X-API-SIGN" when not empty.
     static std::shared_ptr<ZMHttpTask> nimRequestURL(
         const std::string& url, uint64_t method, const Params& params, const std::string& codeSign,
         const Headers& headers, const std::optional<std::string>& xService,
-        const std::optional<std::string>& xRoute, ResponseBlock responseBlock);
+        const std::optional<std::string>& xRoute, ResponseBlock responseBlock,
+        const ZMHttpRequestOptions& options = {});
 
     static std::string contentTypeFromExtension(const std::string& extension);
 

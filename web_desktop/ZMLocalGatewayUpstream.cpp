@@ -13,15 +13,18 @@ ZMLocalGatewayUpstream ZMLocalGatewayUpstream::standard() {
     };
     upstream.deviceRequestDomain = [] { return ZMHttpURL::appDeviceRequestDomain(); };
     upstream.cloudImageDomain = [] { return ZMHttpURL::appCloudImageDomain(); };
-    upstream.send = [](const ZMLocalGatewayForward& forward,
+    upstream.send = [](const ZMLocalGatewayForward& forward, GMainContext* replyContext,
                        ZMHttpRequest::ResponseBlock done) -> std::shared_ptr<ZMHttpTask> {
+        // The reply goes straight to the gateway's thread, never through the main thread.
+        ZMHttpRequestOptions options;
+        options.completionContext = replyContext;
         if (forward.isPost) {
             return ZMHttpRequest::requestURL(forward.url, 0, forward.params, forward.headers,
-                                             std::nullopt, std::nullopt, std::move(done));
+                                             std::nullopt, std::nullopt, std::move(done), options);
         }
         return ZMHttpRequest::nimRequestURL(forward.url, 1, ZMHttpRequest::json::object(),
                                             forward.codeSign, {}, std::nullopt, std::nullopt,
-                                            std::move(done));
+                                            std::move(done), options);
     };
     upstream.errorText = [](int64_t code) {
         return ZMFunctionTools::errMsgFromMyRequestErrorCode(code);
