@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,10 +21,21 @@ typedef struct _GMainContext GMainContext;
 // How an exchange runs, beyond what the request itself says. The defaults suit API calls that
 // answer on the main context.
 struct ZMHttpRequestOptions {
+    // Largest reply bodies: an API reply (JSON or a short text), and a reply that carries a file
+    // (pictures and static files that the pages load through the gateway).
+    static constexpr size_t kMaxApiReplyBytes = 8u << 20;
+    static constexpr size_t kMaxFileReplyBytes = 64u << 20;
+
     // Where the completion runs: null for the program's main context, or a context that the
-    // caller's own thread iterates (a server that answers from its thread). The caller keeps the
-    // context alive until the completion has run.
+    // caller's own thread iterates (a server that answers from its thread). The client holds a
+    // reference to the context until the completion is posted to it.
     GMainContext* completionContext = nullptr;
+    // The largest reply body taken; a longer reply ends the exchange and fails it with
+    // ZMHttpReplyReader::kReplyTooLarge, without reading further.
+    size_t maxReplyBytes = kMaxApiReplyBytes;
+    // Marks a POST as safe to send again when a reused keep-alive connection breaks before any
+    // reply arrived. Only then does a POST travel on an idle connection instead of a new one.
+    bool idempotent = false;
 };
 
 // The started exchange; cancel() ends it (the completion then still runs once).

@@ -19,9 +19,14 @@ ZMLocalGatewayUpstream ZMLocalGatewayUpstream::standard() {
         ZMHttpRequestOptions options;
         options.completionContext = replyContext;
         if (forward.isPost) {
+            // The pages' API calls travel on the device's idle keep-alive connections. libsoup
+            // sends such a POST again only when a reused connection broke before any reply came.
+            options.idempotent = true;
             return ZMHttpRequest::requestURL(forward.url, 0, forward.params, forward.headers,
                                              std::nullopt, std::nullopt, std::move(done), options);
         }
+        // A GET may fetch a file (pictures, static files of the cloud image host).
+        options.maxReplyBytes = ZMHttpRequestOptions::kMaxFileReplyBytes;
         return ZMHttpRequest::nimRequestURL(forward.url, 1, ZMHttpRequest::json::object(),
                                             forward.codeSign, {}, std::nullopt, std::nullopt,
                                             std::move(done), options);
