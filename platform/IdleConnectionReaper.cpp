@@ -57,17 +57,17 @@ void IdleConnectionReaper::watchIdle(Connection* connection) {
         forget(connection, false);
         return;
     }
-    GSource* source =
+    GSourceRef source(
         g_socket_create_source(connection->socket.get(),
-                               static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+                               static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr));
     // Below the server's own reads: when the peer closes, the server sees the end of the stream
     // first and is done with the connection before we look.
-    g_source_set_priority(source, G_PRIORITY_LOW);
-    g_source_set_callback(source,
+    g_source_set_priority(source.get(), G_PRIORITY_LOW);
+    g_source_set_callback(source.get(),
                           reinterpret_cast<GSourceFunc>(reinterpret_cast<void*>(onIdleSocket)),
                           connection, nullptr);
-    g_source_attach(source, g_main_context_get_thread_default());
-    connection->idleWatch.reset(source);
+    g_source_attach(source.get(), g_main_context_get_thread_default());
+    connection->idleWatch = std::move(source);
 }
 
 int IdleConnectionReaper::onIdleSocket(GSocket* socket, unsigned, gpointer connection) {

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -77,16 +76,8 @@ struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core>
     const ZMLocalGatewayUpstream upstream;
     std::atomic<size_t> pendingCount{0};
 
-    std::mutex serverMutex;
-    LoopbackHttpServer* server = nullptr;  // cleared when the gateway goes away
-
     std::set<std::shared_ptr<PendingForward>> pending;  // server thread only
     StaticFileCache fileCache;                          // server thread only
-
-    void postToServer(std::function<void()> fn) {
-        std::lock_guard<std::mutex> lock(serverMutex);
-        if (server) server->post(std::move(fn));
-    }
 
     // --- Guards, run once the request header is complete, before any body byte is read ---
     bool admitHost(SoupServerMessage* msg);
@@ -333,16 +324,17 @@ void ZMLocalGateway::Core::forward(SoupServerMessage* msg, ZMLocalGatewayForward
     }
     bool isPost = request.isPost;
     auto self = shared_from_this();
-    item->task = upstream.send(request, [self, item, isPost](const ZMResponseInfo& info) {
-        ZMLocalGatewayDataReply reply =
-            ZMLocalGatewayDataReply::fromResponse(isPost, info, self->upstream.errorText);
-        if (info.responseCode != 0 && info.responseFullMsg) {
-            ZMSDKTools::writeHttpResponseToDownloadDir(*info.responseFullMsg);
-        }
-        self->postToServer([self, item, reply = std::move(reply)]() mutable {
-            self->deliver(item, std::move(reply));
-        });
-    });
+    // The completion runs here, on the server thread: the reply never waits for the main thread.
+    item->task =
+        upstream.send(request, g_main_context_get_thread_default(),
+                      [self, item, isPost](const ZMResponseInfo& info) {
+                          ZMLocalGatewayDataReply reply = ZMLocalGatewayDataReply::fromResponse(
+                              isPost, info, self->upstream.errorText);
+                          if (info.responseCode != 0 && info.responseFullMsg) {
+                              ZMSDKTools::writeHttpResponseToDownloadDir(*info.responseFullMsg);
+                          }
+                          self->deliver(item, std::move(reply));
+                      });
 }
 
 void ZMLocalGateway::Core::settle(const std::shared_ptr<PendingForward>& item) {
@@ -450,15 +442,10 @@ std::string ZMLocalGateway::bundledDocumentRoot() {
 
 ZMLocalGateway::ZMLocalGateway(std::string documentRoot, ZMLocalGatewayUpstream upstream)
     : core_(std::make_shared<Core>(std::move(documentRoot), std::move(upstream))),
-      server_("orvalle-gateway") {
-    std::lock_guard<std::mutex> lock(core_->serverMutex);
-    core_->server = &server_;
-}
+      server_("orvalle-gateway") {}
 
 ZMLocalGateway::~ZMLocalGateway() {
     stop();
-    std::lock_guard<std::mutex> lock(core_->serverMutex);
-    core_->server = nullptr;
 }
 
 bool ZMLocalGateway::start(uint16_t preferredPort, std::string* error) {

@@ -13,18 +13,19 @@ ZMLocalGatewayUpstream ZMLocalGatewayUpstream::standard() {
     };
     upstream.deviceRequestDomain = [] { return ZMHttpURL::appDeviceRequestDomain(); };
     upstream.cloudImageDomain = [] { return ZMHttpURL::appCloudImageDomain(); };
-    upstream.send = [](const ZMLocalGatewayForward& forward,
+    upstream.send = [](const ZMLocalGatewayForward& forward, GMainContext* replyContext,
                        ZMHttpRequest::ResponseBlock done) -> std::shared_ptr<ZMHttpTask> {
+        // The reply goes straight to the gateway's thread, never through the main thread.
+        ZMHttpRequestOptions options;
+        options.completionContext = replyContext;
         if (forward.isPost) {
             // The pages' API calls travel on the device's idle keep-alive connections. libsoup
             // sends such a POST again only when a reused connection broke before any reply came.
-            ZMHttpRequestOptions options;
             options.idempotent = true;
             return ZMHttpRequest::requestURL(forward.url, 0, forward.params, forward.headers,
                                              std::nullopt, std::nullopt, std::move(done), options);
         }
         // A GET may fetch a file (pictures, static files of the cloud image host).
-        ZMHttpRequestOptions options;
         options.maxReplyBytes = ZMHttpRequestOptions::kMaxFileReplyBytes;
         return ZMHttpRequest::nimRequestURL(forward.url, 1, ZMHttpRequest::json::object(),
                                             forward.codeSign, {}, std::nullopt, std::nullopt,

@@ -21,9 +21,10 @@ struct ZMLocalGatewayForward {
 
 class ZMLocalGatewayUpstream {
   public:
-    // Sends a forward; the completion runs once, later, on the main context.
-    using Send = std::function<std::shared_ptr<ZMHttpTask>(const ZMLocalGatewayForward&,
-                                                           ZMHttpRequest::ResponseBlock)>;
+    // Sends a forward; the completion runs once, later, on `replyContext` (the gateway's own
+    // server thread, which keeps it alive while forwards are outstanding).
+    using Send = std::function<std::shared_ptr<ZMHttpTask>(
+        const ZMLocalGatewayForward&, GMainContext* replyContext, ZMHttpRequest::ResponseBlock)>;
 
     // ZMHttpURL's bases, the device manager's flag, ZMHttpRequest (a POST as a plain JSON
     // request, a GET as a signed request) and the program's error texts.

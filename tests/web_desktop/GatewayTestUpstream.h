@@ -1,6 +1,6 @@
 // A stand-in for the gateway's upstream in tests: fixed bases, a switchable "supportGlobalMode",
 // and a sender that records every forward and answers it (on the main context, like the HTTP
-// client) or holds it until the test completes it.
+// client, on the context the gateway names) or holds it until the test completes it.
 #pragma once
 
 #include "platform/Dispatch.h"
@@ -28,8 +28,14 @@ class GatewayTestUpstream {
 
     struct Sent {
         ZMLocalGatewayForward forward;
-        ZMHttpRequest::ResponseBlock done;
+        ZMHttpRequest::ResponseBlock done;  // call through complete()
         std::shared_ptr<GatewayTestTask> task;
+        GMainContext* replyContext = nullptr;
+
+        // Answers the forward the way the HTTP client does: on the context the gateway named.
+        void complete(const ZMResponseInfo& info) const {
+            dispatch::onContext(replyContext, [done = done, info] { done(info); });
+        }
     };
 
     // The record a forward is answered with; nothing holds it until complete() is called.
@@ -47,14 +53,15 @@ class GatewayTestUpstream {
         up.deviceRequestDomain = [] { return std::string(kDeviceBase); };
         up.cloudImageDomain = [] { return std::string(kImageBase); };
         up.errorText = [](int64_t) { return std::optional<std::string>(); };
-        up.send = [this](const ZMLocalGatewayForward& forward, ZMHttpRequest::ResponseBlock done) {
+        up.send = [this](const ZMLocalGatewayForward& forward, GMainContext* replyContext,
+                         ZMHttpRequest::ResponseBlock done) {
             auto task = std::make_shared<GatewayTestTask>();
             std::optional<ZMResponseInfo> reply = answer(forward);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                sent_.push_back({forward, done, task});
+                sent_.push_back({forward, done, task, replyContext});
             }
-            if (reply) dispatch::main([done, info = *reply] { done(info); });
+            if (reply) dispatch::onContext(replyContext, [done, info = *reply] { done(info); });
             return std::static_pointer_cast<ZMHttpTask>(task);
         };
         return up;

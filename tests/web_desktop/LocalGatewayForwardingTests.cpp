@@ -57,7 +57,7 @@ TEST_F(LocalGatewayForwarding, ALateReplyAfterTheClientLeftIsDropped) {
     // The client's completion still runs once, later; nothing is left to answer.
     ZMResponseInfo info;
     info.responseData = ZMResponseInfo::json::object();
-    sent[0].done(info);
+    sent[0].complete(info);
     spinFor(0.05);
     auto file = exchange(request("GET", "/rozo/index.html"));
     ASSERT_TRUE(file);
@@ -80,11 +80,11 @@ TEST_F(LocalGatewayForwarding, HeldRepliesAreSentWhenTheyComeInAnyOrder) {
     EXPECT_TRUE(sent[1].forward.isPost);
     EXPECT_EQ(sent[1].forward.params, ZMResponseInfo::json::parse(R"({"k":2})"));
 
-    sent[1].done(diagnosed(0, ""));
+    sent[1].complete(diagnosed(0, ""));
     auto two = second.readResponse();
     ASSERT_TRUE(two);
     EXPECT_EQ(two->body, R"({"error_code":0,"message":"","error_msg":"","data":{"n":0}})");
-    sent[0].done(diagnosed(-10002, ""));
+    sent[0].complete(diagnosed(-10002, ""));
     auto one = first.readResponse();
     ASSERT_TRUE(one);
     EXPECT_EQ(one->status, 404);
@@ -129,7 +129,7 @@ TEST_F(LocalGatewayForwarding, StoppingWithAForwardInFlightLeavesNothingBehind) 
     EXPECT_TRUE(waitFor([&] { return fake.sent()[0].task->cancelled.load(); }));
 
     // The reply that arrives afterwards has nowhere to go.
-    fake.sent()[0].done(diagnosed(0, ""));
+    fake.sent()[0].complete(diagnosed(0, ""));
     spinFor(0.05);
     gateway.reset();
 }

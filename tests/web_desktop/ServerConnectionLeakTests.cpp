@@ -70,7 +70,7 @@ TEST_F(ServerConnections, IdleAndWaitingConnectionsStayUsable) {
     spinFor(0.1);
     ZMResponseInfo info;
     info.responseData = ZMResponseInfo::json{{"late", true}};
-    fake.sent()[0].done(info);
+    fake.sent()[0].complete(info);
     auto late = waiting.readResponse();
     ASSERT_TRUE(late);
     EXPECT_EQ(late->status, 200);
