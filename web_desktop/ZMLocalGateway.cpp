@@ -4,6 +4,7 @@
 #include "platform/Dispatch.h"
 #include "platform/HttpServerReplies.h"
 #include "platform/Resources.h"
+#include "platform/ThreadCheck.h"
 #include "services/ZMSDKTools.h"
 #include "web_desktop/ZMLocalGatewayConnection.h"
 #include "web_desktop/ZMLocalGatewayFileReply.h"
@@ -79,6 +80,10 @@ struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core>
     void postToServer(std::function<void()> fn) {
         std::lock_guard<std::mutex> lock(serverMutex);
         if (server) server->post(std::move(fn));
+    }
+    bool onServerThread() {
+        std::lock_guard<std::mutex> lock(serverMutex);
+        return server && server->isServerThread();
     }
 
     // --- Guards, run once the request header is complete, before any body byte is read ---
@@ -284,6 +289,7 @@ void ZMLocalGateway::Core::reply(SoupServerMessage* msg) {
 // and the decided reply comes back to the server thread to be sent.
 
 void ZMLocalGateway::Core::forward(SoupServerMessage* msg, ZMLocalGatewayForward request) {
+    ORVALLE_ASSERT_THREAD(onServerThread(), "gateway server thread");
     auto item = std::make_shared<PendingForward>();
     item->owner = this;
     item->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
@@ -317,6 +323,7 @@ void ZMLocalGateway::Core::forward(SoupServerMessage* msg, ZMLocalGatewayForward
 }
 
 void ZMLocalGateway::Core::settle(const std::shared_ptr<PendingForward>& item) {
+    ORVALLE_ASSERT_THREAD(onServerThread(), "gateway server thread");
     item->settled = true;
     item->watch.reset();
     if (item->msg && item->finishedHandler) {
