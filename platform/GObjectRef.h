@@ -25,3 +25,28 @@ template <typename T>
 GObjectRef<T> retainRef(T* object) {
     return GObjectRef<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }
+
+// Owning holders for the other GLib handles the program keeps: an error, a source (destroyed,
+// so its callback never runs again, then unreferenced), a byte buffer.
+struct GErrorFree {
+    void operator()(GError* error) const {
+        if (error) g_error_free(error);
+    }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GSourceDestroy {
+    void operator()(GSource* source) const {
+        if (!source) return;
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+};
+using GSourcePtr = std::unique_ptr<GSource, GSourceDestroy>;
+
+struct GBytesUnref {
+    void operator()(GBytes* bytes) const {
+        if (bytes) g_bytes_unref(bytes);
+    }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
