@@ -68,7 +68,7 @@ const std::vector<std::string>& ZMFunctionTools::accountHeaderContentTypes() {
 
 void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompletion complateBlock) {
     auto finish = std::make_shared<Finish>(std::move(complateBlock));
-    auto openPanel = [this, finish] {
+    auto openPanel = liveness_.guard([this, finish] {
         auto shell = shellServices();
         if (!shell) {
             // No shell, no window to pick on: as if the user cancelled.
@@ -86,7 +86,7 @@ void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompleti
         options.prompt = localizedStringFromKeyString("upload_select_all");
         shell->runOpenPanel(
             shell->mainWindow(), options,
-            [this, finish](const std::optional<std::vector<std::string>>& paths) {
+            liveness_.guard([this, finish](const std::optional<std::vector<std::string>>& paths) {
                 if (!paths) {
                     (*finish)(kCancelled, json::object(),
                               localizedStringFromKeyString("file_operate_cancel"));
@@ -99,10 +99,14 @@ void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompleti
                 }
                 // Reading, decoding and re-encoding a picture of up to 64 MiB is slow: it runs
                 // off the main thread, and every outcome comes back to it.
-                dispatch::background([this, finish, path = paths->front()] {
+                // The picture is read without `this`; its failure comes back to the main
+                // thread, and to this object only while it lives.
+                Liveness::Token alive = liveness_.token();
+                dispatch::background([this, alive, finish, path = paths->front()] {
                     auto image = ZMImage::imageWithContentsOfFile(path);
                     if (!image) {
-                        dispatch::main([this, finish] {
+                        dispatch::main([this, alive, finish] {
+                            if (alive.expired()) return;
                             (*finish)(kNotAPicture, json::object(),
                                       localizedStringFromKeyString("file_image_decode_error"));
                         });
@@ -113,8 +117,8 @@ void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompleti
                             dispatch::main([finish, upload] { storeAvatar(upload, finish); });
                         });
                 });
-            });
-    };
+            }));
+    });
     if (dispatch::isMainThread()) {
         openPanel();
     } else {

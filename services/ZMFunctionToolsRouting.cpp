@@ -156,9 +156,9 @@ void ZMFunctionTools::_listenTunnelServerIsReadyWithTimeCount(int64_t count,
         return engine && engine->tunnelModelWithP2PUUID(currentP2PUUID()) != 0;
     };
     auto nextStep = [this, complateB](int64_t next) {
-        dispatch::after(kReadinessStepSeconds, [this, next, complateB] {
+        dispatch::after(kReadinessStepSeconds, liveness_.guard([this, next, complateB] {
             _listenTunnelServerIsReadyWithTimeCount(next, complateB);
-        });
+        }));
     };
     if (count == 0) {
         if (tunnelOpen()) return complateB(true);
