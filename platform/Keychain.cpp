@@ -127,7 +127,7 @@ class Keychain::Worker {
         Worker* worker;
         std::shared_ptr<Operation> operation;
         GObjectRef<GCancellable> cancellable;
-        GSourcePtr timeout;
+        GSourceRef timeout;
     };
 
     void runNext() {
@@ -247,7 +247,7 @@ class Keychain::Worker {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         GError* raw = nullptr;
         gchar* value = secret_password_lookup_finish(result, &raw);
-        GErrorPtr error(raw);
+        GErrorRef error(raw);
         Worker& self = *call->worker;
         if (error) {
             logFailure("Secret Service lookup", error.get());
@@ -266,7 +266,7 @@ class Keychain::Worker {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         GError* raw = nullptr;
         gboolean stored = secret_password_store_finish(result, &raw);
-        GErrorPtr error(raw);
+        GErrorRef error(raw);
         Worker& self = *call->worker;
         const Operation& operation = *call->operation;
         if (stored && !error) {
@@ -287,7 +287,7 @@ class Keychain::Worker {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         GError* raw = nullptr;
         secret_password_clear_finish(result, &raw);
-        GErrorPtr error(raw);
+        GErrorRef error(raw);
         Worker& self = *call->worker;
         if (error) {
             logFailure("Secret Service removal", error.get());

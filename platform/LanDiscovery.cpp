@@ -33,7 +33,7 @@ struct Session final : LanDiscovery::Run {
 
     std::mutex mutex;
     GObjectRef<GSocket> socket;
-    GSourcePtr source;
+    GSourceRef source;
     json devices = json::array();
     std::set<std::string> ids;
     LanDiscovery::Completion completion;
@@ -50,7 +50,7 @@ struct Session final : LanDiscovery::Run {
             gssize count = g_socket_receive_from(socket.get(), &from, buffer.data(), buffer.size(),
                                                  nullptr, &raw);
             auto sender = adoptRef(from);
-            GErrorPtr error(raw);
+            GErrorRef error(raw);
             if (count < 0) return;
             ++datagrams;
             auto answer = LanDiscovery::parseAnswer(buffer.substr(0, static_cast<size_t>(count)));
@@ -99,7 +99,7 @@ GObjectRef<GSocket> openProbeSocket() {
     GError* raw = nullptr;
     auto socket = adoptRef(
         g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &raw));
-    GErrorPtr error(raw);
+    GErrorRef error(raw);
     if (!socket) {
         ZMSDKTools::consoleLog(std::string("lan discovery: no socket: ") + error->message);
         return nullptr;
@@ -205,7 +205,7 @@ std::shared_ptr<const LanDiscovery::Run> LanDiscovery::discover(
         GError* raw = nullptr;
         if (g_socket_send_to(session->socket.get(), address.get(), probe.data(), probe.size(),
                              nullptr, &raw) < 0) {
-            GErrorPtr error(raw);
+            GErrorRef error(raw);
             ZMSDKTools::consoleLog("lan discovery: probe to " + target.host + ":" +
                                    std::to_string(target.port) + " failed: " + error->message);
         }

@@ -106,7 +106,7 @@ struct DeviceWebSocket::Impl {
         GError* raw = nullptr;
         SoupWebsocketConnection* made =
             soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &raw);
-        GErrorPtr error(raw);
+        GErrorRef error(raw);
         if (self) {
             self->impl_->connected(made, error.get());
         } else if (made) {
@@ -233,7 +233,7 @@ bool DeviceWebSocket::sendText(const std::string& text, std::string* error) {
         if (error) *error = "the text is not valid UTF-8";
         return false;
     }
-    GBytesPtr bytes(g_bytes_new(text.data(), text.size()));
+    GBytesRef bytes(g_bytes_new(text.data(), text.size()));
     soup_websocket_connection_send_message(impl_->connection.get(), SOUP_WEBSOCKET_DATA_TEXT,
                                            bytes.get());
     return true;
@@ -241,7 +241,7 @@ bool DeviceWebSocket::sendText(const std::string& text, std::string* error) {
 
 bool DeviceWebSocket::sendPing(const Bytes& payload) {
     if (readyState() != ReadyState::Open || payload.size() > kMaxControlPayload) return false;
-    GBytesPtr bytes(g_bytes_new(payload.data(), payload.size()));
+    GBytesRef bytes(g_bytes_new(payload.data(), payload.size()));
     soup_websocket_connection_send_message(
         impl_->connection.get(), static_cast<SoupWebsocketDataType>(kPingOpcode), bytes.get());
     return true;

@@ -13,7 +13,7 @@
 struct SimLanResponder::Impl {
     ContextThread thread{"sim-lan-responder"};
     GObjectRef<GSocket> socket;  // relay thread only after construction
-    GSourcePtr source;
+    GSourceRef source;
     uint16_t port = 0;
 
     // Sockets that send answers from another loopback address, by address (responder thread).
