@@ -14,8 +14,8 @@ namespace atomic_file {
 // the folder. Creates missing parent folders. False on any failure; `path` then keeps its old
 // contents. `beforeRename` (tests only) may stop the write just before the rename by returning
 // false.
-bool write(const std::string& path, const std::string& contents, mode_t mode = 0600,
-           const std::function<bool()>& beforeRename = {});
+[[nodiscard]] bool write(const std::string& path, const std::string& contents, mode_t mode = 0600,
+                         const std::function<bool()>& beforeRename = {});
 
 // The whole contents of `path` when it is a regular file of at most `limit` bytes; none when it is
 // missing, not a regular file, unreadable or larger (also when it grows past `limit` while being

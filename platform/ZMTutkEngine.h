@@ -82,7 +82,7 @@ class ZMTutkEngine {
     // Maps one more device port through the open tunnel to `p2pUUID`. YES when a mapping exists
     // on return (already there or just made); NO when the tunnel is not open for that device,
     // the port is out of range or no listener could be made.
-    bool addMappingPortWithP2PUUID(const std::string& p2pUUID, int32_t devicePort);
+    [[nodiscard]] bool addMappingPortWithP2PUUID(const std::string& p2pUUID, int32_t devicePort);
 
   private:
     void log(const std::string& text) const;

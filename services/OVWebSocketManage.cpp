@@ -269,7 +269,9 @@ void OVWebSocketManage::heartbeat(Channel& channel) {
     if (!channel.socket || channel.socket->readyState() != DeviceWebSocket::ReadyState::Open)
         return;
     const std::string& payload = channel.texts.pingPayload;
-    channel.socket->sendPing(DeviceWebSocket::Bytes(payload.begin(), payload.end()));
+    // A ping the socket does not take is simply missed; the next one follows in 5 s.
+    static_cast<void>(
+        channel.socket->sendPing(DeviceWebSocket::Bytes(payload.begin(), payload.end())));
 }
 
 void OVWebSocketManage::reconnectNgSocket() {
@@ -406,7 +408,8 @@ void OVWebSocketManage::received(Channel& channel, bool isText, const std::strin
     if (!parsed) return;
     if (!channel.isNg() && parsed->is_object() &&
         json_fields::integer(*parsed, "error_code") == 1202) {
-        sendDeviceInfoMessage("pong");
+        // The broker asks again when the answer does not get through.
+        static_cast<void>(sendDeviceInfoMessage("pong"));
         return;
     }
     post(channel.texts.webType, payload);

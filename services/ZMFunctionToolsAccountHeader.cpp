@@ -7,14 +7,11 @@
 #include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMImage.h"
+#include "services/ZMResultCodes.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-constexpr int64_t kCancelled = -20003;
-constexpr int64_t kNothingSelected = -20006;
-constexpr int64_t kNotAPicture = -20012;
 
 // Calls the caller's completion the first time only.
 class Finish {
@@ -72,7 +69,7 @@ void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompleti
         auto shell = shellServices();
         if (!shell) {
             // No shell, no window to pick on: as if the user cancelled.
-            (*finish)(kCancelled, json::object(),
+            (*finish)(result_code::kCancelled, json::object(),
                       localizedStringFromKeyString("file_operate_cancel"));
             return;
         }
@@ -88,12 +85,12 @@ void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompleti
             shell->mainWindow(), options,
             liveness_.guard([this, finish](const std::optional<std::vector<std::string>>& paths) {
                 if (!paths) {
-                    (*finish)(kCancelled, json::object(),
+                    (*finish)(result_code::kCancelled, json::object(),
                               localizedStringFromKeyString("file_operate_cancel"));
                     return;
                 }
                 if (paths->size() != 1 || paths->front().empty()) {
-                    (*finish)(kNothingSelected, json::object(),
+                    (*finish)(result_code::kNothingSelected, json::object(),
                               localizedStringFromKeyString("file_selected_cannot_empty"));
                     return;
                 }
@@ -107,7 +104,7 @@ void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompleti
                     if (!image) {
                         dispatch::main([this, alive, finish] {
                             if (alive.expired()) return;
-                            (*finish)(kNotAPicture, json::object(),
+                            (*finish)(result_code::kNotAPicture, json::object(),
                                       localizedStringFromKeyString("file_image_decode_error"));
                         });
                         return;

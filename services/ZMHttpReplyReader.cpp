@@ -2,6 +2,7 @@
 
 #include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
+#include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
 
 namespace {
@@ -58,10 +59,9 @@ void takeCodeAndMessage(const json& reply, ZMResponseInfo& info) {
 
 // The code of an exchange that brought no usable reply.
 int64_t failureCode(const ZMHttpOutcome& outcome) {
-    if (outcome.timedOut) return ZMHttpReplyReader::kTimedOut;
+    if (outcome.timedOut) return result_code::kTimedOut;
     int64_t status = ZMDeviceManager::shareDeviceManager().networkStatus();
-    return (status == 0 || status == 1) ? ZMHttpReplyReader::kNoNetwork
-                                        : ZMHttpReplyReader::kUnknownError;
+    return (status == 0 || status == 1) ? result_code::kNoNetwork : result_code::kRequestFailed;
 }
 
 std::string errorText(const ZMHttpOutcome& outcome) {
@@ -121,14 +121,14 @@ ZMResponseInfo ZMHttpReplyReader::plainReply(const ZMHttpExchangeContext& contex
             return info;
         }
         // Not a JSON object, or an HTTP error without a code of the server's own.
-        info.responseCode = kUnknownError;
+        info.responseCode = result_code::kRequestFailed;
         info.responseMessage = bodyText(outcome.body);
         info.responseFullMsg = masked(formR(context, outcome.body));
         return info;
     }
     if (completed && outcome.status >= 400) {
         // An HTTP error with an empty body is a failure whatever the network status says.
-        info.responseCode = kUnknownError;
+        info.responseCode = result_code::kRequestFailed;
         info.responseFullMsg = masked(formR(context, outcome.body));
         return info;
     }

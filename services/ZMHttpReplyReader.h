@@ -31,9 +31,4 @@ class ZMHttpReplyReader {
     // Reply of the signed request: only an HTTP 200 counts as a reply.
     static ZMResponseInfo signedReply(const ZMHttpExchangeContext& context,
                                       const ZMHttpOutcome& outcome);
-
-    // Local codes of exchanges that brought no usable reply.
-    static constexpr int64_t kTimedOut = -10001;
-    static constexpr int64_t kNoNetwork = -10002;
-    static constexpr int64_t kUnknownError = -10004;
 };

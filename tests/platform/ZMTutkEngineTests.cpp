@@ -458,7 +458,8 @@ TEST(ZMTutkEngine, ConcurrentStartsAndStopsLeaveAConsistentTunnel) {
             for (int round = 0; round < 5; ++round) {
                 engine.startNormalTunnelWithP2PUUID(t % 2 ? "uuid-1" : "uuid-2", true, "", "",
                                                     true);
-                engine.addMappingPortWithP2PUUID("uuid-1", server.port());
+                // Refused while another device's tunnel is open; either answer is fine here.
+                static_cast<void>(engine.addMappingPortWithP2PUUID("uuid-1", server.port()));
                 if (round % 2) engine.stopNormalTunnelNeedResetPort(false);
             }
         });

@@ -106,7 +106,7 @@ class SimServer {
     SimServer& operator=(const SimServer&) = delete;
 
     // Listens on 127.0.0.1 at `port`, or at a free port when it is 0. False when it cannot.
-    bool start(uint16_t port = 0);
+    [[nodiscard]] bool start(uint16_t port = 0);
     // Hangs up on everything still open and stops the thread. Also done by the destructor.
     void stop();
 

@@ -26,7 +26,7 @@ class Simulator {
 
     // Starts both servers, each on the given port or a free one (0). False when either cannot
     // listen.
-    bool start(uint16_t cloudPort = 0, uint16_t devicePort = 0);
+    [[nodiscard]] bool start(uint16_t cloudPort = 0, uint16_t devicePort = 0);
     void stop();
 
     SimCloud& cloud() { return cloud_; }
