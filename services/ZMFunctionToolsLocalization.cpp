@@ -99,6 +99,9 @@ std::optional<std::string> ZMFunctionTools::errMsgFromMyRequestErrorCode(int64_t
         case result_code::kRequestFailed:
             key = "unknow_error";
             break;
+        case result_code::kReplyTooLarge:
+            key = "reply_too_large";
+            break;
         case result_code::kMediaFailed:
             key = "unknow_error";
             break;

@@ -1,6 +1,7 @@
 // Turns what came back from an exchange into the one response record that callers see: the two
 // reply-key conventions of the servers, the local codes of failed exchanges, and the masked
-// diagnostic text that callers append to the HTTP log when the code is not 0.
+// diagnostic text that callers append to the HTTP log when the code is not 0. A diagnostic text
+// carries at most kDiagnosticBodyBytes of any body, cut before it is masked.
 #pragma once
 
 #include "services/ZMHttpSession.h"
@@ -31,4 +32,7 @@ class ZMHttpReplyReader {
     // Reply of the signed request: only an HTTP 200 counts as a reply.
     static ZMResponseInfo signedReply(const ZMHttpExchangeContext& context,
                                       const ZMHttpOutcome& outcome);
+
+    // The most of a request or reply body that a diagnostic text shows.
+    static constexpr size_t kDiagnosticBodyBytes = 4096;
 };

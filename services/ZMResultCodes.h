@@ -13,6 +13,7 @@ inline constexpr int64_t kSuccess = 0;
 inline constexpr int64_t kTimedOut = -10001;       // "network_timeout"
 inline constexpr int64_t kNoNetwork = -10002;      // "network_error"
 inline constexpr int64_t kRequestFailed = -10004;  // "unknow_error": any other failure
+inline constexpr int64_t kReplyTooLarge = -10005;  // "reply_too_large": past the exchange's limit
 inline constexpr int64_t kRelayRefused = -10006;   // "unknow_error": nothing was sent
 
 // Local file selection and caching.
