@@ -15,8 +15,8 @@ namespace atomic_file {
 // the folder. Creates missing parent folders. False on any failure; `path` then keeps its old
 // contents. `beforeRename` (tests only) may stop the write just before the rename by returning
 // false.
-bool write(const std::string& path, const std::string& contents, mode_t mode = 0600,
-           const std::function<bool()>& beforeRename = {});
+[[nodiscard]] bool write(const std::string& path, const std::string& contents, mode_t mode = 0600,
+                         const std::function<bool()>& beforeRename = {});
 
 // Removes the temporary files that write() leaves beside `path` when the process ends in the middle
 // of a write: regular files named exactly as `path` plus "." and six letters or digits. Nothing

@@ -19,6 +19,6 @@ std::string userDownloads();
 std::string home();
 
 // Creates the folder and any missing parents; true when it exists afterwards.
-bool ensureFolder(const std::string& path);
+[[nodiscard]] bool ensureFolder(const std::string& path);
 
 }  // namespace folders

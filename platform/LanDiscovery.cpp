@@ -18,6 +18,13 @@ namespace {
 
 constexpr size_t kMaxDatagram = 64 * 1024;
 
+std::string senderText(GSocketAddress* sender) {
+    if (!sender || !G_IS_INET_SOCKET_ADDRESS(sender)) return "an unknown address";
+    GInetAddress* address = g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(sender));
+    std::unique_ptr<gchar, decltype(&g_free)> text(g_inet_address_to_string(address), g_free);
+    return text ? text.get() : "an unknown address";
+}
+
 // One run of the probe: the socket the answers come back to, what was collected, and the
 // completion that ends it.
 struct Session final : LanDiscovery::Run {
@@ -27,7 +34,7 @@ struct Session final : LanDiscovery::Run {
 
     std::mutex mutex;
     GObjectRef<GSocket> socket;
-    GSource* source = nullptr;
+    GSourceRef source;
     json devices = json::array();
     std::set<std::string> ids;
     LanDiscovery::Completion completion;
@@ -39,17 +46,25 @@ struct Session final : LanDiscovery::Run {
         if (!socket) return;
         std::string buffer(kMaxDatagram, '\0');
         for (;;) {
-            GError* error = nullptr;
-            gssize count = g_socket_receive_from(socket.get(), nullptr, buffer.data(),
-                                                 buffer.size(), nullptr, &error);
-            if (count < 0) {
-                g_clear_error(&error);
-                return;
-            }
+            GError* raw = nullptr;
+            GSocketAddress* from = nullptr;
+            gssize count = g_socket_receive_from(socket.get(), &from, buffer.data(), buffer.size(),
+                                                 nullptr, &raw);
+            auto sender = adoptRef(from);
+            GErrorRef error(raw);
+            if (count < 0) return;
             ++datagrams;
             auto answer = LanDiscovery::parseAnswer(buffer.substr(0, static_cast<size_t>(count)));
             if (!answer) continue;
             std::string id = (*answer)["id"].get<std::string>();
+            std::string claimed = (*answer)["ip"].get<std::string>();
+            // Anyone on the network can answer; only a device speaking for its own address
+            // counts, or another host could take a device's place (and its tokens).
+            if (!LanDiscovery::claimsSender(claimed, sender.get())) {
+                console::writeLine("lan discovery: answer for " + id + " claims " + claimed +
+                                   " but came from " + senderText(sender.get()) + "; ignored");
+                continue;
+            }
             if (ids.insert(id).second) devices.push_back(std::move(*answer));
         }
     }
@@ -63,11 +78,7 @@ struct Session final : LanDiscovery::Run {
             finished = true;
             // Answers that arrived just before the window closed still count.
             receiveWaiting();
-            if (source) {
-                g_source_destroy(source);
-                g_source_unref(source);
-                source = nullptr;
-            }
+            source.reset();
             if (socket) g_socket_close(socket.get(), nullptr);
             socket.reset();
             result = std::move(devices);
@@ -86,19 +97,19 @@ gboolean onReadable(GSocket*, GIOCondition, gpointer data) {
 }
 
 GObjectRef<GSocket> openProbeSocket() {
-    GError* error = nullptr;
+    GError* raw = nullptr;
     auto socket = adoptRef(
-        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &error));
+        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &raw));
+    GErrorRef error(raw);
     if (!socket) {
         console::writeLine(std::string("lan discovery: no socket: ") + error->message);
-        g_clear_error(&error);
         return nullptr;
     }
     auto any = adoptRef(g_inet_address_new_any(G_SOCKET_FAMILY_IPV4));
     auto address = adoptRef(g_inet_socket_address_new(any.get(), 0));
-    if (!g_socket_bind(socket.get(), address.get(), FALSE, &error)) {
+    if (!g_socket_bind(socket.get(), address.get(), FALSE, &raw)) {
+        error.reset(raw);
         console::writeLine(std::string("lan discovery: bind failed: ") + error->message);
-        g_clear_error(&error);
         return nullptr;
     }
     g_socket_set_blocking(socket.get(), FALSE);
@@ -152,6 +163,14 @@ std::optional<LanDiscovery::json> LanDiscovery::parseAnswer(const std::string& d
     return answer;
 }
 
+bool LanDiscovery::claimsSender(const std::string& claimed, GSocketAddress* sender) {
+    if (!sender || !G_IS_INET_SOCKET_ADDRESS(sender)) return false;
+    auto address = adoptRef(g_inet_address_new_from_string(claimed.c_str()));
+    if (!address) return false;
+    return g_inet_address_equal(address.get(), g_inet_socket_address_get_address(
+                                                   G_INET_SOCKET_ADDRESS(sender))) != FALSE;
+}
+
 std::shared_ptr<const LanDiscovery::Run> LanDiscovery::discover(
     const std::vector<std::string>& targets, double windowSeconds, Completion completion) {
     auto session = std::make_shared<Session>();
@@ -173,23 +192,23 @@ std::shared_ptr<const LanDiscovery::Run> LanDiscovery::discover(
 
     {
         std::lock_guard<std::mutex> lock(session->mutex);
-        session->source = g_socket_create_source(session->socket.get(), G_IO_IN, nullptr);
+        session->source.reset(g_socket_create_source(session->socket.get(), G_IO_IN, nullptr));
         g_source_set_callback(
-            session->source, G_SOURCE_FUNC(onReadable), new std::shared_ptr<Session>(session),
+            session->source.get(), G_SOURCE_FUNC(onReadable), new std::shared_ptr<Session>(session),
             [](gpointer data) { delete static_cast<std::shared_ptr<Session>*>(data); });
-        g_source_attach(session->source, g_main_context_default());
+        g_source_attach(session->source.get(), g_main_context_default());
     }
 
     std::string probe = probeText();
     for (const auto& target : usable) {
         auto host = adoptRef(g_inet_address_new_from_string(target.host.c_str()));
         auto address = adoptRef(g_inet_socket_address_new(host.get(), target.port));
-        GError* error = nullptr;
+        GError* raw = nullptr;
         if (g_socket_send_to(session->socket.get(), address.get(), probe.data(), probe.size(),
-                             nullptr, &error) < 0) {
+                             nullptr, &raw) < 0) {
+            GErrorRef error(raw);
             console::writeLine("lan discovery: probe to " + target.host + ":" +
                                std::to_string(target.port) + " failed: " + error->message);
-            g_clear_error(&error);
         }
     }
     dispatch::after(windowSeconds, [session] { session->finish(); });

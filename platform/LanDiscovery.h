@@ -3,11 +3,13 @@
 // The probe is the datagram {"probe":"orvalle-lan","v":1}, sent to each target ("host:port" with
 // an IPv4 address; the broadcast address reaches the whole segment). A device answers with one
 // JSON object per datagram carrying at least a non-empty text "id" and an IP address text "ip".
-// Answers are collected for a short window; malformed ones are ignored and the first answer for
-// an id wins.
+// Answers are collected for a short window; malformed ones are ignored, an answer whose "ip" is
+// not the address it came from is ignored (with a log line), and the first answer for an id wins.
 #pragma once
 
 #include <nlohmann/json.hpp>
+
+#include <gio/gio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -55,4 +57,6 @@ class LanDiscovery {
     static std::optional<Target> parseTarget(const std::string& text);
     // An answer datagram → its object, when it has a non-empty text "id" and an IP address "ip".
     static std::optional<json> parseAnswer(const std::string& datagram);
+    // True when `claimed` (an answer's "ip") is the address of `sender`, the answer's source.
+    static bool claimsSender(const std::string& claimed, GSocketAddress* sender);
 };

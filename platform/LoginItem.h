@@ -11,8 +11,8 @@ std::string autostartEntryPath(const std::string& appId);
 
 // Writes the entry (Exec = `programPath`, quoted) or removes it. True when the entry is in the
 // asked state afterwards.
-bool setEnabled(const std::string& appId, const std::string& displayName,
-                const std::string& programPath, bool enabled);
+[[nodiscard]] bool setEnabled(const std::string& appId, const std::string& displayName,
+                              const std::string& programPath, bool enabled);
 
 // True when the entry exists.
 bool isEnabled(const std::string& appId);

@@ -36,8 +36,8 @@ class LoopbackHttpServer {
     // Starts the thread and binds 127.0.0.1: `preferredPort` when it is not 0 and free; else,
     // when `fallbackToAnyPort` holds, a port the system picks (read back afterwards). Returns
     // false, with the reason in `error`, when nothing could be bound; the thread is gone then.
-    bool start(uint16_t preferredPort, bool fallbackToAnyPort, Setup setup, Teardown teardown,
-               std::string* error = nullptr);
+    [[nodiscard]] bool start(uint16_t preferredPort, bool fallbackToAnyPort, Setup setup,
+                             Teardown teardown, std::string* error = nullptr);
     // Stops listening, closes every connection, runs the teardown and joins the thread.
     void stop();
 

@@ -4,9 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -19,15 +21,20 @@ class NotificationCenter {
     static NotificationCenter& defaultCenter();
 
     Token addObserver(const std::string& name, Observer observer);
+    // Once this returns, the observer is never called again: calls already running on other
+    // threads are waited for. An observer may remove itself (or another observer that is
+    // running on the same thread) from inside its call without waiting on itself.
     void removeObserver(Token token);
-    // Calls the observers registered for `name` at the time of posting, in registration order.
-    // An observer may add or remove observers; removal takes effect for later posts.
+    // Calls the observers registered for `name` at the time of posting, in registration order,
+    // skipping those removed meanwhile. An observer may add or remove observers.
     void post(const std::string& name, const Object& object = nullptr);
 
   private:
+    // One registration; its calls in flight are counted so removal can wait for them.
+    struct Registration;
     struct Entry {
         std::string name;
-        Observer observer;
+        std::shared_ptr<Registration> registration;
     };
     std::mutex mutex_;
     Token next_ = 1;

@@ -31,7 +31,7 @@ std::optional<Data> create(const std::string& path, bool readOnly,
 std::optional<Resolved> resolve(const Data& data, std::string* errorText = nullptr);
 
 // Starts access to a resolved item (nested starts count); true on success.
-bool startAccessing(const Resolved& item);
+[[nodiscard]] bool startAccessing(const Resolved& item);
 // Ends one start of access to the item; the grant ends with the last one.
 void stopAccessing(const Resolved& item);
 

@@ -1,6 +1,8 @@
 #include "platform/SystemNetworkEnvironment.h"
 
 #include "platform/Dispatch.h"
+#include "platform/GObjectRef.h"
+#include "platform/ThreadCheck.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -53,19 +55,18 @@ void deleteStateRef(gpointer data, GClosure*) {
 class MonitorWatch final : public NetworkEnvironment::Watch {
   public:
     MonitorWatch(GNetworkMonitor* monitor, StateRef state)
-        : monitor_(G_NETWORK_MONITOR(g_object_ref(monitor))), state_(std::move(state)) {
+        : monitor_(retainRef(monitor)), state_(std::move(state)) {
         changedId_ =
-            g_signal_connect_data(monitor_, "network-changed", G_CALLBACK(onNetworkChanged),
+            g_signal_connect_data(monitor_.get(), "network-changed", G_CALLBACK(onNetworkChanged),
                                   new StateRef(state_), deleteStateRef, GConnectFlags(0));
         connectivityId_ = g_signal_connect_data(
-            monitor_, "notify::connectivity", G_CALLBACK(onConnectivityChanged),
+            monitor_.get(), "notify::connectivity", G_CALLBACK(onConnectivityChanged),
             new StateRef(state_), deleteStateRef, GConnectFlags(0));
     }
     ~MonitorWatch() override {
         state_->alive.store(false);
-        g_signal_handler_disconnect(monitor_, changedId_);
-        g_signal_handler_disconnect(monitor_, connectivityId_);
-        g_object_unref(monitor_);
+        if (changedId_) g_signal_handler_disconnect(monitor_.get(), changedId_);
+        if (connectivityId_) g_signal_handler_disconnect(monitor_.get(), connectivityId_);
     }
     MonitorWatch(const MonitorWatch&) = delete;
     MonitorWatch& operator=(const MonitorWatch&) = delete;
@@ -73,7 +74,7 @@ class MonitorWatch final : public NetworkEnvironment::Watch {
     bool connected() const { return changedId_ != 0 && connectivityId_ != 0; }
 
   private:
-    GNetworkMonitor* monitor_;
+    GObjectRef<GNetworkMonitor> monitor_;
     StateRef state_;
     gulong changedId_ = 0;
     gulong connectivityId_ = 0;
@@ -117,6 +118,8 @@ std::optional<uint32_t> SystemNetworkEnvironment::currentFlags() {
 
 std::unique_ptr<NetworkEnvironment::Watch> SystemNetworkEnvironment::watchFlags(
     FlagsHandler handler) {
+    // The system's monitor signals on the context it was made on: the main one.
+    ORVALLE_ASSERT_MAIN_THREAD();
     if (!handler) return nullptr;
     auto state = std::make_shared<WatchState>();
     state->handler = std::move(handler);

@@ -8,9 +8,11 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -83,8 +85,11 @@ std::shared_ptr<ZMTutkEngine> ZMTutkEngine::currentTunnelEngine() {
 ZMTutkEngine::ZMTutkEngine(LogBlock logBlock) : logBlock_(std::move(logBlock)) {}
 
 ZMTutkEngine::~ZMTutkEngine() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closeTunnelLocked();
+    std::shared_ptr<TcpRelay> relay;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        relay = takeTunnelLocked();
+    }
 }
 
 void ZMTutkEngine::setTunnelLogDirB(LogDirBlock logDirBlock) {
@@ -109,59 +114,106 @@ void ZMTutkEngine::startNormalTunnelWithP2PUUID(const std::string& p2pUUID, bool
                                                 const std::string& p2pDomain,
                                                 const std::string& replyDomain,
                                                 bool supportNewUploadDownload) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (open_ && p2pUUID == p2pUUID_) return;
-    if (open_) {
-        log("closing the tunnel to " + p2pUUID_ + " for a tunnel to " + p2pUUID);
-        closeTunnelLocked();
-    }
+    // The relay thread is never waited for with the lock held: its log lines reach the log
+    // block, which may well ask the engine how it is doing.
+    std::shared_ptr<TcpRelay> previous;
+    std::shared_ptr<TcpRelay> relay;
+    std::vector<uint16_t> devicePorts;
+    uint64_t generation = 0;
+    std::vector<std::string> lines;  // logged once the lock is released
     std::string host =
         firstNonEmpty({&replyDomain, &p2pDomain, &BuildSettings::shared().tunnelRelayHost});
-    log("start tunnel uuid:" + p2pUUID + " newDomain:" + std::to_string(useNewDomain) +
-        " newUploadDownload:" + std::to_string(supportNewUploadDownload) +
-        " relay:" + (host.empty() ? std::string("none") : host));
-    if (host.empty()) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if ((open_ || opening_) && p2pUUID == p2pUUID_) return;
+        if (open_ || opening_) {
+            lines.push_back("closing the tunnel to " + p2pUUID_ + " for a tunnel to " + p2pUUID);
+            previous = takeTunnelLocked();
+        }
+        lines.push_back("start tunnel uuid:" + p2pUUID +
+                        " newDomain:" + std::to_string(useNewDomain) +
+                        " newUploadDownload:" + std::to_string(supportNewUploadDownload) +
+                        " relay:" + (host.empty() ? std::string("none") : host));
+        if (!host.empty()) {
+            relay =
+                std::make_shared<TcpRelay>(host, [this](const std::string& line) { log(line); });
+            relay_ = relay;
+            opening_ = true;
+            p2pUUID_ = p2pUUID;
+            generation = ++generation_;
+            for (uint16_t devicePort : {deviceNgixPort_, deviceTransmitPort_}) {
+                if (devicePort != 0 && std::find(devicePorts.begin(), devicePorts.end(),
+                                                 devicePort) == devicePorts.end()) {
+                    devicePorts.push_back(devicePort);
+                }
+            }
+        }
+    }
+    for (const auto& line : lines) log(line);
+    if (!relay) {
         log("no relay host for " + p2pUUID + "; tunnel not opened");
         return;
     }
+    previous.reset();  // closes the earlier tunnel's relay, outside the lock
 
-    relay_ = std::make_unique<TcpRelay>(host, [this](const std::string& line) { log(line); });
-    for (uint16_t devicePort : {deviceNgixPort_, deviceTransmitPort_}) {
-        if (devicePort == 0 || mappings_.count(devicePort)) continue;
-        uint16_t local = relay_->addForward(devicePort);
+    PortMap made;
+    bool complete = true;
+    for (uint16_t devicePort : devicePorts) {
+        uint16_t local = relay->addForward(devicePort);
         if (local == 0) {
             log("tunnel to " + p2pUUID + " not opened: no local port for " +
                 std::to_string(devicePort));
-            closeTunnelLocked();
-            return;
+            complete = false;
+            break;
         }
-        mappings_[devicePort] = local;
+        made[devicePort] = local;
         log("mapped device port " + std::to_string(devicePort) +
             " to 127.0.0.1:" + std::to_string(local));
     }
-    open_ = true;
-    p2pUUID_ = p2pUUID;
+
+    std::shared_ptr<TcpRelay> discarded;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A stop or another start while the ports were being mapped has the last word.
+        if (generation != generation_) return;
+        if (!complete) {
+            discarded = takeTunnelLocked();
+            return;
+        }
+        for (const auto& [devicePort, local] : made) mappings_.emplace(devicePort, local);
+        opening_ = false;
+        open_ = true;
+    }
     log("tunnel up uuid:" + p2pUUID + " mode:" + std::to_string(kModeRelay));
 }
 
 void ZMTutkEngine::stopNormalTunnelNeedResetPort(bool needResetPort) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (open_ || relay_)
-        log("stop tunnel uuid:" + p2pUUID_ + " resetPort:" + std::to_string(needResetPort));
-    closeTunnelLocked();
-    if (needResetPort) {
-        deviceNgixPort_ = 0;
-        deviceTransmitPort_ = 0;
-        deviceInfoWsPort_ = 0;
+    std::shared_ptr<TcpRelay> relay;
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (open_ || opening_ || relay_)
+            line = "stop tunnel uuid:" + p2pUUID_ + " resetPort:" + std::to_string(needResetPort);
+        relay = takeTunnelLocked();
+        if (needResetPort) {
+            deviceNgixPort_ = 0;
+            deviceTransmitPort_ = 0;
+            deviceInfoWsPort_ = 0;
+        }
     }
+    if (!line.empty()) log(line);
+    // Destroying the relay closes its listeners and connections and ends its thread; the lock
+    // is not held meanwhile.
+    relay.reset();
 }
 
-void ZMTutkEngine::closeTunnelLocked() {
-    // Destroying the relay closes its listeners and connections and ends its thread.
-    relay_.reset();
+std::shared_ptr<TcpRelay> ZMTutkEngine::takeTunnelLocked() {
     mappings_.clear();
     open_ = false;
+    opening_ = false;
     p2pUUID_.clear();
+    ++generation_;
+    return std::exchange(relay_, nullptr);
 }
 
 bool ZMTutkEngine::isOpenNormalTunnel() const {
@@ -222,13 +274,27 @@ ZMTutkEngine::PortMap ZMTutkEngine::mappingPortsDic() const {
 }
 
 bool ZMTutkEngine::addMappingPortWithP2PUUID(const std::string& p2pUUID, int32_t devicePort) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_ || p2pUUID != p2pUUID_ || devicePort <= 0 || devicePort > 65535) return false;
+    if (devicePort <= 0 || devicePort > 65535) return false;
     auto port = static_cast<uint16_t>(devicePort);
-    if (mappings_.count(port)) return true;
-    uint16_t local = relay_->addForward(port);
+    std::shared_ptr<TcpRelay> relay;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!open_ || p2pUUID != p2pUUID_) return false;
+        if (mappings_.count(port)) return true;
+        relay = relay_;
+        generation = generation_;
+    }
+    // Binding the listener waits for the relay thread: outside the lock.
+    uint16_t local = relay->addForward(port);
     if (local == 0) return false;
-    mappings_[port] = local;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The tunnel closed meanwhile: the listener went with its relay.
+        if (generation != generation_) return false;
+        // Two callers mapping the same port: the first mapping stays, the spare listener idles.
+        mappings_.emplace(port, local);
+    }
     log("mapped device port " + std::to_string(port) + " to 127.0.0.1:" + std::to_string(local));
     return true;
 }

@@ -36,7 +36,8 @@ class ZMTutkEngine {
 
     // Makes the process's engine on first use and gives it `logBlock`, which receives every log
     // line of the engine (secrets already masked), on any thread, possibly while an engine call
-    // is in progress: it must not call back into the engine.
+    // is in progress. It may ask the engine questions: the engine never waits for its relay
+    // thread while holding its lock.
     static std::shared_ptr<ZMTutkEngine> singleTunnelWithLogBlock(LogBlock logBlock);
     // The engine made above, or none.
     static std::shared_ptr<ZMTutkEngine> currentTunnelEngine();
@@ -81,11 +82,13 @@ class ZMTutkEngine {
     // Maps one more device port through the open tunnel to `p2pUUID`. YES when a mapping exists
     // on return (already there or just made); NO when the tunnel is not open for that device,
     // the port is out of range or no listener could be made.
-    bool addMappingPortWithP2PUUID(const std::string& p2pUUID, int32_t devicePort);
+    [[nodiscard]] bool addMappingPortWithP2PUUID(const std::string& p2pUUID, int32_t devicePort);
 
   private:
     void log(const std::string& text) const;
-    void closeTunnelLocked();
+    // Forgets the tunnel's state and hands over its relay, which the caller destroys after
+    // releasing the lock (destroying it waits for the relay thread).
+    std::shared_ptr<TcpRelay> takeTunnelLocked();
 
     mutable std::mutex logMutex_;
     LogBlock logBlock_;
@@ -96,7 +99,12 @@ class ZMTutkEngine {
     uint16_t deviceTransmitPort_ = 0;
     uint16_t deviceInfoWsPort_ = 0;
     bool open_ = false;
+    // Between a start's bookkeeping and its ports being mapped (done without the lock).
+    bool opening_ = false;
+    // Changes whenever a tunnel is started or closed, so work done without the lock can tell
+    // that it was overtaken.
+    uint64_t generation_ = 0;
     std::string p2pUUID_;
-    std::unique_ptr<TcpRelay> relay_;
+    std::shared_ptr<TcpRelay> relay_;
     PortMap mappings_;
 };

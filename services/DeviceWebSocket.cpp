@@ -61,7 +61,7 @@ bool pongCarriesByteArray() {
 struct DeviceWebSocket::Impl {
     DeviceWebSocket& owner;
     GObjectRef<GCancellable> cancellable{g_cancellable_new()};
-    SoupWebsocketConnection* connection = nullptr;  // our reference
+    GObjectRef<SoupWebsocketConnection> connection;
     bool started = false;
     bool ended = false;  // the failure or the close was reported, or nothing is left to report
 
@@ -89,11 +89,11 @@ struct DeviceWebSocket::Impl {
             fail(gerrorText(error, kUnknownError));
             return;
         }
-        connection = made;
-        g_signal_connect(connection, "message", G_CALLBACK(onMessage), this);
-        g_signal_connect(connection, "error", G_CALLBACK(onError), this);
-        g_signal_connect(connection, "closed", G_CALLBACK(onClosed), this);
-        g_signal_connect(connection, "pong", G_CALLBACK(onPong), this);
+        connection = adoptRef(made);
+        g_signal_connect(made, "message", G_CALLBACK(onMessage), this);
+        g_signal_connect(made, "error", G_CALLBACK(onError), this);
+        g_signal_connect(made, "closed", G_CALLBACK(onClosed), this);
+        g_signal_connect(made, "pong", G_CALLBACK(onPong), this);
         report([](const Events& events) {
             if (auto opened = events.opened) opened();
         });
@@ -103,15 +103,15 @@ struct DeviceWebSocket::Impl {
         auto* holder = static_cast<std::weak_ptr<DeviceWebSocket>*>(data);
         std::shared_ptr<DeviceWebSocket> self = holder->lock();
         delete holder;
-        GError* error = nullptr;
+        GError* raw = nullptr;
         SoupWebsocketConnection* made =
-            soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
+            soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &raw);
+        GErrorRef error(raw);
         if (self) {
-            self->impl_->connected(made, error);
+            self->impl_->connected(made, error.get());
         } else if (made) {
             retire(made);
         }
-        g_clear_error(&error);
     }
 
     static void onMessage(SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
@@ -170,8 +170,8 @@ DeviceWebSocket::DeviceWebSocket(std::string url)
 DeviceWebSocket::~DeviceWebSocket() {
     g_cancellable_cancel(impl_->cancellable.get());
     if (impl_->connection) {
-        g_signal_handlers_disconnect_by_data(impl_->connection, impl_.get());
-        retire(std::exchange(impl_->connection, nullptr));
+        g_signal_handlers_disconnect_by_data(impl_->connection.get(), impl_.get());
+        retire(impl_->connection.release());
     }
 }
 
@@ -198,8 +198,9 @@ void DeviceWebSocket::open() {
 
 void DeviceWebSocket::close() {
     if (impl_->connection) {
-        if (soup_websocket_connection_get_state(impl_->connection) == SOUP_WEBSOCKET_STATE_OPEN) {
-            soup_websocket_connection_close(impl_->connection, SOUP_WEBSOCKET_CLOSE_NORMAL,
+        if (soup_websocket_connection_get_state(impl_->connection.get()) ==
+            SOUP_WEBSOCKET_STATE_OPEN) {
+            soup_websocket_connection_close(impl_->connection.get(), SOUP_WEBSOCKET_CLOSE_NORMAL,
                                             nullptr);
         }
         return;
@@ -213,7 +214,7 @@ void DeviceWebSocket::close() {
 
 DeviceWebSocket::ReadyState DeviceWebSocket::readyState() const {
     if (!impl_->connection) return impl_->ended ? ReadyState::Closed : ReadyState::Connecting;
-    switch (soup_websocket_connection_get_state(impl_->connection)) {
+    switch (soup_websocket_connection_get_state(impl_->connection.get())) {
         case SOUP_WEBSOCKET_STATE_OPEN:
             return ReadyState::Open;
         case SOUP_WEBSOCKET_STATE_CLOSING:
@@ -232,17 +233,16 @@ bool DeviceWebSocket::sendText(const std::string& text, std::string* error) {
         if (error) *error = "the text is not valid UTF-8";
         return false;
     }
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
-    soup_websocket_connection_send_message(impl_->connection, SOUP_WEBSOCKET_DATA_TEXT, bytes);
-    g_bytes_unref(bytes);
+    GBytesRef bytes(g_bytes_new(text.data(), text.size()));
+    soup_websocket_connection_send_message(impl_->connection.get(), SOUP_WEBSOCKET_DATA_TEXT,
+                                           bytes.get());
     return true;
 }
 
 bool DeviceWebSocket::sendPing(const Bytes& payload) {
     if (readyState() != ReadyState::Open || payload.size() > kMaxControlPayload) return false;
-    GBytes* bytes = g_bytes_new(payload.data(), payload.size());
-    soup_websocket_connection_send_message(impl_->connection,
-                                           static_cast<SoupWebsocketDataType>(kPingOpcode), bytes);
-    g_bytes_unref(bytes);
+    GBytesRef bytes(g_bytes_new(payload.data(), payload.size()));
+    soup_websocket_connection_send_message(
+        impl_->connection.get(), static_cast<SoupWebsocketDataType>(kPingOpcode), bytes.get());
     return true;
 }

@@ -53,10 +53,10 @@ class DeviceWebSocket : public std::enable_shared_from_this<DeviceWebSocket> {
 
     // Queues a text message. False (with a reason in `error`) when the socket is not open or
     // the text is not valid UTF-8.
-    bool sendText(const std::string& text, std::string* error = nullptr);
+    [[nodiscard]] bool sendText(const std::string& text, std::string* error = nullptr);
     // Queues a ping control frame carrying `payload` (at most 125 bytes). False when the socket
     // is not open or the payload is too long.
-    bool sendPing(const Bytes& payload);
+    [[nodiscard]] bool sendPing(const Bytes& payload);
 
     // libsoup types, opaque to users of this header.
     struct Impl;

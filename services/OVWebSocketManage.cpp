@@ -1,6 +1,7 @@
 #include "services/OVWebSocketManage.h"
 
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadCheck.h"
 #include "platform/ZMTutkEngine.h"
 #include "services/DeviceWebSocket.h"
 #include "services/JsonFields.h"
@@ -143,6 +144,7 @@ void OVWebSocketManage::setUpdateDeviceIp(std::function<void()> update) {
 // Connecting and closing
 
 void OVWebSocketManage::connectNgWebsocket() {
+    ORVALLE_ASSERT_MAIN_THREAD();
     if (ng_->socket) return;
     ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
     auto device = manager.currentConnectDevice();
@@ -158,6 +160,7 @@ void OVWebSocketManage::connectNgWebsocket() {
 }
 
 void OVWebSocketManage::connectDeviceInfoWebsocket() {
+    ORVALLE_ASSERT_MAIN_THREAD();
     if (deviceInfo_->socket) return;
     auto engine = ZMTutkEngine::currentTunnelEngine();
     std::string port = std::to_string(engine ? engine->deviceInfoWsPort() : 0);
@@ -188,6 +191,7 @@ void OVWebSocketManage::closeDeviceInfoWebsocket() {
 }
 
 void OVWebSocketManage::close(Channel& channel) {
+    ORVALLE_ASSERT_MAIN_THREAD();
     if (channel.heartbeatTimer) {
         channel.heartbeatTimer->cancel();
         channel.heartbeatTimer.reset();
@@ -213,6 +217,7 @@ void OVWebSocketManage::openDeviceInfoSocket(const std::optional<std::string>& u
 }
 
 void OVWebSocketManage::open(Channel& channel, const std::optional<std::string>& url) {
+    ORVALLE_ASSERT_MAIN_THREAD();
     if (url && !url->empty()) channel.url = *url;
     if (auto old = std::move(channel.socket)) old->setEvents({});
 
@@ -244,7 +249,9 @@ void OVWebSocketManage::open(Channel& channel, const std::optional<std::string>&
 }
 
 void OVWebSocketManage::armHeartbeat(Channel& channel) {
-    channel.heartbeatTimer = dispatch::after(kHeartbeatInterval, [this, &channel] {
+    std::weak_ptr<int> alive = alive_;
+    channel.heartbeatTimer = dispatch::after(kHeartbeatInterval, [this, alive, &channel] {
+        if (alive.expired()) return;
         armHeartbeat(channel);
         heartbeat(channel);
     });
@@ -258,10 +265,13 @@ void OVWebSocketManage::sendDeviceInfoHeartbeat() {
 }
 
 void OVWebSocketManage::heartbeat(Channel& channel) {
+    ORVALLE_ASSERT_MAIN_THREAD();
     if (!channel.socket || channel.socket->readyState() != DeviceWebSocket::ReadyState::Open)
         return;
     const std::string& payload = channel.texts.pingPayload;
-    channel.socket->sendPing(DeviceWebSocket::Bytes(payload.begin(), payload.end()));
+    // A ping the socket does not take is simply missed; the next one follows in 5 s.
+    static_cast<void>(
+        channel.socket->sendPing(DeviceWebSocket::Bytes(payload.begin(), payload.end())));
 }
 
 void OVWebSocketManage::reconnectNgSocket() {
@@ -272,7 +282,11 @@ void OVWebSocketManage::reconnectDeviceInfoSocket() {
 }
 
 void OVWebSocketManage::reconnect(Channel& channel) {
-    channel.reopen.schedule(kReconnectDelay, [this, &channel] { open(channel, std::nullopt); });
+    ORVALLE_ASSERT_MAIN_THREAD();
+    std::weak_ptr<int> alive = alive_;
+    channel.reopen.schedule(kReconnectDelay, [this, alive, &channel] {
+        if (!alive.expired()) open(channel, std::nullopt);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -287,6 +301,7 @@ bool OVWebSocketManage::sendDeviceInfoMessage(const json& message) {
 }
 
 bool OVWebSocketManage::send(Channel& channel, const json& message) {
+    ORVALLE_ASSERT_MAIN_THREAD();
     std::optional<std::string> text;
     if (message.is_string()) {
         text = message.get<std::string>();
@@ -383,14 +398,18 @@ void OVWebSocketManage::received(Channel& channel, bool isText, const std::strin
     if (channel.texts.receivedConsole)
         ZMSDKTools::consoleLog(channel.texts.receivedConsole + payload);
     if (!channel.isNg()) {
-        healthCheck_.schedule(kWatchdogDelay, [this] { sendDeconnectMsgToWeb(); });
+        std::weak_ptr<int> alive = alive_;
+        healthCheck_.schedule(kWatchdogDelay, [this, alive] {
+            if (!alive.expired()) sendDeconnectMsgToWeb();
+        });
     }
     if (!isText) return;
     auto parsed = ZMSDKTools::jsonToDictionary(payload);
     if (!parsed) return;
     if (!channel.isNg() && parsed->is_object() &&
         json_fields::integer(*parsed, "error_code") == 1202) {
-        sendDeviceInfoMessage("pong");
+        // The broker asks again when the answer does not get through.
+        static_cast<void>(sendDeviceInfoMessage("pong"));
         return;
     }
     post(channel.texts.webType, payload);
@@ -413,6 +432,7 @@ void OVWebSocketManage::closed(Channel& channel, int code, const std::string& re
 // Health check
 
 void OVWebSocketManage::sendDeconnectMsgToWeb() {
+    ORVALLE_ASSERT_MAIN_THREAD();
     ZMSDKTools::consoleLog("xxxxxxxxx");
     ZMHttpOutgoing request;
     request.method = "POST";

@@ -81,8 +81,8 @@ class OVWebSocketManage {
 
     // A text goes out unchanged, an object as its compact JSON text; anything else fails. True
     // only when the status is 0 or 4 and the socket took the text.
-    bool sendNgMessage(const json& message);
-    bool sendDeviceInfoMessage(const json& message);
+    [[nodiscard]] bool sendNgMessage(const json& message);
+    [[nodiscard]] bool sendDeviceInfoMessage(const json& message);
 
     // --- Inner steps ---
     // Opens a new socket at `url`, or at the remembered address when none is given.

@@ -1,6 +1,7 @@
 #include "services/ZMDeviceManager.h"
 
 #include "platform/NetworkEnvironment.h"
+#include "platform/ThreadCheck.h"
 #include "services/KTIPAddressManager.h"
 #include "services/KTReachabilityMonitor.h"
 #include "services/ZMNotificationNames.h"
@@ -15,17 +16,28 @@ constexpr double kNoneNetworkReportDelay = 3.0;
 }  // namespace
 
 ZMDeviceManager& ZMDeviceManager::shareDeviceManager() {
-    // Never destroyed: background work may still read it while the process exits.
+    // Never destroyed: background work may still read it while the process exits, so the
+    // delayed and background work below may hold `this`.
     static ZMDeviceManager* instance = new ZMDeviceManager();
     return *instance;
 }
 
 ZMDeviceManager::ZMDeviceManager() : networkEnvironment_(NetworkEnvironment::shared()) {
-    internetHostReach_ = KTReachabilityMonitor::reachabilityToInternet(networkEnvironment_);
-    if (internetHostReach_) {
-        internetHostReach_->setNotificationName(ZMMacInternetChangedNotificationName);
-    }
     addNotification();
+    // The network monitor signals on the context it was made on: the watch is always made on
+    // the main thread, also when the first use of the manager comes from another thread.
+    if (dispatch::isMainThread()) {
+        startNetworkWatch();
+    } else {
+        dispatch::main([this] { startNetworkWatch(); });
+    }
+}
+
+void ZMDeviceManager::startNetworkWatch() {
+    ORVALLE_ASSERT_MAIN_THREAD();
+    auto monitor = KTReachabilityMonitor::reachabilityToInternet(networkEnvironment_);
+    if (monitor) monitor->setNotificationName(ZMMacInternetChangedNotificationName);
+    setInternetHostReach(std::move(monitor));
 }
 
 ZMDeviceManager::~ZMDeviceManager() {

@@ -38,14 +38,17 @@ class ZMDeviceManager {
   public:
     using json = nlohmann::ordered_json;
 
-    // The one instance, made on first use from any thread.
+    // The one instance, made on first use (the program makes it on the main thread at
+    // start-up). Made on another thread, its network watch is still started on the main thread,
+    // as soon as the main context runs.
     static ZMDeviceManager& shareDeviceManager();
 
     // 0 not yet known, 1 no network, 3 internet reachable.
     int64_t networkStatus() const;
 
     // --- Network watch ---
-    // The internet reachability monitor; nullptr when the system refused to make one.
+    // The internet reachability monitor; nullptr when the system refused to make one (and
+    // until the watch started on the main thread).
     std::shared_ptr<KTReachabilityMonitor> internetHostReach() const;
     void setInternetHostReach(std::shared_ptr<KTReachabilityMonitor> monitor);
     // 3 when the monitor reports the internet reachable, otherwise 1 (also without a monitor).
@@ -188,6 +191,8 @@ class ZMDeviceManager {
   private:
     ZMDeviceManager();
     ~ZMDeviceManager();
+    // Makes the reachability monitor of the network watch (main thread).
+    void startNetworkWatch();
     bool hasFeature(const char* key, const json* functions, bool withoutList) const;
 
     mutable std::mutex mutex_;

@@ -6,6 +6,7 @@
 
 #include "services/JsonFields.h"
 #include "services/ZMHttpURL.h"
+#include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
 
 #include <utility>
@@ -21,8 +22,6 @@ constexpr const char* kIdentityRoute = "/fixer/v1/deviceInfo";
 constexpr const char* kLocalUserRoute = "/olmcloud/v1/local/user/getUserInfo";
 constexpr const char* kStorageListRoute = "/olmcloud/v1/storage/list";
 constexpr const char* kSpacesV2Route = "/olmcloud/v1/basic/file/spaces";
-// Code 0 of a device whose disk is not ready to use.
-constexpr int64_t kDiskNotReady = -40002;
 
 std::string cloudBase() {
     return ZMHttpURL::appCloudRequestDomain(0);
@@ -239,8 +238,8 @@ void ZMDeviceManager::getDeviceStatusWithCloudAccessToken(
             }
             if (status != 0) {
                 ZMResponseInfo info = reply;
-                info.responseCode = kDiskNotReady;
-                info.responseData = json{{"error_code", kDiskNotReady},
+                info.responseCode = result_code::kDiskNotReady;
+                info.responseData = json{{"error_code", result_code::kDiskNotReady},
                                          {"message", ""},
                                          {"error_msg", ""},
                                          {"data", json::object()}};

@@ -1,6 +1,7 @@
 #include "services/ZMFunctionTools.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/Dispatch.h"
 #include "platform/HostInterface.h"
 #include "platform/Keychain.h"
 #include "platform/SharedSlot.h"
@@ -38,7 +39,7 @@ std::optional<std::string> computerIdentity() {
     const std::string account = ZMFunctionTools::kComputerIdentityAccount;
     auto identity = store->passwordForService(service, account);
     if (identity && !identity->empty()) return identity;
-    store->setPassword(ZMSDKTools::uuid(), service, account);
+    if (!store->setPassword(ZMSDKTools::uuid(), service, account)) return std::nullopt;
     identity = store->passwordForService(service, account);
     if (identity && identity->empty()) return std::nullopt;
     return identity;
@@ -109,6 +110,21 @@ std::optional<std::string> ZMFunctionTools::computerInfoWithType(uint64_t type) 
         default:
             return std::string();
     }
+}
+
+void ZMFunctionTools::acquireComputerIdentity(
+    std::function<void(const std::optional<std::string>&)> completion) {
+    auto known = keychain()->rememberedPassword(kComputerIdentityService, kComputerIdentityAccount);
+    if (known && !known->empty()) {
+        dispatch::main([completion = std::move(completion), known] { completion(known); });
+        return;
+    }
+    // Reading (and on first need making) the identity may wait for the Secret Service: never on
+    // the main thread.
+    dispatch::background([completion = std::move(completion)] {
+        auto identity = computerIdentity();
+        dispatch::main([completion, identity] { completion(identity); });
+    });
 }
 
 void ZMFunctionTools::setKeychainForTesting(std::shared_ptr<Keychain> keychain) {

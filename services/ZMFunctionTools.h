@@ -7,6 +7,7 @@
 // in source files of their own (ZMFunctionTools<Topic>.cpp).
 #pragma once
 
+#include "platform/Liveness.h"
 #include "services/ShellServices.h"
 #include "services/TransferLinkServices.h"
 
@@ -80,7 +81,13 @@ class ZMFunctionTools {
     // 1 a new UUID, 2 the primary interface's IPv4 address ("127.0.0.1" when it has none), 3 the
     // computer identity from the keychain (made on first need; none when no store answers); any
     // other type "".
+    // Type 3 may wait for the Secret Service unless the identity was read before: the main
+    // thread asks acquireComputerIdentity() instead.
     static std::optional<std::string> computerInfoWithType(uint64_t type);
+    // The computer identity (type 3 above) without blocking: read, and made on first need, off
+    // the main thread; `completion` runs on the main context.
+    static void acquireComputerIdentity(
+        std::function<void(const std::optional<std::string>&)> completion);
     // Tests point the computer identity at a keychain of their own (nullptr restores the
     // program's keychain).
     static void setKeychainForTesting(std::shared_ptr<Keychain> keychain);
@@ -334,4 +341,6 @@ class ZMFunctionTools {
     json spaceListArray_ = json::array();
     std::optional<std::string> currentWebShowPath_;
     std::optional<json> dragResourceInfo_;
+    // Delayed calls and completions that reach back to this instance check it first.
+    Liveness liveness_;
 };

@@ -7,14 +7,11 @@
 #include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMImage.h"
+#include "services/ZMResultCodes.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-constexpr int64_t kCancelled = -20003;
-constexpr int64_t kNothingSelected = -20006;
-constexpr int64_t kNotAPicture = -20012;
 
 // Calls the caller's completion the first time only.
 class Finish {
@@ -68,11 +65,11 @@ const std::vector<std::string>& ZMFunctionTools::accountHeaderContentTypes() {
 
 void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompletion complateBlock) {
     auto finish = std::make_shared<Finish>(std::move(complateBlock));
-    auto openPanel = [this, finish] {
+    auto openPanel = liveness_.guard([this, finish] {
         auto shell = shellServices();
         if (!shell) {
             // No shell, no window to pick on: as if the user cancelled.
-            (*finish)(kCancelled, json::object(),
+            (*finish)(result_code::kCancelled, json::object(),
                       localizedStringFromKeyString("file_operate_cancel"));
             return;
         }
@@ -86,24 +83,28 @@ void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompleti
         options.prompt = localizedStringFromKeyString("upload_select_all");
         shell->runOpenPanel(
             shell->mainWindow(), options,
-            [this, finish](const std::optional<std::vector<std::string>>& paths) {
+            liveness_.guard([this, finish](const std::optional<std::vector<std::string>>& paths) {
                 if (!paths) {
-                    (*finish)(kCancelled, json::object(),
+                    (*finish)(result_code::kCancelled, json::object(),
                               localizedStringFromKeyString("file_operate_cancel"));
                     return;
                 }
                 if (paths->size() != 1 || paths->front().empty()) {
-                    (*finish)(kNothingSelected, json::object(),
+                    (*finish)(result_code::kNothingSelected, json::object(),
                               localizedStringFromKeyString("file_selected_cannot_empty"));
                     return;
                 }
                 // Reading, decoding and re-encoding a picture of up to 64 MiB is slow: it runs
                 // off the main thread, and every outcome comes back to it.
-                dispatch::background([this, finish, path = paths->front()] {
+                // The picture is read without `this`; its failure comes back to the main
+                // thread, and to this object only while it lives.
+                Liveness::Token alive = liveness_.token();
+                dispatch::background([this, alive, finish, path = paths->front()] {
                     auto image = ZMImage::imageWithContentsOfFile(path);
                     if (!image) {
-                        dispatch::main([this, finish] {
-                            (*finish)(kNotAPicture, json::object(),
+                        dispatch::main([this, alive, finish] {
+                            if (alive.expired()) return;
+                            (*finish)(result_code::kNotAPicture, json::object(),
                                       localizedStringFromKeyString("file_image_decode_error"));
                         });
                         return;
@@ -113,8 +114,8 @@ void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompleti
                             dispatch::main([finish, upload] { storeAvatar(upload, finish); });
                         });
                 });
-            });
-    };
+            }));
+    });
     if (dispatch::isMainThread()) {
         openPanel();
     } else {

@@ -207,7 +207,8 @@ bool ZMFunctionTools::writeBookMarkToUserDocumentWithPathUrl(const std::string& 
         return false;
     }
     const std::string folder = bookmarkStoreFolder(isForAllUser);
-    folders::ensureFolder(folder);
+    // Writing the record below fails, and says so, when the folder could not be made.
+    static_cast<void>(folders::ensureFolder(folder));
     const std::string normalised = bookmarks::normalisedPath(path);
 
     auto save = [&](const bookmarks::Data& data, const char* successFormat) {

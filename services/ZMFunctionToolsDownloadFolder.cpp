@@ -48,14 +48,15 @@ std::string ZMFunctionTools::downloadPath() {
     if (!stored.empty() && stored.find(folderName) != std::string::npos) {
         if (exists(stored)) return stored;
         if (isInsideDownloads(stored)) {
-            folders::ensureFolder(stored);
+            // A folder that cannot be made fails the download that writes into it.
+            static_cast<void>(folders::ensureFolder(stored));
             return stored;
         }
         // The folder elsewhere is gone: its parent no longer needs access.
         stopFileAccessWithFilePaths({parentFolder(stored)}, true);
     }
     const std::string fallback = defaultDownloadPath();
-    folders::ensureFolder(fallback);
+    static_cast<void>(folders::ensureFolder(fallback));
     defaults.setObject(kDownloadPathKey, fallback);
     return fallback;
 }
@@ -64,7 +65,7 @@ void ZMFunctionTools::setDownloadPath(const std::string& path) {
     if (path.empty()) return;
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     defaults.setObject(kDownloadPathKey, path);
-    folders::ensureFolder(path);
+    static_cast<void>(folders::ensureFolder(path));
     if (isInsideDownloads(path)) return;
 
     const std::string parent = parentFolder(path);

@@ -6,6 +6,7 @@
 #include "platform/Resources.h"
 #include "platform/StringsFile.h"
 #include "platform/UserDefaults.h"
+#include "services/ZMResultCodes.h"
 
 #include <filesystem>
 #include <map>
@@ -89,22 +90,22 @@ std::string ZMFunctionTools::localizedStringFromKeyString(const std::string& key
 std::optional<std::string> ZMFunctionTools::errMsgFromMyRequestErrorCode(int64_t code) {
     const char* key = nullptr;
     switch (code) {
-        case -10001:
+        case result_code::kTimedOut:
             key = "network_timeout";
             break;
-        case -10002:
+        case result_code::kNoNetwork:
             key = "network_error";
             break;
-        case -10004:
+        case result_code::kRequestFailed:
             key = "unknow_error";
             break;
-        case -10005:
+        case result_code::kReplyTooLarge:
             key = "reply_too_large";
             break;
-        case -50001:
+        case result_code::kMediaFailed:
             key = "unknow_error";
             break;
-        case -40001:
+        case result_code::kNoMessage:
             return std::string();
         default:
             return std::nullopt;

@@ -22,8 +22,9 @@ bool ZMFunctionTools::autoStartApp() const {
 
 void ZMFunctionTools::updateAutoStartApp(bool autoStart) {
     // The entry's result is not reported: the flag records what the user asked for.
-    login_item::setEnabled(app_identity::kApplicationId, app_identity::kApplicationName,
-                           login_item::currentProgramPath(), autoStart);
+    static_cast<void>(login_item::setEnabled(app_identity::kApplicationId,
+                                             app_identity::kApplicationName,
+                                             login_item::currentProgramPath(), autoStart));
     UserDefaults::standardUserDefaults().setObject(kAutoLaunchKey, autoStart);
 }
 

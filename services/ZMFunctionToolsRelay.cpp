@@ -21,6 +21,7 @@
 #include "services/ZMDeviceManager.h"
 #include "services/ZMHttpSession.h"
 #include "services/ZMHttpURL.h"
+#include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
 
 #include <glib.h>
@@ -32,7 +33,6 @@ namespace {
 
 using json = ZMFunctionTools::json;
 
-constexpr int64_t kRelayRefused = -10006;
 constexpr const char* kHealthCheckPath = "/olmcloud/v1/device/healthCheck";
 constexpr const char* kResignHeader = "x-api-sign";
 constexpr double kHealthCheckTimeout = 2.0;
@@ -211,7 +211,7 @@ void ZMFunctionTools::replayRequestWithProtocol(const std::string& /*protocol*/,
                                                 TripleResponseBlock responseBlock) {
     auto refuse = [&responseBlock](const std::string& why) {
         ZMSDKTools::consoleLog("relay refused: " + why);
-        responseBlock(kRelayRefused, json(), localized("unknow_error"));
+        responseBlock(result_code::kRelayRefused, json(), localized("unknow_error"));
     };
 
     std::string base;

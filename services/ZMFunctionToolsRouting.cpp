@@ -12,6 +12,7 @@
 #include "services/ZMDeviceManager.h"
 #include "services/ZMHttpRequest.h"
 #include "services/ZMHttpURL.h"
+#include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
 
 #include <charconv>
@@ -22,7 +23,6 @@ namespace {
 
 using json = ZMFunctionTools::json;
 
-constexpr int64_t kTunnelOpening = -30001;
 // Steps of the tunnel readiness wait: the tunnel is asked at the first and at the last.
 constexpr int64_t kReadinessLastStep = 11;
 constexpr double kReadinessStepSeconds = 0.5;
@@ -156,9 +156,9 @@ void ZMFunctionTools::_listenTunnelServerIsReadyWithTimeCount(int64_t count,
         return engine && engine->tunnelModelWithP2PUUID(currentP2PUUID()) != 0;
     };
     auto nextStep = [this, complateB](int64_t next) {
-        dispatch::after(kReadinessStepSeconds, [this, next, complateB] {
+        dispatch::after(kReadinessStepSeconds, liveness_.guard([this, next, complateB] {
             _listenTunnelServerIsReadyWithTimeCount(next, complateB);
-        });
+        }));
     };
     if (count == 0) {
         if (tunnelOpen()) return complateB(true);
@@ -219,7 +219,7 @@ void ZMFunctionTools::accessIpAndPortFromPort(const std::string& port,
                                               TripleResponseBlock responseBlock) {
     auto answer = [responseBlock](const std::string& ip, const std::string& localPort) {
         if (ip.empty() || localPort.empty()) {
-            return responseBlock(kTunnelOpening, json(), localized("tunnel_opening"));
+            return responseBlock(result_code::kTunnelOpening, json(), localized("tunnel_opening"));
         }
         responseBlock(0, json{{"ip", ip}, {"port", localPort}}, "");
     };
@@ -228,7 +228,7 @@ void ZMFunctionTools::accessIpAndPortFromPort(const std::string& port,
         if (ready) return realIpAndPortFromPort(port, answer);
         // The wait ended because the device is on the local network after all.
         if (manager().isLocalAreaDevice()) return accessIpAndPortFromPort(port, responseBlock);
-        responseBlock(kTunnelOpening, json(), localized("tunnel_opening"));
+        responseBlock(result_code::kTunnelOpening, json(), localized("tunnel_opening"));
     });
 }
 

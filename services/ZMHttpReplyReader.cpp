@@ -2,6 +2,7 @@
 
 #include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
+#include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
 
 #include <string_view>
@@ -99,12 +100,11 @@ void takeCodeAndMessage(const json& reply, ZMResponseInfo& info) {
 
 // The code of an exchange that brought no usable reply.
 int64_t failureCode(const ZMHttpOutcome& outcome) {
-    if (outcome.timedOut) return ZMHttpReplyReader::kTimedOut;
-    if (outcome.tooLarge) return ZMHttpReplyReader::kReplyTooLarge;
-    if (outcome.refused) return ZMHttpReplyReader::kUnknownError;
+    if (outcome.timedOut) return result_code::kTimedOut;
+    if (outcome.tooLarge) return result_code::kReplyTooLarge;
+    if (outcome.refused) return result_code::kRequestFailed;
     int64_t status = ZMDeviceManager::shareDeviceManager().networkStatus();
-    return (status == 0 || status == 1) ? ZMHttpReplyReader::kNoNetwork
-                                        : ZMHttpReplyReader::kUnknownError;
+    return (status == 0 || status == 1) ? result_code::kNoNetwork : result_code::kRequestFailed;
 }
 
 std::string errorText(const ZMHttpOutcome& outcome) {
@@ -166,14 +166,14 @@ ZMResponseInfo ZMHttpReplyReader::plainReply(const ZMHttpExchangeContext& contex
             return info;
         }
         // Not a JSON object, or an HTTP error without a code of the server's own.
-        info.responseCode = kUnknownError;
+        info.responseCode = result_code::kRequestFailed;
         info.responseMessage = bodyText(outcome.body);
         info.responseFullMsg = replyText(context, outcome.body);
         return info;
     }
     if (completed && outcome.status >= 400) {
         // An HTTP error with an empty body is a failure whatever the network status says.
-        info.responseCode = kUnknownError;
+        info.responseCode = result_code::kRequestFailed;
         info.responseFullMsg = replyText(context, outcome.body);
         return info;
     }

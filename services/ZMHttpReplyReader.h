@@ -33,13 +33,6 @@ class ZMHttpReplyReader {
     static ZMResponseInfo signedReply(const ZMHttpExchangeContext& context,
                                       const ZMHttpOutcome& outcome);
 
-    // Local codes of exchanges that brought no usable reply.
-    static constexpr int64_t kTimedOut = -10001;
-    static constexpr int64_t kNoNetwork = -10002;
-    static constexpr int64_t kUnknownError = -10004;
-    // The reply was longer than the exchange takes (ZMHttpRequestOptions::maxReplyBytes).
-    static constexpr int64_t kReplyTooLarge = -10005;
-
     // The most of a request or reply body that a diagnostic text shows.
     static constexpr size_t kDiagnosticBodyBytes = 4096;
 };

@@ -31,7 +31,7 @@ struct ZMHttpRequestOptions {
     // reference to the context until the completion is posted to it.
     GMainContext* completionContext = nullptr;
     // The largest reply body taken; a longer reply ends the exchange and fails it with
-    // ZMHttpReplyReader::kReplyTooLarge, without reading further.
+    // result_code::kReplyTooLarge, without reading further.
     size_t maxReplyBytes = kMaxApiReplyBytes;
     // Marks a POST as safe to send again when a reused keep-alive connection breaks before any
     // reply arrived. Only then does a POST travel on an idle connection instead of a new one.

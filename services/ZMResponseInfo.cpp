@@ -1,7 +1,9 @@
 #include "services/ZMResponseInfo.h"
 
+#include "services/ZMResultCodes.h"
+
 ZMResponseInfo ZMResponseInfo::unknowErrorResponse() {
     ZMResponseInfo info;
-    info.responseCode = -10004;
+    info.responseCode = result_code::kRequestFailed;
     return info;
 }

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string ensured(const std::string& path) {
-    folders::ensureFolder(path);
+    // A folder that cannot be made shows when a file is written into it.
+    static_cast<void>(folders::ensureFolder(path));
     return path;
 }
 

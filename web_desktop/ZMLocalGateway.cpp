@@ -6,6 +6,7 @@
 #include "platform/HttpServerReplies.h"
 #include "platform/Resources.h"
 #include "platform/StaticFileCache.h"
+#include "platform/ThreadCheck.h"
 #include "services/ZMSDKTools.h"
 #include "web_desktop/ZMLocalGatewayConnection.h"
 #include "web_desktop/ZMLocalGatewayFileReply.h"
@@ -78,6 +79,14 @@ struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core>
 
     std::set<std::shared_ptr<PendingForward>> pending;  // server thread only
     StaticFileCache fileCache;                          // server thread only
+
+    std::mutex serverMutex;
+    LoopbackHttpServer* server = nullptr;  // cleared when the gateway goes away
+
+    bool onServerThread() {
+        std::lock_guard<std::mutex> lock(serverMutex);
+        return server && server->isServerThread();
+    }
 
     // --- Guards, run once the request header is complete, before any body byte is read ---
     bool admitHost(SoupServerMessage* msg);
@@ -302,6 +311,7 @@ void ZMLocalGateway::Core::reply(SoupServerMessage* msg) {
 // and the decided reply comes back to the server thread to be sent.
 
 void ZMLocalGateway::Core::forward(SoupServerMessage* msg, ZMLocalGatewayForward request) {
+    ORVALLE_ASSERT_THREAD(onServerThread(), "gateway server thread");
     auto item = std::make_shared<PendingForward>();
     item->owner = this;
     item->msg = retainRef(msg);
@@ -338,6 +348,7 @@ void ZMLocalGateway::Core::forward(SoupServerMessage* msg, ZMLocalGatewayForward
 }
 
 void ZMLocalGateway::Core::settle(const std::shared_ptr<PendingForward>& item) {
+    ORVALLE_ASSERT_THREAD(onServerThread(), "gateway server thread");
     item->settled = true;
     item->watch.reset();
     if (item->msg && item->finishedHandler) {
@@ -442,10 +453,15 @@ std::string ZMLocalGateway::bundledDocumentRoot() {
 
 ZMLocalGateway::ZMLocalGateway(std::string documentRoot, ZMLocalGatewayUpstream upstream)
     : core_(std::make_shared<Core>(std::move(documentRoot), std::move(upstream))),
-      server_("orvalle-gateway") {}
+      server_("orvalle-gateway") {
+    std::lock_guard<std::mutex> lock(core_->serverMutex);
+    core_->server = &server_;
+}
 
 ZMLocalGateway::~ZMLocalGateway() {
     stop();
+    std::lock_guard<std::mutex> lock(core_->serverMutex);
+    core_->server = nullptr;
 }
 
 bool ZMLocalGateway::start(uint16_t preferredPort, std::string* error) {

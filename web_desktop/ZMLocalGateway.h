@@ -34,7 +34,7 @@ class ZMLocalGateway {
     // Listens on 127.0.0.1: `preferredPort` when not 0 and free, else a port the system picks.
     // False, with the reason in `error`, when the server could not start: then no page may be
     // loaded from it.
-    bool start(uint16_t preferredPort = 0, std::string* error = nullptr);
+    [[nodiscard]] bool start(uint16_t preferredPort = 0, std::string* error = nullptr);
     void stop();
 
     bool isRunning() const;

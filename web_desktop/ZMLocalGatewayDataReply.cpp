@@ -1,5 +1,6 @@
 #include "web_desktop/ZMLocalGatewayDataReply.h"
 
+#include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
 
 namespace {
@@ -27,7 +28,9 @@ ZMLocalGatewayDataReply ZMLocalGatewayDataReply::fromResponse(bool isPost,
                                                               const ZMResponseInfo& info,
                                                               const ErrorText& errorText) {
     const int64_t code = info.responseCode;
-    if (code == -10001 || code == -10002 || code == -10004) return notFound();
+    if (code == result_code::kTimedOut || code == result_code::kNoNetwork ||
+        code == result_code::kRequestFailed)
+        return notFound();
 
     if (const auto* raw = info.rawData()) {
         ZMLocalGatewayDataReply reply;

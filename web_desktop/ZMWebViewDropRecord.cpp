@@ -1,6 +1,7 @@
 #include "web_desktop/ZMWebViewDropRecord.h"
 
 #include "services/ZMFunctionTools.h"
+#include "services/ZMResultCodes.h"
 
 #include <filesystem>
 
@@ -20,7 +21,7 @@ bool ZMWebViewDropRecord::performDragOperation(const std::vector<std::string>& p
     ZMFunctionTools& tools = ZMFunctionTools::shareFunctionTools();
     if (paths.size() > kMaxDroppedItems) {
         tools.setDragResourceInfo(json{
-            {"code", -20001},
+            {"code", result_code::kUploadTooMany},
             {"message", tools.localizedStringFromKeyString("file_upload_oversteps_max_value")}});
         return true;
     }
@@ -33,7 +34,7 @@ bool ZMWebViewDropRecord::performDragOperation(const std::vector<std::string>& p
     }
     if (kept.empty()) {
         tools.setDragResourceInfo(
-            json{{"code", -20006},
+            json{{"code", result_code::kNothingSelected},
                  {"message", tools.localizedStringFromKeyString("file_selected_cannot_empty")}});
     } else {
         tools.setDragResourceInfo(json{{"code", 0}, {"data", std::move(kept)}});

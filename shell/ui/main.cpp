@@ -1,5 +1,6 @@
 #include "media/ui/BRGtkPlayerWindowFactory.h"
 #include "platform/UserDefaults.h"
+#include "services/ServiceStartup.h"
 #include "shell/ui/OrvalleApplication.h"
 
 #include <csignal>
@@ -10,6 +11,9 @@ int main(int argc, char** argv) {
     // The preferences store opens first: its first use clears away what a write interrupted in an
     // earlier run left beside the file, before anything of this run writes it.
     UserDefaults::standardUserDefaults();
+    // The process-wide services are made here, on the main thread, before anything else can
+    // make them elsewhere.
+    orvalle::startServices();
     // File viewing opens the player windows through this factory.
     BRGtkPlayerWindowFactory::install();
     auto app = OrvalleApplication::create();

@@ -1,3 +1,4 @@
+#include "platform/Dispatch.h"
 #include "platform/Keychain.h"
 #include "services/ZMFunctionTools.h"
 #include "support/TestSupport.h"
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -78,6 +81,60 @@ TEST(KeychainFile, NonRegularOrOversizedFileIsNotRead) {
     ASSERT_TRUE(keychain.setPassword("new", kService, "OtherAccount"));
     EXPECT_LT(fs::file_size(large), 4096u);
     EXPECT_EQ(Keychain({large, true, 5.0}).passwordForService(kService, "OtherAccount"), "new");
+}
+
+// The asynchronous forms answer later on the main context, in the order asked, and never inside
+// the call; what they wrote is what the waiting forms and a fresh instance read.
+TEST(KeychainFile, AsynchronousCallsAnswerOnTheMainContextInOrder) {
+    withoutSessionBus();
+    const std::string path = testing_support::sandboxRoot() + "/kc/async.json";
+    Keychain keychain({path, true, 5.0});
+    std::vector<std::string> answers;
+    auto note = [&](const std::string& what) {
+        EXPECT_TRUE(dispatch::isMainThread());
+        answers.push_back(what);
+    };
+    keychain.passwordForService(kService, kAccount, [&](const std::optional<std::string>& value) {
+        note("read:" + value.value_or("none"));
+    });
+    keychain.setPassword("v1", kService, kAccount,
+                         [&](bool ok) { note(ok ? "set" : "set failed"); });
+    keychain.passwordForService(kService, kAccount, [&](const std::optional<std::string>& value) {
+        note("read:" + value.value_or("none"));
+    });
+    keychain.deletePassword(kService, kAccount, [&](bool ok) { note(ok ? "deleted" : "kept"); });
+    keychain.passwordForService(kService, kAccount, [&](const std::optional<std::string>& value) {
+        note("read:" + value.value_or("none"));
+    });
+    keychain.setPassword("v2", kService, kAccount,
+                         [&](bool ok) { note(ok ? "set" : "set failed"); });
+    EXPECT_TRUE(answers.empty()) << "never answered inside the call";
+    ASSERT_TRUE(testing_support::waitFor([&] { return answers.size() == 6; }));
+    EXPECT_EQ(answers, (std::vector<std::string>{"read:none", "set", "read:v1", "deleted",
+                                                 "read:none", "set"}));
+    EXPECT_EQ(keychain.rememberedPassword(kService, kAccount), "v2");
+    EXPECT_EQ(Keychain({path, true, 5.0}).passwordForService(kService, kAccount), "v2");
+}
+
+// The main thread gets the computer identity without waiting for any store.
+TEST(KeychainFile, ComputerIdentityArrivesOnTheMainContext) {
+    withoutSessionBus();
+    auto keychain = std::make_shared<Keychain>(
+        Keychain::Options{testing_support::sandboxRoot() + "/kc/identity.json", true, 5.0});
+    ZMFunctionTools::setKeychainForTesting(keychain);
+    std::vector<std::string> identities;
+    for (int i = 0; i < 2; ++i) {
+        ZMFunctionTools::acquireComputerIdentity([&](const std::optional<std::string>& identity) {
+            EXPECT_TRUE(dispatch::isMainThread());
+            identities.push_back(identity.value_or(""));
+        });
+    }
+    EXPECT_TRUE(identities.empty());
+    ASSERT_TRUE(testing_support::waitFor([&] { return identities.size() == 2; }));
+    EXPECT_EQ(identities[0].size(), 36u);
+    EXPECT_EQ(identities[0], identities[1]);
+    EXPECT_EQ(ZMFunctionTools::computerInfoWithType(3), identities[0]);
+    ZMFunctionTools::setKeychainForTesting(nullptr);
 }
 
 // --- The Secret Service (optional: needs dbus-run-session and gnome-keyring-daemon)

@@ -143,6 +143,23 @@ TEST(LanDiscovery, MalformedAnswersAreIgnored) {
     EXPECT_EQ(devices, json::parse(R"([{"id":"dev-ok","ip":"127.0.0.2"}])"));
 }
 
+// Any host on the network can answer a probe. An answer counts only when the address it names is
+// the one it came from; an impostor answering first for a device does not take its place.
+TEST(LanDiscovery, AnswersClaimingAnotherAddressThanTheirSourceAreIgnored) {
+    testing_support::ManualClockScope clock;
+    SimLanResponder responder;
+    responder.addDeviceAnsweringFrom("dev-a", "127.0.0.2", "127.0.0.1", {{"name", "impostor"}});
+    responder.addDeviceAnsweringFrom("dev-b", "127.0.0.4", "127.0.0.5");
+    responder.addDeviceAnsweringFrom("dev-c", "::1", "127.0.0.1");
+    responder.addDevice("dev-a", "127.0.0.2", {{"name", "Study"}});
+    responder.addDevice("dev-d", "127.0.0.1");
+
+    DiscoveryRun run(clock, {responder.target()});
+    json devices = run.finish(5);
+    EXPECT_EQ(devices, json::parse(R"([{"id":"dev-a","ip":"127.0.0.2","name":"Study"},
+                                       {"id":"dev-d","ip":"127.0.0.1"}])"));
+}
+
 TEST(LanDiscovery, NoAnswerGivesAnEmptyArrayOnce) {
     testing_support::ManualClockScope clock;
     SimLanResponder silent;

@@ -50,8 +50,8 @@ TEST_F(BookmarkTest, OnlySandboxAndStartedItemsAreAllowed) {
 TEST_F(BookmarkTest, NestedStartsBalance) {
     auto item = bookmarks::resolve(*bookmarks::create(root_ + "/sub/file.txt", false));
     ASSERT_TRUE(item);
-    bookmarks::startAccessing(*item);
-    bookmarks::startAccessing(*item);
+    ASSERT_TRUE(bookmarks::startAccessing(*item));
+    ASSERT_TRUE(bookmarks::startAccessing(*item));
     bookmarks::stopAccessing(*item);
     EXPECT_TRUE(bookmarks::isAccessAllowed(root_ + "/sub/file.txt", true));
     bookmarks::stopAccessing(*item);

@@ -13,9 +13,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -405,6 +408,69 @@ TEST(ZMTutkEngine, LogLinesAreMaskedInTheBlockAndTheEngineLogFile) {
     std::string file = testing_support::readLogFile(folder + "/tunnel.log");
     EXPECT_NE(file.find("token=***"), std::string::npos) << file;
     EXPECT_EQ(file.find("s3cr3tvalue"), std::string::npos) << file;
+}
+
+}  // namespace
+
+namespace {
+
+// Stopping waits for the relay thread to close a live connection, which logs a line from that
+// thread; a log block that asks the engine about itself then must get an answer, not wait for a
+// lock the stopping thread holds.
+TEST(ZMTutkEngine, ALogBlockMayAskTheEngineWhileTheRelayThreadLogs) {
+    TestHttpServer server;
+    std::shared_ptr<ZMTutkEngine> engine;
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    std::vector<std::shared_future<bool>> questions;
+    engine = std::make_shared<ZMTutkEngine>([&](const std::string& line) {
+        if (line.find("live connection") == std::string::npos) return;
+        // Asked from another thread with a deadline, so a lock held across the wait shows as a
+        // late answer instead of a hang.
+        auto asked = std::make_shared<std::promise<bool>>();
+        std::shared_future<bool> answer = asked->get_future().share();
+        std::thread([engine, asked] { asked->set_value(engine->isOpenNormalTunnel()); }).detach();
+        bool inTime = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        std::lock_guard<std::mutex> lock(mutex);
+        answers.push_back(inTime ? (answer.get() ? "open" : "closed") : "no answer");
+        questions.push_back(answer);
+    });
+    engine->setDeviceNgixPort(server.port());
+    engine->startNormalTunnelWithP2PUUID("uuid-1", true, "", "", true);
+    Client live(engine->mappingNgixPort());
+    ASSERT_TRUE(live.send(request("GET", "/hello", "")));
+    ASSERT_EQ(live.readResponseBody(), "hello through the tunnel");
+
+    engine->stopNormalTunnelNeedResetPort(false);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(answers, (std::vector<std::string>{"closed"}));
+    for (auto& question : questions) question.wait();
+}
+
+// Starts, stops and mappings from several threads at once leave a consistent engine.
+TEST(ZMTutkEngine, ConcurrentStartsAndStopsLeaveAConsistentTunnel) {
+    TestHttpServer server;
+    ZMTutkEngine engine;
+    engine.setDeviceNgixPort(server.port());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                engine.startNormalTunnelWithP2PUUID(t % 2 ? "uuid-1" : "uuid-2", true, "", "",
+                                                    true);
+                // Refused while another device's tunnel is open; either answer is fine here.
+                static_cast<void>(engine.addMappingPortWithP2PUUID("uuid-1", server.port()));
+                if (round % 2) engine.stopNormalTunnelNeedResetPort(false);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    engine.startNormalTunnelWithP2PUUID("uuid-1", true, "", "", true);
+    ASSERT_TRUE(engine.isOpenNormalTunnel());
+    ASSERT_EQ(engine.mappingPortsDic().size(), 1u);
+    Client client(engine.mappingNgixPort());
+    ASSERT_TRUE(client.send(request("GET", "/hello", "")));
+    EXPECT_EQ(client.readResponseBody(), "hello through the tunnel");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // diagnostic text shows only the start of a body.
 #include "services/HttpClientFixture.h"
 #include "services/ZMHttpReplyReader.h"
+#include "services/ZMResultCodes.h"
 
 namespace {
 
@@ -28,10 +29,10 @@ TEST_F(HttpClientTest, ReplyLongerThanTheExchangeTakesFailsWithItsOwnCode) {
     options.maxReplyBytes = 1000;
     const std::vector<SizeCase> cases = {
         {"at the limit", 1000, 1, 0},
-        {"one byte over, announced", 1001, 1, ZMHttpReplyReader::kReplyTooLarge},
+        {"one byte over, announced", 1001, 1, result_code::kReplyTooLarge},
         {"at the limit, chunked", 1000, 4, 0},
-        {"one byte over, chunked", 1001, 4, ZMHttpReplyReader::kReplyTooLarge},
-        {"far over within one piece", 300000, 2, ZMHttpReplyReader::kReplyTooLarge},
+        {"one byte over, chunked", 1001, 4, result_code::kReplyTooLarge},
+        {"far over within one piece", 300000, 2, result_code::kReplyTooLarge},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const SizeCase& c = cases[i];
@@ -77,7 +78,7 @@ TEST_F(HttpClientTest, ReplyOfManyMegabytesFailsUnderTheApiLimit) {
     for (const char* path : {"/huge", "/huge-chunked"}) {
         SCOPED_TRACE(path);
         ZMResponseInfo info = plain(deviceUrl(path), 0, json{{"a", 1}});
-        EXPECT_EQ(info.responseCode, ZMHttpReplyReader::kReplyTooLarge);
+        EXPECT_EQ(info.responseCode, result_code::kReplyTooLarge);
         EXPECT_FALSE(info.hasData());
         EXPECT_FALSE(info.responseMessage);
         ASSERT_TRUE(info.responseFullMsg);

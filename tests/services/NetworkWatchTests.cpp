@@ -2,6 +2,7 @@
 // is told that the network changed, and from which thread.
 #include "platform/NotificationCenter.h"
 #include "services/KTReachabilityMonitor.h"
+#include "services/ServiceStartup.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMNotificationNames.h"
 #include "support/FakeNetworkEnvironment.h"
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -234,6 +236,37 @@ TEST_F(NetworkWatchTest, ReturnOvertakingALossDecisionLeavesNoReport) {
     clock_.advance(10.0);
     drainMainContext();
     EXPECT_EQ(posts_, 2);
+}
+
+// The first use of the manager comes from a worker thread: the watch (and so the system's
+// network monitor) is still made on the main thread, and the watch works.
+TEST_F(NetworkWatchTest, FirstUseFromAWorkerStartsTheWatchOnTheMainThread) {
+    environment_->setFlagsValue(kReachable);
+    NetworkEnvironment::setShared(environment_);
+    std::thread worker([] { ZMDeviceManager::shareDeviceManager(); });
+    worker.join();
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
+    ASSERT_TRUE(waitFor([&] { return manager.internetHostReach() != nullptr; }));
+    EXPECT_EQ(environment_->watchesStarted(), 1);
+    EXPECT_EQ(environment_->watchesStartedOnMainThread(), 1);
+    settle(1);
+    EXPECT_EQ(posts_, 1);
+    environment_->changeFlags(0);
+    settle(2);
+    EXPECT_EQ(manager.networkStatus(), 1);
+}
+
+// The program entry makes every process-wide service on the main thread, the watch at once.
+TEST_F(NetworkWatchTest, StartServicesMakesTheWatchAtOnceOnTheMainThread) {
+    environment_->setFlagsValue(kReachable);
+    NetworkEnvironment::setShared(environment_);
+    orvalle::startServices();
+    EXPECT_EQ(environment_->watchesStartedOnMainThread(), 1);
+    EXPECT_NE(ZMDeviceManager::shareDeviceManager().internetHostReach(), nullptr);
+    orvalle::startServices();
+    EXPECT_EQ(environment_->watchesStarted(), 1);
+    settle(1);
+    EXPECT_EQ(posts_, 1);
 }
 
 TEST_F(NetworkWatchTest, WithoutAMonitorTheStatusStaysUnknown) {

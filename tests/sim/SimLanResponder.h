@@ -1,6 +1,8 @@
 // The answering side of local-network discovery, for tests and the simulator: a UDP socket on
 // 127.0.0.1 (a free port) that answers every probe with its scripted answers, one datagram each.
-// It runs on a thread of its own.
+// An answer goes out from the address it names when that is a loopback address (127.0.0.0/8), so
+// several devices can answer honestly from one machine; an impostor's answer names one address
+// and comes from another. It runs on a thread of its own.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -13,7 +15,9 @@
 
 class SimLanResponder {
   public:
-    SimLanResponder();
+    // Listens on 127.0.0.1 at `port`, or at a free port when it is 0 (port() is 0 when the
+    // port could not be bound).
+    explicit SimLanResponder(uint16_t port = 0);
     ~SimLanResponder();
     SimLanResponder(const SimLanResponder&) = delete;
     SimLanResponder& operator=(const SimLanResponder&) = delete;
@@ -22,10 +26,15 @@ class SimLanResponder {
     // "127.0.0.1:<port>", a discovery target.
     std::string target() const;
 
-    // Answers a device: {"id": id, "ip": ip} plus the members of `extra`.
+    // Answers a device: {"id": id, "ip": ip} plus the members of `extra`, sent from `ip` when it
+    // is a loopback address, else from 127.0.0.1.
     void addDevice(const std::string& id, const std::string& ip,
                    const nlohmann::ordered_json& extra = nlohmann::ordered_json::object());
-    // Answers with this exact datagram (for malformed answers).
+    // The same answer sent from the loopback address `from` instead of the one it claims.
+    void addDeviceAnsweringFrom(
+        const std::string& id, const std::string& ip, const std::string& from,
+        const nlohmann::ordered_json& extra = nlohmann::ordered_json::object());
+    // Answers with this exact datagram from 127.0.0.1 (for malformed answers).
     void addRawAnswer(const std::string& datagram);
     void clearAnswers();
 

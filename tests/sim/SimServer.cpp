@@ -347,21 +347,22 @@ SimServer::~SimServer() {
     stop();
 }
 
-bool SimServer::start() {
+bool SimServer::start(uint16_t requestedPort) {
     if (impl_) return port_ != 0;
     impl_ = std::make_unique<Impl>(*this);
     std::promise<uint16_t> ready;
     std::future<uint16_t> port = ready.get_future();
     Impl* impl = impl_.get();
     impl->thread.start(
-        [impl, &ready] {
+        [impl, &ready, requestedPort] {
             impl->serverRef = adoptRef(static_cast<SoupServer*>(
                 soup_server_new("server-header", "orvalle-sim ", nullptr)));
             impl->server = impl->serverRef.get();
             impl->reaper = std::make_unique<IdleConnectionReaper>(impl->server);
             soup_server_add_handler(impl->server, nullptr, &Impl::onRequest, impl, nullptr);
             uint16_t bound = 0;
-            if (soup_server_listen_local(impl->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) {
+            if (soup_server_listen_local(impl->server, requestedPort, SOUP_SERVER_LISTEN_IPV4_ONLY,
+                                         nullptr)) {
                 GSList* uris = soup_server_get_uris(impl->server);
                 if (uris)
                     bound = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));

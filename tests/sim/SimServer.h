@@ -105,8 +105,8 @@ class SimServer {
     SimServer(const SimServer&) = delete;
     SimServer& operator=(const SimServer&) = delete;
 
-    // Listens on 127.0.0.1 at a free port. False when it cannot.
-    bool start();
+    // Listens on 127.0.0.1 at `port`, or at a free port when it is 0. False when it cannot.
+    [[nodiscard]] bool start(uint16_t port = 0);
     // Hangs up on everything still open and stops the thread. Also done by the destructor.
     void stop();
 

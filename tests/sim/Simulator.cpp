@@ -6,8 +6,8 @@ Simulator::~Simulator() {
     stop();
 }
 
-bool Simulator::start() {
-    if (cloud_.start() && device_.start()) return true;
+bool Simulator::start(uint16_t cloudPort, uint16_t devicePort) {
+    if (cloud_.start(cloudPort) && device_.start(devicePort)) return true;
     stop();
     return false;
 }

@@ -12,6 +12,7 @@
 #include "sim/SimCloud.h"
 #include "sim/SimDevice.h"
 
+#include <cstdint>
 #include <string>
 
 namespace sim {
@@ -23,8 +24,9 @@ class Simulator {
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Starts both servers. False when either cannot listen.
-    bool start();
+    // Starts both servers, each on the given port or a free one (0). False when either cannot
+    // listen.
+    [[nodiscard]] bool start(uint16_t cloudPort = 0, uint16_t devicePort = 0);
     void stop();
 
     SimCloud& cloud() { return cloud_; }

@@ -24,6 +24,8 @@ std::optional<uint32_t> FakeNetworkEnvironment::currentFlags() {
 
 std::unique_ptr<NetworkEnvironment::Watch> FakeNetworkEnvironment::watchFlags(
     FlagsHandler handler) {
+    ++watchesStarted_;
+    if (dispatch::isMainThread()) ++watchesOnMain_;
     if (refuseWatch) return nullptr;
     auto shared = watcher_;
     {

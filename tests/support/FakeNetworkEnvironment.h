@@ -29,6 +29,10 @@ class FakeNetworkEnvironment final : public NetworkEnvironment {
     // hold a background decision there.
     void setBackgroundQueryHook(std::function<void()> hook);
 
+    // Watches started so far, and how many of them on the main thread.
+    int watchesStarted() const { return watchesStarted_.load(); }
+    int watchesStartedOnMainThread() const { return watchesOnMain_.load(); }
+
     // Refuses to watch, so no monitor can be made.
     bool refuseWatch = false;
 
@@ -45,6 +49,8 @@ class FakeNetworkEnvironment final : public NetworkEnvironment {
     std::function<void()> backgroundQueryHook_;
     std::shared_ptr<Shared> watcher_ = std::make_shared<Shared>();
     std::atomic<int> deliveries_{0};
+    std::atomic<int> watchesStarted_{0};
+    std::atomic<int> watchesOnMain_{0};
 };
 
 // The environment every test process starts with: its monitor cannot be made, so the network

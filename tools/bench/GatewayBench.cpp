@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +25,7 @@ constexpr size_t kLargeFileBytes = 1 << 20;
 // The simulator, a gateway pointed at it, and a client session, made once for all benchmarks.
 struct BenchEnvironment {
     BenchEnvironment() {
-        sim.start();
+        if (!sim.start()) std::fprintf(stderr, "bench: the simulator cannot listen\n");
         sim.pointBuildSettingsAtCloud();
         sim.device().script("GET", "/bench/ping",
                             sim::resultReply(sim::KeyConvention::Code, 0, "", json{{"pong", 1}}));
@@ -42,7 +43,7 @@ struct BenchEnvironment {
             << std::string(kLargeFileBytes, 'x');
 
         gateway = std::make_unique<ZMLocalGateway>(root, ZMLocalGatewayUpstream::standard());
-        gateway->start();
+        if (!gateway->start()) std::fprintf(stderr, "bench: the gateway cannot listen\n");
         gatewayBase = "http://127.0.0.1:" + std::to_string(gateway->port());
         session = soup_session_new_with_options("max-conns-per-host", 1, nullptr);
     }

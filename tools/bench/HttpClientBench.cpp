@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include <cstdio>
+
 #include <string>
 
 namespace {
@@ -18,7 +20,7 @@ constexpr size_t kLargeReplyBytes = 1 << 20;
 
 struct ClientBenchEnvironment {
     ClientBenchEnvironment() {
-        sim.start();
+        if (!sim.start()) std::fprintf(stderr, "bench: the simulator cannot listen\n");
         sim.device().script("GET", "/client/ping",
                             sim::resultReply(sim::KeyConvention::Code, 0, "", json{{"pong", 1}}));
         sim.device().script("POST", "/client/ping",
