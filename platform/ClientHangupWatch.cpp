@@ -11,11 +11,12 @@ ClientHangupWatch::ClientHangupWatch(SoupServerMessage* msg, std::function<void(
     : onHangup_(std::move(onHangup)) {
     GSocket* socket = soup_server_message_get_socket(msg);
     if (!socket) return;
-    source_ = g_socket_create_source(
-        socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
-    g_source_set_callback(source_, reinterpret_cast<GSourceFunc>(reinterpret_cast<void*>(dispatch)),
-                          this, nullptr);
-    g_source_attach(source_, g_main_context_get_thread_default());
+    source_.reset(g_socket_create_source(
+        socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr));
+    g_source_set_callback(source_.get(),
+                          reinterpret_cast<GSourceFunc>(reinterpret_cast<void*>(dispatch)), this,
+                          nullptr);
+    g_source_attach(source_.get(), g_main_context_get_thread_default());
 }
 
 ClientHangupWatch::~ClientHangupWatch() {
@@ -23,10 +24,7 @@ ClientHangupWatch::~ClientHangupWatch() {
 }
 
 void ClientHangupWatch::cancel() {
-    if (!source_) return;
-    g_source_destroy(source_);
-    g_source_unref(source_);
-    source_ = nullptr;
+    source_.reset();
 }
 
 int ClientHangupWatch::dispatch(void* socket, unsigned, void* data) {

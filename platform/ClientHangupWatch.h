@@ -3,10 +3,11 @@
 // found when the late reply is written.
 #pragma once
 
+#include "platform/GObjectRef.h"
+
 #include <functional>
 
 typedef struct _SoupServerMessage SoupServerMessage;
-typedef struct _GSource GSource;
 
 class ClientHangupWatch {
   public:
@@ -22,6 +23,6 @@ class ClientHangupWatch {
 
   private:
     static int dispatch(void* socket, unsigned condition, void* data);
-    GSource* source_ = nullptr;
+    GSourceRef source_;
     std::function<void()> onHangup_;
 };

@@ -28,10 +28,11 @@ uint16_t boundPort(SoupServer* server) {
 
 // Binds 127.0.0.1:`port` (0: the system picks); the reason of a failure goes to `error`.
 bool listenLoopback(SoupServer* server, uint16_t port, std::string& error) {
-    GError* gerror = nullptr;
-    if (soup_server_listen_local(server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &gerror)) return true;
-    error = gerror ? gerror->message : "listen failed";
-    g_clear_error(&gerror);
+    GErrorOut gerror;
+    if (soup_server_listen_local(server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, gerror.out())) {
+        return true;
+    }
+    error = gerror ? gerror.get()->message : "listen failed";
     return false;
 }
 
@@ -79,17 +80,18 @@ bool LoopbackHttpServer::start(uint16_t preferredPort, bool fallbackToAnyPort, S
         [&] {
             // Handlers see request paths as received (percent-encoded), so that an encoded "/"
             // stays distinguishable from a real one.
-            server_ = soup_server_new("raw-paths", TRUE, nullptr);
-            if (setup) setup(server_);
-            Listened listened = listen(server_, preferredPort, fallbackToAnyPort);
+            server_ =
+                adoptRef(static_cast<SoupServer*>(soup_server_new("raw-paths", TRUE, nullptr)));
+            reaper_ = std::make_unique<IdleConnectionReaper>(server_.get());
+            if (setup) setup(server_.get());
+            Listened listened = listen(server_.get(), preferredPort, fallbackToAnyPort);
             bool ok = listened.ok;
             promise.set_value(std::move(listened));
             return ok;
         },
         [this] {
-            if (!server_) return;
-            g_object_unref(server_);
-            server_ = nullptr;
+            reaper_.reset();
+            server_.reset();
         });
     Listened listened = future.get();
     if (!listened.ok) {
@@ -113,10 +115,10 @@ void LoopbackHttpServer::stop() {
     // Close listeners and connections while the loop still runs, so that what they leave to
     // finish (closing streams, cancelled reads) completes before the thread ends.
     thread_.sync([this] {
-        soup_server_disconnect(server_);
+        soup_server_disconnect(server_.get());
         // Connections taken over by refusals are no longer the server's; end them too.
         HttpServerReplies::cancelRefusals();
-        if (teardown_) teardown_(server_);
+        if (teardown_) teardown_(server_.get());
     });
     thread_.stop();
     port_.store(0);

@@ -2,14 +2,18 @@
 // own: every hook of every connection runs there, one at a time, and nothing in it waits on the
 // main thread. Request paths reach the handlers percent-encoded as received (after the URI
 // parser's normalisation, which resolves "." and ".." segments, also those written as "%2E"),
-// never decoded by the server.
+// never decoded by the server. Kept-alive connections whose client has gone are closed (see
+// IdleConnectionReaper).
 #pragma once
 
 #include "platform/ContextThread.h"
+#include "platform/GObjectRef.h"
+#include "platform/IdleConnectionReaper.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -47,7 +51,8 @@ class LoopbackHttpServer {
 
   private:
     ContextThread thread_;
-    SoupServer* server_ = nullptr;  // server thread only
+    GObjectRef<SoupServer> server_;                 // server thread only
+    std::unique_ptr<IdleConnectionReaper> reaper_;  // server thread only
     Teardown teardown_;
     std::atomic<bool> running_{false};
     std::atomic<uint16_t> port_{0};

@@ -2,8 +2,10 @@
 
 #include "platform/ClientHangupWatch.h"
 #include "platform/Dispatch.h"
+#include "platform/GObjectRef.h"
 #include "platform/HttpServerReplies.h"
 #include "platform/Resources.h"
+#include "platform/StaticFileCache.h"
 #include "services/ZMSDKTools.h"
 #include "web_desktop/ZMLocalGatewayConnection.h"
 #include "web_desktop/ZMLocalGatewayFileReply.h"
@@ -21,6 +23,10 @@
 namespace {
 
 constexpr const char* kStateKey = "orvalle-gateway-request";
+
+// The bundle ships with the program and may change with it: the browser keeps its copy but asks
+// every time whether it is still current (ETag and Last-Modified answer that with a 304).
+constexpr const char* kBundleCacheControl = "no-cache";
 
 ZMLocalGatewayConnection* stateOf(SoupServerMessage* msg) {
     return static_cast<ZMLocalGatewayConnection*>(g_object_get_data(G_OBJECT(msg), kStateKey));
@@ -59,8 +65,8 @@ struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core>
 
     // A forwarded request waiting for its upstream reply. Touched on the server thread only.
     struct PendingForward {
-        Core* owner = nullptr;             // outlives every message of its server
-        SoupServerMessage* msg = nullptr;  // one reference, held until settled
+        Core* owner = nullptr;              // outlives every message of its server
+        GObjectRef<SoupServerMessage> msg;  // held until settled
         gulong finishedHandler = 0;
         std::unique_ptr<ClientHangupWatch> watch;
         std::shared_ptr<ZMHttpTask> task;
@@ -75,6 +81,7 @@ struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core>
     LoopbackHttpServer* server = nullptr;  // cleared when the gateway goes away
 
     std::set<std::shared_ptr<PendingForward>> pending;  // server thread only
+    StaticFileCache fileCache;                          // server thread only
 
     void postToServer(std::function<void()> fn) {
         std::lock_guard<std::mutex> lock(serverMutex);
@@ -83,6 +90,7 @@ struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core>
 
     // --- Guards, run once the request header is complete, before any body byte is read ---
     bool admitHost(SoupServerMessage* msg);
+    bool admitOrigin(SoupServerMessage* msg);
     bool admitMethod(SoupServerMessage* msg);
     bool admitFraming(SoupServerMessage* msg);
     bool admitPath(SoupServerMessage* msg, ZMLocalGatewayConnection& state);
@@ -98,7 +106,7 @@ struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core>
     // --- Forwarding ---
     void forward(SoupServerMessage* msg, ZMLocalGatewayForward request);
     void settle(const std::shared_ptr<PendingForward>& item);
-    void deliver(const std::shared_ptr<PendingForward>& item, const ZMLocalGatewayDataReply& reply);
+    void deliver(const std::shared_ptr<PendingForward>& item, ZMLocalGatewayDataReply reply);
     void abandon(const std::shared_ptr<PendingForward>& item);
     void cancelUpstream(const std::shared_ptr<PendingForward>& item);
     void messageFinished(PendingForward* raw);
@@ -138,13 +146,29 @@ bool ZMLocalGateway::Core::admitHost(SoupServerMessage* msg) {
     return false;
 }
 
+// A page open in the user's browser may send requests here too; only our own pages may reach
+// the bundle and, through it, the device.
+bool ZMLocalGateway::Core::admitOrigin(SoupServerMessage* msg) {
+    std::optional<std::string> origin = requestHeader(msg, "Origin");
+    if (origin && !ZMLocalGatewayRoute::isOwnOrigin(*origin, localPort(msg))) {
+        refuse(msg, SOUP_STATUS_FORBIDDEN, "Refused request from origin " + *origin);
+        return false;
+    }
+    std::optional<std::string> site = requestHeader(msg, "Sec-Fetch-Site");
+    if (site && g_ascii_strcasecmp(site->c_str(), "cross-site") == 0) {
+        refuse(msg, SOUP_STATUS_FORBIDDEN, "Refused cross-site request");
+        return false;
+    }
+    return true;
+}
+
 bool ZMLocalGateway::Core::admitMethod(SoupServerMessage* msg) {
     const char* method = soup_server_message_get_method(msg);
     if (method == SOUP_METHOD_GET || method == SOUP_METHOD_HEAD) return true;
     HttpServerReplies::Headers allow = {{"Allow", "GET, HEAD, POST"}};
     if (method == SOUP_METHOD_POST) {
         std::optional<std::string> type = requestHeader(msg, "Content-Type");
-        if (type && type->find("application/json") != std::string::npos) return true;
+        if (type && ZMLocalGatewayRoute::isJsonMediaType(*type)) return true;
         refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED,
                "xx___" + type.value_or("(null)") + "__not support", allow);
         return false;
@@ -201,7 +225,8 @@ bool ZMLocalGateway::Core::admitPath(SoupServerMessage* msg, ZMLocalGatewayConne
 void ZMLocalGateway::Core::gotHeaders(SoupServerMessage* msg) {
     ZMLocalGatewayConnection* state = stateOf(msg);
     if (!state) return;
-    if (!admitHost(msg) || !admitMethod(msg) || !admitFraming(msg) || !admitPath(msg, *state)) {
+    if (!admitHost(msg) || !admitOrigin(msg) || !admitMethod(msg) || !admitFraming(msg) ||
+        !admitPath(msg, *state)) {
         return;
     }
     state->method = soup_server_message_get_method(msg);
@@ -241,11 +266,13 @@ void ZMLocalGateway::Core::reply(SoupServerMessage* msg) {
         return;
     }
     std::optional<std::string> file =
-        ZMLocalGatewayFileReply::filePathForURI(documentRoot, state->uriText, msg);
-    if (file && ZMLocalGatewayFileReply::isServableFile(*file)) {
-        if (!HttpServerReplies::replyWithFile(msg, *file,
-                                              ZMLocalGatewayFileReply::contentTypeForPath(*file),
-                                              state->method == "HEAD")) {
+        ZMLocalGatewayFileReply::filePathForURI(documentRoot, state->uriText, msg, &fileCache);
+    if (file && fileCache.status(*file).kind == StaticFileCache::Kind::Regular) {
+        HttpServerReplies::FileReply fileReply;
+        fileReply.contentType = ZMLocalGatewayFileReply::contentTypeForPath(*file);
+        fileReply.cacheControl = kBundleCacheControl;
+        fileReply.headersOnly = state->method == "HEAD";
+        if (!HttpServerReplies::replyWithFile(msg, fileCache, *file, fileReply)) {
             HttpServerReplies::replyWithStatus(msg, SOUP_STATUS_NOT_FOUND);
         }
         return;
@@ -286,7 +313,7 @@ void ZMLocalGateway::Core::reply(SoupServerMessage* msg) {
 void ZMLocalGateway::Core::forward(SoupServerMessage* msg, ZMLocalGatewayForward request) {
     auto item = std::make_shared<PendingForward>();
     item->owner = this;
-    item->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+    item->msg = retainRef(msg);
     soup_server_message_pause(msg);
     item->finishedHandler =
         g_signal_connect(msg, "finished", G_CALLBACK(onPendingFinished), item.get());
@@ -312,7 +339,9 @@ void ZMLocalGateway::Core::forward(SoupServerMessage* msg, ZMLocalGatewayForward
         if (info.responseCode != 0 && info.responseFullMsg) {
             ZMSDKTools::writeHttpResponseToDownloadDir(*info.responseFullMsg);
         }
-        self->postToServer([self, item, reply = std::move(reply)] { self->deliver(item, reply); });
+        self->postToServer([self, item, reply = std::move(reply)]() mutable {
+            self->deliver(item, std::move(reply));
+        });
     });
 }
 
@@ -320,25 +349,24 @@ void ZMLocalGateway::Core::settle(const std::shared_ptr<PendingForward>& item) {
     item->settled = true;
     item->watch.reset();
     if (item->msg && item->finishedHandler) {
-        g_signal_handler_disconnect(item->msg, item->finishedHandler);
+        g_signal_handler_disconnect(item->msg.get(), item->finishedHandler);
     }
     item->finishedHandler = 0;
     if (pending.erase(item) > 0) --pendingCount;
 }
 
 void ZMLocalGateway::Core::deliver(const std::shared_ptr<PendingForward>& item,
-                                   const ZMLocalGatewayDataReply& reply) {
+                                   ZMLocalGatewayDataReply reply) {
     if (item->settled) return;  // the client left, or the server stopped
     settle(item);
+    GObjectRef<SoupServerMessage> msg = std::move(item->msg);
     if (reply.status == SOUP_STATUS_OK) {
-        HttpServerReplies::replyWithData(item->msg, reply.status, reply.headerContentType(),
-                                         reply.body);
+        HttpServerReplies::replyWithData(msg.get(), reply.status, reply.headerContentType(),
+                                         std::move(reply.body));
     } else {
-        HttpServerReplies::replyWithStatus(item->msg, reply.status);
+        HttpServerReplies::replyWithStatus(msg.get(), reply.status);
     }
-    soup_server_message_unpause(item->msg);
-    g_object_unref(item->msg);
-    item->msg = nullptr;
+    soup_server_message_unpause(msg.get());
 }
 
 void ZMLocalGateway::Core::cancelUpstream(const std::shared_ptr<PendingForward>& item) {
@@ -347,14 +375,14 @@ void ZMLocalGateway::Core::cancelUpstream(const std::shared_ptr<PendingForward>&
 
 void ZMLocalGateway::Core::abandon(const std::shared_ptr<PendingForward>& item) {
     if (item->settled) return;
-    ZMSDKTools::consoleLog(tagged(item->msg, "client closed the connection before the reply"));
+    ZMSDKTools::consoleLog(
+        tagged(item->msg.get(), "client closed the connection before the reply"));
     settle(item);
     cancelUpstream(item);
     // Writing the (unread) status fails at once; the server then finishes and frees the message.
-    HttpServerReplies::replyWithStatus(item->msg, SOUP_STATUS_NOT_FOUND);
-    soup_server_message_unpause(item->msg);
-    g_object_unref(item->msg);
-    item->msg = nullptr;
+    GObjectRef<SoupServerMessage> msg = std::move(item->msg);
+    HttpServerReplies::replyWithStatus(msg.get(), SOUP_STATUS_NOT_FOUND);
+    soup_server_message_unpause(msg.get());
 }
 
 void ZMLocalGateway::Core::messageFinished(PendingForward* raw) {
@@ -363,14 +391,14 @@ void ZMLocalGateway::Core::messageFinished(PendingForward* raw) {
         std::shared_ptr<PendingForward> held = item;
         settle(held);
         cancelUpstream(held);
-        // The server is still emitting on the message: release our reference afterwards.
-        GSource* release = g_idle_source_new();
+        // The server is still emitting on the message: release our reference afterwards, from
+        // an idle source that the server thread's context owns.
+        GSourceRef release(g_idle_source_new());
         g_source_set_callback(
-            release, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, held->msg,
-            g_object_unref);
-        g_source_attach(release, g_main_context_get_thread_default());
-        g_source_unref(release);
-        held->msg = nullptr;
+            release.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
+            held->msg.release(), g_object_unref);
+        g_source_attach(release.get(), g_main_context_get_thread_default());
+        g_source_unref(release.release());  // attached: the context holds it now
         return;
     }
 }
@@ -381,8 +409,7 @@ void ZMLocalGateway::Core::dropAllPending() {
         settle(item);
         // Nobody is left to answer: the upstream exchange need not run on to its time-out.
         cancelUpstream(item);
-        if (item->msg) g_object_unref(item->msg);
-        item->msg = nullptr;
+        item->msg.reset();
     }
 }
 

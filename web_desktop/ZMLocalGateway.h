@@ -3,8 +3,9 @@
 // host), turning the HTTP client's response record into the reply.
 //
 // Every request passes the guards in this order, each refusal logged with its reason: Host
-// (127.0.0.1:<port> or localhost:<port>, else 421), method (GET, HEAD, and POST with a JSON
-// content type, else 405), body framing and size (400, 413), path (a ".." segment, also
+// (127.0.0.1:<port> or localhost:<port>, else 421), origin (an "Origin" naming another origin
+// or "Sec-Fetch-Site: cross-site" gives 403), method (GET, HEAD, and POST whose media type is
+// application/json, else 405), body framing and size (400, 413), path (a ".." segment, also
 // percent-encoded, gives 400); all of them before any body byte is read. Then a file of the
 // bundle answers, or the request is forwarded.
 #pragma once

@@ -1,9 +1,8 @@
 #include "web_desktop/ZMLocalGatewayFileReply.h"
 
+#include "platform/StaticFileCache.h"
 #include "services/ZMSDKTools.h"
 #include "web_desktop/ZMLocalGatewayRoute.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,16 +18,6 @@ std::string tagged(const void* tag, const char* text) {
     return prefix + std::string(text);
 }
 
-bool isDirectory(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
 bool startsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
@@ -41,7 +30,12 @@ std::string normalized(const std::string& path) {
 
 std::optional<std::string> ZMLocalGatewayFileReply::filePathForURI(const std::string& documentRoot,
                                                                    const std::string& uriText,
-                                                                   const void* tag) {
+                                                                   const void* tag,
+                                                                   StaticFileCache* cache) {
+    using Kind = StaticFileCache::Kind;
+    auto kindOf = [cache](const std::string& path) {
+        return (cache ? cache->status(path) : StaticFileCache::lookUp(path)).kind;
+    };
     std::string uri = uriText == "/ospcweb/baidu-disk" ? "/ospcweb/index.html" : uriText;
     bool fallback = startsWith(uri, "/rozo") || startsWith(uri, "/ospcweb");
 
@@ -71,20 +65,20 @@ std::optional<std::string> ZMLocalGatewayFileReply::filePathForURI(const std::st
         return std::nullopt;
     }
 
-    if (isDirectory(full)) {
+    Kind kind = kindOf(full);
+    if (kind == Kind::Directory) {
         for (const char* index : {"index.html", "index.htm"}) {
             std::string candidate = normalized(full + "/" + index);
-            if (isServableFile(candidate)) return candidate;
+            if (kindOf(candidate) == Kind::Regular) return candidate;
         }
         return std::nullopt;
     }
-    if (!exists(full) && fallback) return normalized(root + "/index.html");
+    if (kind == Kind::Missing && fallback) return normalized(root + "/index.html");
     return full;
 }
 
 bool ZMLocalGatewayFileReply::isServableFile(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return StaticFileCache::lookUp(path).kind == StaticFileCache::Kind::Regular;
 }
 
 std::string ZMLocalGatewayFileReply::contentTypeForPath(const std::string& path) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <optional>
+
+class StaticFileCache;
 #include <string>
 
 class ZMLocalGatewayFileReply {
@@ -14,10 +16,12 @@ class ZMLocalGatewayFileReply {
     // the root's own "index.html"; the exact URI "/ospcweb/baidu-disk" is read as
     // "/ospcweb/index.html". The result never lies outside the root; it may name no file (a
     // reply is made only for an existing regular file, see isServableFile). `tag` names the
-    // connection in console lines.
+    // connection in console lines. With a `cache`, paths are looked up through it (at most once a
+    // second each); without, on the disk every time.
     static std::optional<std::string> filePathForURI(const std::string& documentRoot,
                                                      const std::string& uriText,
-                                                     const void* tag = nullptr);
+                                                     const void* tag = nullptr,
+                                                     StaticFileCache* cache = nullptr);
 
     // True for an existing regular file (links followed).
     static bool isServableFile(const std::string& path);

@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace {
 
@@ -106,6 +107,24 @@ bool ZMLocalGatewayRoute::isAllowedHost(const std::string& host, uint16_t port) 
     }
     value.resize(colon);
     return value == "127.0.0.1" || value == "localhost";
+}
+
+bool ZMLocalGatewayRoute::isOwnOrigin(const std::string& origin, uint16_t port) {
+    static constexpr std::string_view kScheme = "http://";
+    std::string value = lowered(origin);
+    if (value.compare(0, kScheme.size(), kScheme) != 0) return false;
+    std::string authority = value.substr(kScheme.size());
+    if (authority.find_first_of("/?#@") != std::string::npos) return false;
+    return isAllowedHost(authority, port);
+}
+
+bool ZMLocalGatewayRoute::isJsonMediaType(const std::string& contentType) {
+    std::string type = lowered(contentType.substr(0, contentType.find(';')));
+    const char* kSpace = " \t";
+    size_t first = type.find_first_not_of(kSpace);
+    if (first == std::string::npos) return false;
+    type = type.substr(first, type.find_last_not_of(kSpace) - first + 1);
+    return type == "application/json";
 }
 
 std::optional<ZMLocalGatewayRequestPath> ZMLocalGatewayRoute::parsePath(

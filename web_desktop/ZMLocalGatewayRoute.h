@@ -25,6 +25,14 @@ class ZMLocalGatewayRoute {
     // that merely resolves to this computer, for one) is refused.
     static bool isAllowedHost(const std::string& host, uint16_t port);
 
+    // Whether an "Origin" field names the gateway itself: http://127.0.0.1:<port> or
+    // http://localhost:<port>. Any other origin, "null" included, is a page elsewhere.
+    static bool isOwnOrigin(const std::string& origin, uint16_t port);
+
+    // Whether a "Content-Type" field, parsed, names the media type application/json (letter case
+    // aside, parameters allowed): "text/plain; x=application/json" and "application/jsonp" do not.
+    static bool isJsonMediaType(const std::string& contentType);
+
     // Decodes a request path (as received: percent-encoded, starting with "/"). Nothing when an
     // escape is malformed, a segment decodes to a NUL byte, or a segment holds a ".." part once
     // decoded (also when "/" or "\" inside it came percent-encoded).

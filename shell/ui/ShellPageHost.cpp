@@ -24,7 +24,7 @@ void ShellPageHost::requestWebPage() {
         return;
     }
     if (!pageView_) {
-        pageView_ = PageView::make();
+        pageView_ = PageView::make(routeType_);
         pageView_->setLoadFinished([this](bool failed) { pageDidFinish(failed); });
         set_child(pageView_->widget());
     }

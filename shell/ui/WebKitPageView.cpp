@@ -1,5 +1,7 @@
 #include "shell/ui/WebKitPageView.h"
 
+#include "web_desktop/MainJsInterface.h"
+
 #include <webkit/webkit.h>
 
 namespace {
@@ -9,9 +11,13 @@ PageView::Factory& factorySlot() {
 }
 }  // namespace
 
-std::unique_ptr<PageView> PageView::make() {
-    if (factorySlot()) return factorySlot()();
-    return std::make_unique<WebKitPageView>();
+std::unique_ptr<PageView> PageView::make(uint64_t routeType) {
+    if (factorySlot()) return factorySlot()(routeType);
+    WKJSWebView::Interfaces interfaces;
+    // The desktop page answers its commands through the desktop page's object.
+    if (routeType == kDesktopRoute)
+        interfaces.push_back({"Native", std::make_shared<MainJsInterface>()});
+    return std::make_unique<WebKitPageView>(std::move(interfaces));
 }
 
 void PageView::setFactory(Factory factory) {
@@ -25,42 +31,41 @@ void PageView::clearWebsiteData() {
                                       nullptr);
 }
 
-WebKitPageView::WebKitPageView() {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
-                                         webkit_network_session_get_default(), nullptr));
-    g_object_ref_sink(view_);
-    widget_ = Glib::wrap(GTK_WIDGET(view_));
-    widget_->set_expand(true);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitPageView::onLoadChanged), this);
-    g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitPageView::onLoadFailed), this);
+WebKitPageView::WebKitPageView(WKJSWebView::Interfaces interfaces)
+    : view_(std::make_unique<WKJSWebView>(std::move(interfaces))) {
+    view_->widget().set_expand(true);
+    g_signal_connect(view_->webView(), "load-changed", G_CALLBACK(&WebKitPageView::onLoadChanged),
+                     this);
+    g_signal_connect(view_->webView(), "load-failed", G_CALLBACK(&WebKitPageView::onLoadFailed),
+                     this);
 }
 
 WebKitPageView::~WebKitPageView() {
-    g_signal_handlers_disconnect_by_data(view_, this);
-    g_object_unref(view_);
+    g_signal_handlers_disconnect_by_data(view_->webView(), this);
 }
 
 void WebKitPageView::load(const std::string& url) {
-    webkit_web_view_load_uri(view_, url.c_str());
+    view_->loadURL(url);
 }
 
 void WebKitPageView::reload() {
-    webkit_web_view_reload(view_);
+    webkit_web_view_reload(view_->webView());
 }
 
 std::string WebKitPageView::uri() const {
-    const char* uri = webkit_web_view_get_uri(view_);
+    const char* uri = webkit_web_view_get_uri(view_->webView());
     return uri ? uri : "";
 }
 
-void WebKitPageView::onLoadChanged(WebKitWebView*, int event, gpointer data) {
+void WebKitPageView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitPageView*>(data);
     if (event == WEBKIT_LOAD_STARTED) self->failed_ = false;
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (self->loadFinished_) self->loadFinished_(self->failed_);
 }
 
-gboolean WebKitPageView::onLoadFailed(WebKitWebView*, int, const char*, GError*, gpointer data) {
+gboolean WebKitPageView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError*,
+                                      gpointer data) {
     static_cast<WebKitPageView*>(data)->failed_ = true;
     return FALSE;
 }

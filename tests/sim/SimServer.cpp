@@ -5,6 +5,8 @@
 #include "sim/SimSignature.h"
 
 #include "platform/ContextThread.h"
+#include "platform/GObjectRef.h"
+#include "platform/IdleConnectionReaper.h"
 
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -114,7 +116,10 @@ struct Pending {
 struct SimServer::Impl {
     SimServer& owner;
     ContextThread thread;
-    SoupServer* server = nullptr;                 // server thread only
+    SoupServer* server = nullptr;  // server thread only (owned by serverRef)
+    GObjectRef<SoupServer> serverRef;
+    // Closes kept-alive connections whose client has gone (libsoup 3.2 keeps them open).
+    std::unique_ptr<IdleConnectionReaper> reaper;
     std::list<std::shared_ptr<Pending>> pending;  // server thread only
 
     explicit Impl(SimServer& server) : owner(server), thread("sim-" + server.name()) {}
@@ -339,24 +344,25 @@ bool SimServer::start() {
     Impl* impl = impl_.get();
     impl->thread.start(
         [impl, &ready] {
-            impl->server = soup_server_new("server-header", "orvalle-sim ", nullptr);
+            impl->serverRef = adoptRef(static_cast<SoupServer*>(
+                soup_server_new("server-header", "orvalle-sim ", nullptr)));
+            impl->server = impl->serverRef.get();
+            impl->reaper = std::make_unique<IdleConnectionReaper>(impl->server);
             soup_server_add_handler(impl->server, nullptr, &Impl::onRequest, impl, nullptr);
-            GError* error = nullptr;
             uint16_t bound = 0;
-            if (soup_server_listen_local(impl->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+            if (soup_server_listen_local(impl->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr)) {
                 GSList* uris = soup_server_get_uris(impl->server);
                 if (uris)
                     bound = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
                 g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-            } else {
-                g_clear_error(&error);
             }
             ready.set_value(bound);
             return bound != 0;
         },
         [impl] {
-            g_object_unref(impl->server);
+            impl->reaper.reset();
             impl->server = nullptr;
+            impl->serverRef.reset();
         });
     port_ = port.get();
     if (port_ == 0) stop();

@@ -28,8 +28,6 @@ TEST_F(LocalGatewayServer, AdmissionTable) {
         {"POST json with charset", postJson("/api/x", "{}"), 200, true, false},
         {"POST text/plain", request("POST", "/api/x", "Content-Type: text/plain\r\n", "{}"), 405,
          false, true},
-        {"POST json in capitals",
-         request("POST", "/api/x", "Content-Type: APPLICATION/JSON\r\n", "{}"), 405, false, true},
         {"POST without a content type", request("POST", "/api/x", "", "{}"), 405, false, true},
         {"PUT", request("PUT", "/api/x", "Content-Type: application/json\r\n", "{}"), 405, false,
          true},
@@ -73,6 +71,88 @@ TEST_F(LocalGatewayServer, AdmissionTable) {
             EXPECT_TRUE(connection.waitClosed()) << c.name;
         }
     }
+}
+
+TEST_F(LocalGatewayServer, PostIsAdmittedOnlyForTheJsonMediaType) {
+    struct Case {
+        const char* contentType;
+        bool admitted;
+    } cases[] = {
+        {"application/json", true},
+        {"application/json;charset=UTF-8", true},
+        {"Application/JSON; charset=utf-8", true},
+        {"APPLICATION/JSON", true},
+        {"  application/json  ;x=1", true},
+        {"text/plain; x=application/json", false},
+        {"application/jsonp", false},
+        {"application/json-patch+json", false},
+        {"text/application/json", false},
+        {"application/json, text/plain", false},
+        {"multipart/form-data; boundary=application/json", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        size_t before = fake.sentCount();
+        const std::string field = std::string("Content-Type: ") + c.contentType + "\r\n";
+        RawHttpConnection connection(port);
+        ASSERT_TRUE(connection.send(request("POST", "/api/x", field, "{}"))) << c.contentType;
+        auto reply = connection.readResponse();
+        ASSERT_TRUE(reply) << c.contentType;
+        EXPECT_EQ(reply->status, c.admitted ? 200 : 405) << c.contentType;
+        EXPECT_EQ(fake.sentCount() - before, c.admitted ? 1u : 0u) << c.contentType;
+        if (!c.admitted) {
+            EXPECT_TRUE(connection.waitClosed()) << c.contentType;
+        }
+    }
+}
+
+// A page in the user's browser must reach neither the bundle nor the device.
+TEST_F(LocalGatewayServer, OtherOriginsAreRefusedBeforeAnythingIsServedOrForwarded) {
+    const std::string own = std::to_string(port);
+    const std::string other = std::to_string(port == 65535 ? 1 : port + 1);
+    struct Case {
+        std::string fields;
+        bool admitted;
+    } cases[] = {
+        {"", true},
+        {"Origin: http://127.0.0.1:" + own + "\r\n", true},
+        {"Origin: http://localhost:" + own + "\r\n", true},
+        {"Origin: HTTP://LOCALHOST:" + own + "\r\n", true},
+        {"Sec-Fetch-Site: same-origin\r\n", true},
+        {"Sec-Fetch-Site: none\r\n", true},
+        {"Origin: http://127.0.0.1:" + own + "\r\nSec-Fetch-Site: same-origin\r\n", true},
+        {"Origin: http://evil.example\r\n", false},
+        {"Origin: http://127.0.0.1:" + other + "\r\n", false},
+        {"Origin: https://127.0.0.1:" + own + "\r\n", false},
+        {"Origin: http://127.0.0.1\r\n", false},
+        {"Origin: http://127.0.0.1:" + own + "@evil.example\r\n", false},
+        {"Origin: null\r\n", false},
+        {"Origin: \r\n", false},
+        {"Sec-Fetch-Site: cross-site\r\n", false},
+        {"Sec-Fetch-Site: Cross-Site\r\n", false},
+        {"Origin: http://127.0.0.1:" + own + "\r\nSec-Fetch-Site: cross-site\r\n", false},
+    };
+    testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        for (const std::string& text :
+             {request("GET", "/rozo/index.html", c.fields), request("GET", "/api/x", c.fields),
+              postJson("/api/x", "{}", c.fields)}) {
+            size_t before = fake.sentCount();
+            RawHttpConnection connection(port);
+            ASSERT_TRUE(connection.send(text)) << text;
+            auto reply = connection.readResponse();
+            ASSERT_TRUE(reply) << text;
+            EXPECT_EQ(reply->status, c.admitted ? 200 : 403) << text;
+            if (!c.admitted) {
+                EXPECT_EQ(reply->body, "") << text;
+                EXPECT_EQ(fake.sentCount(), before) << text;
+                EXPECT_TRUE(connection.waitClosed()) << text;
+            }
+        }
+    }
+    std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_NE(console.find("Refused request from origin http://evil.example"), std::string::npos);
+    EXPECT_NE(console.find("Refused cross-site request"), std::string::npos);
 }
 
 TEST_F(LocalGatewayServer, RefusedMethodIsAnsweredBeforeTheBody) {

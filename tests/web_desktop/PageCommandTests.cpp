@@ -1,0 +1,253 @@
+// The page command protocol on the desktop page's interface object, headless: the common
+// commands (preferences with the pages' own namespace, language, page log, fallback) and the
+// dispatcher's table of page types and command numbers.
+#include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
+#include "services/ZMFunctionTools.h"
+#include "services/ZMSDKTools.h"
+#include "support/TestSupport.h"
+#include "web_desktop/MainJsInterface.h"
+#include "web_desktop/ScriptRecorder.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using testing_support::ScriptRecorder;
+
+// Runs everything already posted to the main context.
+void drainMainContext() {
+    while (g_main_context_iteration(nullptr, false)) {
+    }
+}
+
+class DesktopCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ZMFunctionTools::setKeychainForTesting(std::make_shared<Keychain>(Keychain::Options{
+            testing_support::sandboxRoot() + "/identity/Orvalle.keychain", false, 5.0}));
+    }
+    void TearDown() override { ZMFunctionTools::setKeychainForTesting(nullptr); }
+
+    // Sends a request text and returns how many replies arrived while sendRequest ran.
+    size_t sendText(const std::optional<std::string>& text) {
+        const size_t before = view->scripts.size();
+        native->sendRequest(text, ScriptRecorder::handle(view));
+        return view->scripts.size() - before;
+    }
+    size_t send(const json& request) { return sendText(request.dump()); }
+
+    // The next reply, waiting for a posted one.
+    json nextReply() {
+        EXPECT_TRUE(testing_support::waitFor([&] { return view->scripts.size() > read; }));
+        if (view->scripts.size() <= read) return nullptr;
+        return view->replies()[read++];
+    }
+    // True when nothing more arrives once everything posted has run.
+    bool silent() {
+        drainMainContext();
+        return view->scripts.size() == read;
+    }
+
+    static json request(int64_t webType, const json& cmd, const json& info = json::object()) {
+        return json{{"webType", webType}, {"cmd", cmd}, {"requestInfo", info}};
+    }
+    static json shapeD(const json& data = json::object()) {
+        return json{
+            {"code", 0}, {"message", ""}, {"error_msg", ""}, {"errorMsg", ""}, {"data", data}};
+    }
+    static json plainC() {
+        return json{
+            {"error_code", 0}, {"message", ""}, {"error_msg", ""}, {"data", json::object()}};
+    }
+
+    std::shared_ptr<MainJsInterface> native = std::make_shared<MainJsInterface>();
+    std::shared_ptr<ScriptRecorder> view = std::make_shared<ScriptRecorder>();
+    size_t read = 0;
+};
+
+TEST_F(DesktopCommands, PreferencesArePostedAndKeptInThePagesOwnNamespace) {
+    // "cmd" as a text of digits, nothing stored yet.
+    EXPECT_EQ(send(request(1, "5", {{"key", "k"}})), 0u) << "preference replies are posted";
+    EXPECT_EQ(nextReply(), (json{{"cmd", 5}, {"responseInfo", shapeD({{"value", ""}})}}));
+
+    EXPECT_EQ(send(request(1, 4, {{"key", "k"}, {"value", 3}})), 0u);
+    EXPECT_EQ(nextReply(), (json{{"cmd", 4}, {"responseInfo", shapeD()}}));
+    send(request(1, 4, {{"key", "k"}}));  // no value: nothing stored, still a success
+    EXPECT_EQ(nextReply()["responseInfo"], shapeD());
+    send(request(4, 5, {{"key", "k"}}));
+    EXPECT_EQ(nextReply()["responseInfo"]["data"]["value"], 3);
+    send(request(1, 5, json::object()));  // no key: the empty text
+    EXPECT_EQ(nextReply()["responseInfo"]["data"]["value"], "");
+
+    // A page cannot overwrite or read the program's own preferences through its keys.
+    UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kMainWindowFactorKey, 1.5);
+    send(request(1, 4, {{"key", ZMFunctionTools::kMainWindowCloseQuitAppKey}, {"value", true}}));
+    nextReply();
+    EXPECT_FALSE(ZMFunctionTools::mainWindowCloseQuitApp());
+    send(request(1, 5, {{"key", ZMFunctionTools::kMainWindowCloseQuitAppKey}}));
+    EXPECT_EQ(nextReply()["responseInfo"]["data"]["value"], true) << "the page's own value";
+    send(request(1, 5, {{"key", ZMFunctionTools::kMainWindowFactorKey}}));
+    EXPECT_EQ(nextReply()["responseInfo"]["data"]["value"], "");
+
+    // Under "webType" 0 the preference commands behave alike.
+    send(request(0, 5, {{"key", "k"}}));
+    EXPECT_EQ(nextReply()["responseInfo"]["data"]["value"], 3);
+    EXPECT_TRUE(silent());
+}
+
+TEST_F(DesktopCommands, SpecialPreferenceKeysAreAnsweredAsThePagesExpect) {
+    const auto identity = ZMFunctionTools::computerInfoWithType(3);
+    ASSERT_TRUE(identity);
+    send(request(1, 4, {{"key", "computerUniqueIdentifierKey"}, {"value", "planted"}}));
+    nextReply();
+    send(request(1, 5, {{"key", "computerUniqueIdentifierKey"}}));
+    EXPECT_EQ(nextReply()["responseInfo"]["data"]["value"], *identity);
+
+    struct Case {
+        const char* name;
+        json loginParam;
+        json deviceInfo;  // null: not stored
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"auto login off", R"({"autoLogin":false,"u":"a"})", "dev",
+         R"({"autoLogin":false,"u":"a"})"},
+        {"not JSON", "not json", "dev", "not json"},
+        {"no device info", R"({"autoLogin":true})", nullptr, R"({"autoLogin":true})"},
+        {"empty device info", R"({"autoLogin":true})", "", R"({"autoLogin":true})"},
+        {"auto login on", R"({"autoLogin":true,"u":"a"})", R"({"id":"d1"})",
+         R"({"autoLogin":true,"u":"a","userDeviceInfo":"{\"id\":\"d1\"}"})"},
+        {"stored as an object", json{{"autoLogin", true}}, "dev", json{{"autoLogin", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        send(request(1, 4, {{"key", "login-param"}, {"value", c.loginParam}}));
+        send(request(1, 4, {{"key", "user-device-info"}, {"value", c.deviceInfo}}));
+        nextReply();
+        nextReply();
+        send(request(1, 5, {{"key", "login-param"}}));
+        EXPECT_EQ(nextReply()["responseInfo"]["data"]["value"], c.expected);
+    }
+}
+
+TEST_F(DesktopCommands, LanguagePageLogFallbackAndUnreadableRequests) {
+    UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                   json::array({"zh-Hans-CN", "en"}));
+    EXPECT_EQ(send(request(1, 1000)), 1u);
+    EXPECT_EQ(
+        nextReply(),
+        (json{{"cmd", 1000},
+              {"responseInfo",
+               {{"error_code", 0}, {"message", ""}, {"data", {{"language", "zh-Hans-CN"}}}}}}));
+
+    // The page log: the raw text goes to the HTTP log, the page hears nothing.
+    const std::string raw = R"({"webType":1,"cmd":3000,"requestInfo":{"line":"page says hi"}})";
+    EXPECT_EQ(sendText(raw), 0u);
+    EXPECT_TRUE(silent());
+    const std::string httpLog = ZMSDKTools::appLogPath() + "/HttpRequstLog.txt";
+    EXPECT_TRUE(testing_support::waitFor([&] {
+        return testing_support::readFile(httpLog).find("page says hi") != std::string::npos;
+    }));
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;
+        int64_t cmd;
+    };
+    const std::vector<Case> cases = {
+        {"unused number", request(1, 9).dump(), 9},
+        {"beyond the table", request(1, 500).dump(), 500},
+        {"not JSON", "cmd=5", 0},
+        {"not an object", "[1,2,3]", 0},
+        {"no text", std::nullopt, 0},
+        {"requestInfo not an object", R"({"webType":1,"cmd":"16x","requestInfo":[1]})", 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sendText(c.text), 1u) << "answered at once";
+        EXPECT_EQ(nextReply(), (json{{"cmd", c.cmd}, {"responseInfo", plainC()}}));
+    }
+}
+
+TEST_F(DesktopCommands, DispatchByPageTypeAndCommandNumber) {
+    std::vector<int64_t> handled;
+    auto handler = [&](MainJsInterface&, const PageCommandRequest& r,
+                       const PageInterfaceObject::CallBack&) { handled.push_back(r.cmd); };
+    for (int64_t cmd : {0, 27, 105}) native->setCommandHandler(cmd, handler);
+    native->setCommandHandler(9, handler);  // not a handler row: ignored
+    native->setCloudDiskHandler(1004, handler);
+
+    enum class Expect { Handler, PlainA, PlainC, Language, Silence };
+    struct Case {
+        int64_t webType;
+        int64_t cmd;
+        Expect expect;
+    };
+    const std::vector<Case> cases = {
+        {1, 0, Expect::Handler},     {4, 0, Expect::Handler},    {2, 0, Expect::Silence},
+        {7, 5, Expect::Silence},     {-1, 0, Expect::Silence},   {1, 3, Expect::Silence},
+        {1, 9, Expect::PlainC},      {1, 18, Expect::PlainA},    {4, 34, Expect::PlainA},
+        {1, 49, Expect::PlainC},     {1, 76, Expect::PlainC},    {1, 27, Expect::Handler},
+        {1, 105, Expect::Handler},   {1, 106, Expect::PlainC},   {1, -1, Expect::PlainC},
+        {4, 1000, Expect::Language}, {0, 1000, Expect::PlainC},  {1, 2000, Expect::PlainC},
+        {1, 3000, Expect::Silence},  {0, 3000, Expect::Silence}, {0, 1004, Expect::Handler},
+        {0, 1005, Expect::PlainC},   {1, 1004, Expect::PlainC},  {0, 0, Expect::PlainC},
+        {0, 27, Expect::PlainC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("webType " + std::to_string(c.webType) + " cmd " + std::to_string(c.cmd));
+        handled.clear();
+        send(request(c.webType, c.cmd));
+        if (c.expect == Expect::Handler) {
+            EXPECT_EQ(handled, std::vector<int64_t>{c.cmd});
+            EXPECT_TRUE(silent());
+            continue;
+        }
+        EXPECT_TRUE(handled.empty());
+        if (c.expect == Expect::Silence) {
+            EXPECT_TRUE(silent());
+            continue;
+        }
+        const json reply = nextReply();
+        EXPECT_EQ(reply["cmd"], c.cmd);
+        if (c.expect == Expect::PlainC) {
+            EXPECT_EQ(reply["responseInfo"], plainC());
+        }
+        if (c.expect == Expect::PlainA) {
+            EXPECT_EQ(reply["responseInfo"],
+                      (json{{"error_code", 0}, {"message", ""}, {"data", json::object()}}));
+        }
+        if (c.expect == Expect::Language) {
+            EXPECT_TRUE(reply["responseInfo"]["data"].contains("language"));
+        }
+    }
+}
+
+TEST_F(DesktopCommands, ConsoleShowsEveryTableRequestButTheTaskListPoll) {
+    native->setCommandHandler(27, [](auto&, auto&, auto&) {});
+    ::testing::internal::CaptureStderr();
+    send(request(1, 27, {{"marker", "poll-27"}}));
+    send(request(4, 26, {{"marker", "version-26"}, {"kid", "secret-kid"}}));
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(console.find("poll-27"), std::string::npos);
+    EXPECT_NE(console.find("sendRequest:"), std::string::npos);
+    EXPECT_NE(console.find("version-26"), std::string::npos);
+    EXPECT_EQ(console.find("secret-kid"), std::string::npos) << "console lines are masked";
+}
+
+TEST_F(DesktopCommands, ScriptErrorsOfRepliesAreLoggedWithTheTextSent) {
+    view->failWith = "ReferenceError: EasyJS is gone";
+    send(request(1, 9));
+    const std::string transferLog = ZMSDKTools::appLogPath() + "/DataTransmit.txt";
+    EXPECT_TRUE(testing_support::waitFor([&] {
+        const std::string log = testing_support::readFile(transferLog);
+        return log.find("js_execute_err____cmd=9 \n responseString={\\\"cmd\\\":9") !=
+               std::string::npos;
+    })) << testing_support::readFile(transferLog);
+}
+
+}  // namespace

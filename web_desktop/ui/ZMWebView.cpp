@@ -1,0 +1,96 @@
+#include "web_desktop/ui/ZMWebView.h"
+
+#include "web_desktop/ZMWebViewDropRecord.h"
+
+#include <gdk/gdk.h>
+
+namespace {
+
+std::vector<std::string> pathsOfFileList(const Glib::ValueBase& value) {
+    std::vector<std::string> paths;
+    if (!G_VALUE_HOLDS(value.gobj(), GDK_TYPE_FILE_LIST)) return paths;
+    auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value.gobj()));
+    if (!list) return paths;
+    GSList* files = gdk_file_list_get_files(list);
+    for (GSList* item = files; item; item = item->next) {
+        if (char* path = g_file_get_path(G_FILE(item->data))) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+    }
+    g_slist_free(files);
+    return paths;
+}
+
+}  // namespace
+
+ZMWebView::ZMWebView(WebKitUserContentManager* userContentManager,
+                     WebKitNetworkSession* networkSession)
+    : editKeys_([this](ZMWebViewEditKeys::Action action) { performEditAction(action); }) {
+    GObject* object =
+        networkSession
+            ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                                 userContentManager, "network-session",
+                                                 networkSession, nullptr))
+            : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                                 userContentManager, nullptr));
+    view_ = adoptRef(WEBKIT_WEB_VIEW(g_object_ref_sink(object)));
+    widget_ = Glib::wrap(GTK_WIDGET(view_.get()));
+
+    // Files dropped on the page: the page gets the drop from WebKit as usual; the paths are
+    // recorded here for the desktop page's upload of dropped files.
+    dropTarget_ = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY);
+    dropTarget_->signal_drop().connect(
+        [this](const Glib::ValueBase& value, double, double) {
+            return performDragOperation(pathsOfFileList(value), true);
+        },
+        false);
+    dropTarget_->signal_leave().connect([this] { widget_->set_cursor(); });
+    widget_->add_controller(dropTarget_);
+
+    // The edit keys go through our own handling before WebKit's; every other key reaches WebKit.
+    keys_ = Gtk::EventControllerKey::create();
+    keys_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keys_->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType state) {
+            const bool control =
+                (state & Gdk::ModifierType::CONTROL_MASK) == Gdk::ModifierType::CONTROL_MASK &&
+                (state & (Gdk::ModifierType::ALT_MASK | Gdk::ModifierType::SHIFT_MASK)) ==
+                    Gdk::ModifierType{};
+            const guint lower = gdk_keyval_to_lower(keyval);
+            if (lower < 'a' || lower > 'z') return false;
+            return editKeys_.performKeyEquivalent(static_cast<char>(lower), control);
+        },
+        false);
+    widget_->add_controller(keys_);
+}
+
+ZMWebView::~ZMWebView() {
+    if (widget_) {
+        widget_->remove_controller(keys_);
+        widget_->remove_controller(dropTarget_);
+    }
+}
+
+bool ZMWebView::performDragOperation(const std::vector<std::string>& paths, bool ownResult) {
+    return ZMWebViewDropRecord::performDragOperation(paths, ownResult);
+}
+
+void ZMWebView::performEditAction(ZMWebViewEditKeys::Action action) {
+    const char* command = WEBKIT_EDITING_COMMAND_COPY;
+    switch (action) {
+        case ZMWebViewEditKeys::Action::Cut:
+            command = WEBKIT_EDITING_COMMAND_CUT;
+            break;
+        case ZMWebViewEditKeys::Action::Copy:
+            command = WEBKIT_EDITING_COMMAND_COPY;
+            break;
+        case ZMWebViewEditKeys::Action::Paste:
+            command = WEBKIT_EDITING_COMMAND_PASTE;
+            break;
+        case ZMWebViewEditKeys::Action::SelectAll:
+            command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+            break;
+    }
+    webkit_web_view_execute_editing_command(view_.get(), command);
+}
