@@ -2,6 +2,7 @@
 
 #include "services/ZMFunctionTools.h"
 #include "services/ZMHttpURL.h"
+#include "services/ZMSDKTools.h"
 
 ShellPageHost::ShellPageHost(uint64_t routeType, double loadDelay, std::function<uint16_t()> port)
     : routeType_(routeType), port_(std::move(port)), loadFinished_(loadDelay) {}
@@ -51,6 +52,8 @@ void ShellPageHost::showUnavailable() {
 void ShellPageHost::pageDidFinish(bool failed) {
     ++loads_;
     lastLoadFailed_ = failed;
+    ZMSDKTools::consoleLog(
+        std::string(failed ? "page failed loading: " : "page finished loading: ") + pageAddress());
     if (failed) {
         showToastWithMessage(
             ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"),
