@@ -123,5 +123,13 @@ ShellServices::WindowHandle AppDelegate::playerWindow(PlayerWindowKind kind) {
 
 void AppDelegate::runOpenPanel(WindowHandle parent, const OpenPanelOptions& options,
                                OpenPanelCompletion done) {
-    platform_->runOpenPanel(parent, options, std::move(done));
+    // The menu offers Select All while the panel is open.
+    showSelectedAllMenu();
+    std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
+    platform_->runOpenPanel(
+        parent, options,
+        [weakSelf, done = std::move(done)](const std::optional<std::vector<std::string>>& paths) {
+            if (auto self = weakSelf.lock()) self->showDefaultMenu();
+            if (done) done(paths);
+        });
 }

@@ -72,6 +72,22 @@ TEST_F(DelegateFixture, MenuVariantsCarryLocalisedTitlesAndKeys) {
     EXPECT_EQ(platform->menu, plain);
 }
 
+TEST_F(DelegateFixture, OpenPanelShowsSelectAllUntilItIsAnswered) {
+    using A = ShellMenuItem::Action;
+    delegate->showDefaultMenu();
+    int answered = 0;
+    // The recording platform answers at once with a cancel.
+    delegate->runOpenPanel(nullptr, {}, [&](const auto& paths) {
+        EXPECT_FALSE(paths);
+        EXPECT_EQ(platform->menu.front().action, A::About);  // back to the default first
+        ++answered;
+    });
+    EXPECT_EQ(answered, 1);
+    EXPECT_TRUE(journal->contains("open panel with select all"));
+    EXPECT_EQ(platform->menu.front().action, A::About);
+    EXPECT_EQ(std::count(journal->steps.begin(), journal->steps.end(), "menu"), 3);
+}
+
 TEST_F(DelegateFixture, AboutShowsTheSameWindowEveryTime) {
     delegate->showAboutUsAction();
     auto first = delegate->heldController(AppDelegate::Entry::About);

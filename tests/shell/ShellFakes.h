@@ -129,6 +129,13 @@ class RecordingShellPlatform : public ShellPlatform {
         pendingTeardown = std::move(done);
     }
     void releaseKeepAwake() override { journal_->add("release keep-awake"); }
+    void runOpenPanel(WindowHandle, const ShellServices::OpenPanelOptions&,
+                      ShellServices::OpenPanelCompletion done) override {
+        const bool selectAll =
+            !menu.empty() && menu.front().action == ShellMenuItem::Action::SelectAll;
+        journal_->add(selectAll ? "open panel with select all" : "open panel");
+        if (done) done(std::nullopt);  // cancelled
+    }
     void activateIgnoringOtherApps() override { journal_->add("activate"); }
     void terminate() override { journal_->add("terminate"); }
     void exitNow() override { journal_->add("exit now"); }
