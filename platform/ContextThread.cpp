@@ -44,12 +44,7 @@ void ContextThread::start(std::function<bool()> setUp, Task tearDown) {
 }
 
 void ContextThread::post(Task fn) {
-    if (!fn) return;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runTask, new Task(std::move(fn)), deleteTask);
-    g_source_attach(source, context_);
-    g_source_unref(source);
+    dispatch::onContext(context_, std::move(fn));
 }
 
 void ContextThread::sync(const Task& fn) {

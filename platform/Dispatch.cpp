@@ -33,11 +33,15 @@ std::shared_ptr<Clock>& clockSlot() {
 }  // namespace
 
 void main(Task fn) {
+    onContext(nullptr, std::move(fn));
+}
+
+void onContext(GMainContext* context, Task fn) {
     if (!fn) return;
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, runTaskOnce, new Task(std::move(fn)), deleteTask);
-    g_source_attach(source, g_main_context_default());
+    g_source_attach(source, context ? context : g_main_context_default());
     g_source_unref(source);
 }
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+typedef struct _GMainContext GMainContext;
+
 namespace dispatch {
 
 using Task = std::function<void()>;
@@ -22,6 +24,11 @@ using Task = std::function<void()>;
 // Posts `fn` to the default main context. Safe from any thread; `fn` always runs later, never
 // inside this call, even when called on the main thread.
 void main(Task fn);
+
+// Posts `fn` to `context` (the default main context when null), the same way: safe from any
+// thread, and always later. The caller keeps the context alive until `fn` has run or the context
+// is given up (its pending calls are then dropped without running).
+void onContext(GMainContext* context, Task fn);
 
 // True when the calling thread owns the default main context (the program's main thread).
 bool isMainThread();

@@ -1,5 +1,4 @@
-// Owning holders for GLib handles: a GObject reference, GBytes, GSource and GError, each released
-// on destruction.
+// Owning holders for GLib and GObject handles: each releases its handle on destruction.
 #pragma once
 
 #include <glib-object.h>
@@ -28,14 +27,25 @@ GObjectRef<T> retainRef(T* object) {
     return GObjectRef<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }
 
-struct GBytesUnref {
-    void operator()(GBytes* bytes) const {
-        if (bytes) g_bytes_unref(bytes);
+// Holder of a GLib handle that `Release` gives back (g_error_free, g_bytes_unref...).
+template <auto Release>
+struct GRelease {
+    template <typename T>
+    void operator()(T* handle) const {
+        if (handle) Release(handle);
     }
 };
-using GBytesRef = std::unique_ptr<GBytes, GBytesUnref>;
 
-// A source we hold: destroyed (detached from its context) and unreferenced on release.
+// Adopt the error a call filled in: GErrorPtr owned(error);
+using GErrorPtr = std::unique_ptr<GError, GRelease<g_error_free>>;
+using GBytesRef = std::unique_ptr<GBytes, GRelease<g_bytes_unref>>;
+using GUriRef = std::unique_ptr<GUri, GRelease<g_uri_unref>>;
+using GMainContextRef = std::unique_ptr<GMainContext, GRelease<g_main_context_unref>>;
+// The same holder under the name the server code uses.
+using GErrorRef = GErrorPtr;
+
+// A source attached to a context: releasing it also detaches it, so its callback never runs
+// afterwards.
 struct GSourceDestroy {
     void operator()(GSource* source) const {
         if (!source) return;
@@ -44,13 +54,6 @@ struct GSourceDestroy {
     }
 };
 using GSourceRef = std::unique_ptr<GSource, GSourceDestroy>;
-
-struct GErrorFree {
-    void operator()(GError* error) const {
-        if (error) g_error_free(error);
-    }
-};
-using GErrorRef = std::unique_ptr<GError, GErrorFree>;
 
 // Fills a GErrorRef through a GError** out-parameter:
 //   GErrorOut error; call(..., error.out()); if (error) ...

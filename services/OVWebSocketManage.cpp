@@ -171,9 +171,9 @@ void OVWebSocketManage::connectDeviceInfoWebsocket() {
         }
         if (deviceInfo_->socket) return;
         std::string token = ZMDeviceManager::shareDeviceManager().deviceToken();
-        openDeviceInfoSocket("ws://" + json_fields::textOr(data, "ip") + ":" +
-                             json_fields::textOr(data, "port") +
-                             "/wsbroker/ws/subscribeDevice?kid=" + token);
+        openDeviceInfoSocket(
+            "ws://" + json_fields::textOr(data, "ip") + ":" + json_fields::textOr(data, "port") +
+            "/wsbroker/ws/subscribeDevice?kid=" + ZMSDKTools::urlEncodeQueryValue(token));
     };
     if (portLookup_) portLookup_(port, std::move(answer));
 }

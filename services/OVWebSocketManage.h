@@ -79,7 +79,7 @@ class OVWebSocketManage {
     // The same for the subscription socket; also cancels a pending health check.
     void closeDeviceInfoWebsocket();
 
-    // A text goes out unchanged, an object as its compact JSON text; anything else fails. YES
+    // A text goes out unchanged, an object as its compact JSON text; anything else fails. True
     // only when the status is 0 or 4 and the socket took the text.
     bool sendNgMessage(const json& message);
     bool sendDeviceInfoMessage(const json& message);

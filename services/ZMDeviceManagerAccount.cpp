@@ -107,7 +107,8 @@ void ZMDeviceManager::getLatestErrCodeDetailResponseBlock(ResponseBlock response
     if (base.empty()) base = ZMHttpURL::appCloudRequestDomain(0);
     // The same number goes into the query and the signature.
     int64_t timestamp = wall_time::nowSeconds();
-    std::string url = base + "/user/other/v1/latestErrCodeDetail?appId=" + ZMHttpURL::appID() +
+    std::string url = base + "/user/other/v1/latestErrCodeDetail?appId=" +
+                      ZMSDKTools::urlEncodeQueryValue(ZMHttpURL::appID()) +
                       "&timestamp=" + std::to_string(timestamp);
     // A GET signs no parameters.
     std::string sign = ZMHttpURL::signWithParams(nullptr, timestamp);
@@ -129,8 +130,9 @@ void ZMDeviceManager::upDateDeviceAccountIconWithIcon(const ZMImage* icon,
         if (auto data = icon->jpegRepresentationShrunkToLimit(kAvatarMaxBytes))
             params = std::move(*data);
     }
-    std::string url = ZMHttpURL::appCloudRequestDomain(0) + "/user/v1/upload?accessToken=" + token +
-                      "&appId=" + ZMHttpURL::appID() +
+    std::string url = ZMHttpURL::appCloudRequestDomain(0) +
+                      "/user/v1/upload?accessToken=" + ZMSDKTools::urlEncodeQueryValue(token) +
+                      "&appId=" + ZMSDKTools::urlEncodeQueryValue(ZMHttpURL::appID()) +
                       "&timestamp=" + std::to_string(wall_time::nowSeconds());
     ZMHttpRequest::requestURL(url, 0, params, {}, std::nullopt, std::nullopt,
                               loggingFailures(std::move(responseBlock)));

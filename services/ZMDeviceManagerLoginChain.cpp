@@ -6,6 +6,7 @@
 
 #include "services/JsonFields.h"
 #include "services/ZMHttpURL.h"
+#include "services/ZMSDKTools.h"
 
 #include <utility>
 
@@ -104,7 +105,8 @@ void ZMDeviceManager::getDeviceFunctionListWithDeviceType(
     const std::optional<std::string>& requestPath, ResponseBlock responseBlock) {
     std::string base = requestPath ? *requestPath : ZMHttpURL::appDeviceRequestDomain();
     std::string url =
-        base + "/user/other/v1/funclist?deviceType=" + deviceType + "&version=" + deviceFwVersion;
+        base + "/user/other/v1/funclist?deviceType=" + ZMSDKTools::urlEncodeQueryValue(deviceType) +
+        "&version=" + ZMSDKTools::urlEncodeQueryValue(deviceFwVersion);
     // Unsigned: the empty signature sends no signature header.
     ZMHttpRequest::nimRequestURL(url, 1, json::object(), "", {}, std::nullopt, std::nullopt,
                                  std::move(responseBlock));
@@ -221,8 +223,9 @@ void ZMDeviceManager::getDeviceStatusWithCloudAccessToken(
     std::string token = accessToken();
     std::string url = token.empty()
                           ? requestPath + "/app/api/cloud/v3/devStatus"
-                          : cloudBase() + "/app/api/cloud/v3/devStatus?accessToken=" + token +
-                                "&appId=" + ZMHttpURL::appID();
+                          : cloudBase() + "/app/api/cloud/v3/devStatus?accessToken=" +
+                                ZMSDKTools::urlEncodeQueryValue(token) +
+                                "&appId=" + ZMSDKTools::urlEncodeQueryValue(ZMHttpURL::appID());
     ZMHttpRequest::requestURL(
         url, 0, json{{"deviceId", deviceId}}, {}, std::nullopt, std::nullopt,
         [this, kid, deviceId, supportStorageTool, supportNimSpaceList, requestPath,
@@ -290,9 +293,10 @@ void ZMDeviceManager::userDevicesContainCurrentConnectDeviceWithAccesstoken(
     const std::string& accessToken, const std::string& currentDeviceId, ResponseBlock complate) {
     // Only the first page is read: an account with more bound devices than fit on it is told
     // the device is not bound when it sits on a later page.
-    std::string url = cloudBase() +
-                      "/app/api/cloud/v2/accountBindList?appId=" + ZMHttpURL::appID() +
-                      "&accessToken=" + accessToken + "&page=1&limit=100";
+    std::string url = cloudBase() + "/app/api/cloud/v2/accountBindList?appId=" +
+                      ZMSDKTools::urlEncodeQueryValue(ZMHttpURL::appID()) +
+                      "&accessToken=" + ZMSDKTools::urlEncodeQueryValue(accessToken) +
+                      "&page=1&limit=100";
     ZMHttpRequest::requestURL(
         url, 0, json{{"ak", accessToken}}, {}, std::nullopt, std::nullopt,
         [currentDeviceId, complate = std::move(complate)](const ZMResponseInfo& reply) {

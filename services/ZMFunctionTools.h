@@ -211,12 +211,12 @@ class ZMFunctionTools {
     // The address of a device port without waiting for the tunnel; two empty texts when the
     // tunnel cannot map the port. A newly mapped port is answered 1.0 s after the mapping.
     void realIpAndPortFromPort(const std::string& port, IpAndPortBlock complateB);
-    // Waits (in 0.5 s steps on the main context) for the tunnel; callers pass 0. YES at once
-    // when it is open, NO as soon as the device turns out to be on the local network, else the
+    // Waits (in 0.5 s steps on the main context) for the tunnel; callers pass 0. True at once
+    // when it is open, false as soon as the device turns out to be on the local network, else the
     // tunnel's state at the 11th step.
     void _listenTunnelServerIsReadyWithTimeCount(int64_t count,
                                                  std::function<void(bool)> complateB);
-    // YES when the tunnel engine knows a device-side WebSocket-server port.
+    // True when the tunnel engine knows a device-side WebSocket-server port.
     bool supportDeviceInfoWebsocket() const;
     // Asks a device with "supportGlobalMode" for its remote domain and stores it.
     static void acquireDeviceRemoteDomain();

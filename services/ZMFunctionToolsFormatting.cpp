@@ -4,8 +4,6 @@
 
 #include "services/ZMSDKTools.h"
 
-#include <glib.h>
-
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -19,15 +17,6 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(pos, from.size(), to);
         pos += to.size();
     }
-}
-
-// Percent-encodes a query item's name or value: everything but the unreserved characters and the
-// few that cannot end or split an item ("&", "=", "+", "#" and "%" are always encoded).
-std::string encodeQueryComponent(const std::string& text) {
-    gchar* escaped = g_uri_escape_string(text.c_str(), "!$'()*,;:@/?", FALSE);
-    std::string out = escaped ? escaped : "";
-    g_free(escaped);
-    return out;
 }
 
 // The text a query value stands for: texts as they are, numbers in decimal, booleans as 1 or 0,
@@ -100,7 +89,8 @@ std::string ZMFunctionTools::urlWithbasePath(const std::string& base, const json
     if (queryParameters.is_object()) {
         for (const auto& [name, value] : queryParameters.items()) {
             if (!query.empty()) query += "&";
-            query += encodeQueryComponent(name) + "=" + encodeQueryComponent(queryValueText(value));
+            query += ZMSDKTools::urlEncodeQueryValue(name) + "=" +
+                     ZMSDKTools::urlEncodeQueryValue(queryValueText(value));
         }
     }
     std::string result = query.empty() ? address : address + "?" + query;

@@ -98,6 +98,9 @@ std::optional<std::string> ZMFunctionTools::errMsgFromMyRequestErrorCode(int64_t
         case -10004:
             key = "unknow_error";
             break;
+        case -10005:
+            key = "reply_too_large";
+            break;
         case -50001:
             key = "unknow_error";
             break;

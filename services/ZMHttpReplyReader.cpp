@@ -4,6 +4,8 @@
 #include "services/ZMDeviceManager.h"
 #include "services/ZMSDKTools.h"
 
+#include <string_view>
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -16,17 +18,56 @@ std::string compactText(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The length of the longest start of `text` of at most `limit` bytes that ends on a character
+// boundary of UTF-8.
+size_t utf8Cut(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return text.size();
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+std::string cutMarker(size_t total) {
+    return "... [" + std::to_string(total) + " bytes]";
+}
+
+// A body or value in a diagnostic text: at most a few KiB of it, the length of the rest noted.
+std::string cutText(std::string text) {
+    if (text.size() <= ZMHttpReplyReader::kDiagnosticBodyBytes) return text;
+    size_t total = text.size();
+    text.resize(utf8Cut(text, ZMHttpReplyReader::kDiagnosticBodyBytes));
+    return text + cutMarker(total);
+}
+
+// Each piece is masked on its own after it was cut, so masking never reads more than the cut
+// piece, and a secret that the cut ends inside cannot swallow the pieces after it.
+std::string masked(const std::string& text) {
+    return ZMSDKTools::maskSecretsInLogText(text);
+}
+
 std::string orAbsent(const std::optional<std::string>& text) {
-    return text ? *text : kAbsent;
+    return text ? masked(cutText(*text)) : kAbsent;
 }
 
 std::string readable(const std::optional<json>& value) {
-    return value ? compactText(*value) : kAbsent;
+    return value ? masked(cutText(compactText(*value))) : kAbsent;
 }
 
 // The body as UTF-8 text; nothing when it is not valid UTF-8.
 std::optional<std::string> bodyText(const Bytes& body) {
     return ZMSDKTools::objectTojsonString(body);
+}
+
+// The start of a reply body for a diagnostic text, masked; the placeholder when it is not UTF-8.
+std::string diagnosticBody(const Bytes& body) {
+    if (body.size() <= ZMHttpReplyReader::kDiagnosticBodyBytes) {
+        auto text = bodyText(body);
+        return text ? masked(*text) : kAbsent;
+    }
+    std::string_view whole(reinterpret_cast<const char*>(body.data()), body.size());
+    std::string piece(whole.substr(0, utf8Cut(whole, ZMHttpReplyReader::kDiagnosticBodyBytes)));
+    auto text = ZMSDKTools::objectTojsonString(Bytes(piece.begin(), piece.end()));
+    return text ? masked(*text) + cutMarker(body.size()) : kAbsent;
 }
 
 std::optional<std::string> messageText(const json& value) {
@@ -59,48 +100,52 @@ void takeCodeAndMessage(const json& reply, ZMResponseInfo& info) {
 // The code of an exchange that brought no usable reply.
 int64_t failureCode(const ZMHttpOutcome& outcome) {
     if (outcome.timedOut) return ZMHttpReplyReader::kTimedOut;
+    if (outcome.tooLarge) return ZMHttpReplyReader::kReplyTooLarge;
+    if (outcome.refused) return ZMHttpReplyReader::kUnknownError;
     int64_t status = ZMDeviceManager::shareDeviceManager().networkStatus();
     return (status == 0 || status == 1) ? ZMHttpReplyReader::kNoNetwork
                                         : ZMHttpReplyReader::kUnknownError;
 }
 
 std::string errorText(const ZMHttpOutcome& outcome) {
-    return outcome.failed ? outcome.errorText : "= nil";
+    return outcome.failed ? masked(outcome.errorText) : "= nil";
 }
 
-// Forms R and D differ in the reply piece and in the spaces before the end.
-std::string replyForm(const ZMHttpExchangeContext& context, const std::string& replyPiece,
-                      const char* ending) {
-    return "ZMHttpRequest response.URL = " + context.url + "\n" +
+// The texts of a reply as text and of a reply object differ in the reply piece and in the spaces
+// before the end.
+std::string replyDiagnostic(const ZMHttpExchangeContext& context, const std::string& replyPiece,
+                            const char* ending) {
+    return "ZMHttpRequest response.URL = " + masked(cutText(context.url)) + "\n" +
            " requestBody = " + readable(context.requestBody) + "\n" + replyPiece + " \n" +
            "xroute=" + orAbsent(context.xRoute) + " \n" + "xserver=" + orAbsent(context.xService) +
            ending;
 }
 
-std::string formR(const ZMHttpExchangeContext& context, const Bytes& body) {
-    return replyForm(context, ", responseString = " + orAbsent(bodyText(body)), " \n\n");
+// A reply whose body is told as text.
+std::string replyText(const ZMHttpExchangeContext& context, const Bytes& body) {
+    return replyDiagnostic(context, ", responseString = " + diagnosticBody(body), " \n\n");
 }
 
-std::string formD(const ZMHttpExchangeContext& context, const json& reply) {
-    return replyForm(context, ", responseDict = " + compactText(reply), "  \n\n");
+// A reply object of the signed request.
+std::string replyObjectText(const ZMHttpExchangeContext& context, const json& reply) {
+    return replyDiagnostic(context, ", responseDict = " + masked(cutText(compactText(reply))),
+                           "  \n\n");
 }
 
-std::string formF(const ZMHttpExchangeContext& context, const ZMHttpOutcome& outcome) {
-    return "ZMHttpRequest requestURL = " + context.url + "\n" +
+// A plain request that brought no usable reply.
+std::string failureText(const ZMHttpExchangeContext& context, const ZMHttpOutcome& outcome) {
+    return "ZMHttpRequest requestURL = " + masked(cutText(context.url)) + "\n" +
            ", requestBody = " + readable(context.requestBody) + "\n" +
            ", error = " + errorText(outcome) +
            " httpResponseCode=" + std::to_string(outcome.status) + "\n\n";
 }
 
-std::string formG(const ZMHttpExchangeContext& context, const ZMHttpOutcome& outcome) {
-    return "ZMHttpRequest requestURL = " + context.url + "\n" +
+// A signed request that brought no usable reply.
+std::string signedFailureText(const ZMHttpExchangeContext& context, const ZMHttpOutcome& outcome) {
+    return "ZMHttpRequest requestURL = " + masked(cutText(context.url)) + "\n" +
            ", requestBody = " + readable(context.requestBody) + "\n" +
            ", error=" + errorText(outcome) + "\n" +
            ", httpResponseCode = " + std::to_string(outcome.status) + " " + "\n\n";
-}
-
-std::string masked(const std::string& text) {
-    return ZMSDKTools::maskSecretsInLogText(text);
 }
 
 }  // namespace
@@ -117,23 +162,23 @@ ZMResponseInfo ZMHttpReplyReader::plainReply(const ZMHttpExchangeContext& contex
             takeCodeAndMessage(*reply, info);
             const json* data = member(*reply, "data");
             info.responseData = data ? *data : *reply;
-            if (info.responseCode != 0) info.responseFullMsg = masked(formR(context, outcome.body));
+            if (info.responseCode != 0) info.responseFullMsg = replyText(context, outcome.body);
             return info;
         }
         // Not a JSON object, or an HTTP error without a code of the server's own.
         info.responseCode = kUnknownError;
         info.responseMessage = bodyText(outcome.body);
-        info.responseFullMsg = masked(formR(context, outcome.body));
+        info.responseFullMsg = replyText(context, outcome.body);
         return info;
     }
     if (completed && outcome.status >= 400) {
         // An HTTP error with an empty body is a failure whatever the network status says.
         info.responseCode = kUnknownError;
-        info.responseFullMsg = masked(formR(context, outcome.body));
+        info.responseFullMsg = replyText(context, outcome.body);
         return info;
     }
     info.responseCode = failureCode(outcome);
-    info.responseFullMsg = masked(formF(context, outcome));
+    info.responseFullMsg = failureText(context, outcome);
     return info;
 }
 
@@ -142,7 +187,7 @@ ZMResponseInfo ZMHttpReplyReader::signedReply(const ZMHttpExchangeContext& conte
     ZMResponseInfo info;
     if (outcome.failed || outcome.status != 200) {
         info.responseCode = failureCode(outcome);
-        info.responseFullMsg = masked(formG(context, outcome));
+        info.responseFullMsg = signedFailureText(context, outcome);
         return info;
     }
     info.contentType = outcome.mimeType;
@@ -152,7 +197,7 @@ ZMResponseInfo ZMHttpReplyReader::signedReply(const ZMHttpExchangeContext& conte
         info.responseCode = 0;
         info.responseData = outcome.body;
         info.responseMessage = bodyText(outcome.body);
-        info.responseFullMsg = masked(formR(context, outcome.body));
+        info.responseFullMsg = replyText(context, outcome.body);
         return info;
     }
     takeCodeAndMessage(*reply, info);
@@ -160,7 +205,7 @@ ZMResponseInfo ZMHttpReplyReader::signedReply(const ZMHttpExchangeContext& conte
         info.responseData = *data;
     } else {
         info.responseData = *reply;
-        info.responseFullMsg = masked(formD(context, *reply));
+        info.responseFullMsg = replyObjectText(context, *reply);
     }
     return info;
 }

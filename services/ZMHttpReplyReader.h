@@ -1,6 +1,7 @@
 // Turns what came back from an exchange into the one response record that callers see: the two
 // reply-key conventions of the servers, the local codes of failed exchanges, and the masked
-// diagnostic text that callers append to the HTTP log when the code is not 0.
+// diagnostic text that callers append to the HTTP log when the code is not 0. A diagnostic text
+// carries at most kDiagnosticBodyBytes of any body, cut before it is masked.
 #pragma once
 
 #include "services/ZMHttpSession.h"
@@ -36,4 +37,9 @@ class ZMHttpReplyReader {
     static constexpr int64_t kTimedOut = -10001;
     static constexpr int64_t kNoNetwork = -10002;
     static constexpr int64_t kUnknownError = -10004;
+    // The reply was longer than the exchange takes (ZMHttpRequestOptions::maxReplyBytes).
+    static constexpr int64_t kReplyTooLarge = -10005;
+
+    // The most of a request or reply body that a diagnostic text shows.
+    static constexpr size_t kDiagnosticBodyBytes = 4096;
 };

@@ -8,6 +8,7 @@
 #include "services/ZMHttpSession.h"
 #include "services/ZMSDKTools.h"
 
+#include <glib.h>
 #include <strings.h>
 #include <atomic>
 #include <cmath>
@@ -75,11 +76,19 @@ void appendFileHead(Bytes& out, const std::string& fileName, const std::string& 
     append(out, "Content-Type: " + contentType + kCRLF + kCRLF);
 }
 
-Bytes multipartFromDictionary(const json& dictionary) {
+// A name or file name goes between double quotes in a part's header line: one that holds a
+// quote or a line end would end that line early and could add header lines of its own.
+bool usablePartName(const std::string& name) {
+    return name.find_first_of("\"\r\n") == std::string::npos;
+}
+
+// The multipart body, or nothing when a field or the file name cannot be written safely.
+std::optional<Bytes> multipartFromDictionary(const json& dictionary) {
     Bytes out;
     auto params = dictionary.find("params");
     if (params != dictionary.end() && params->is_object()) {
         for (const auto& [name, value] : params->items()) {
+            if (!usablePartName(name)) return std::nullopt;
             append(out, delimiter() + kCRLF);
             append(out, "Content-Disposition: form-data; name=\"" + name + "\"" + kCRLF + kCRLF);
             append(out, fieldText(value) + kCRLF);
@@ -91,6 +100,7 @@ Bytes multipartFromDictionary(const json& dictionary) {
         !given->get_ref<const std::string&>().empty()) {
         extension = given->get<std::string>();
     }
+    if (!usablePartName(extension)) return std::nullopt;
     appendFileHead(out, uploadFileStamp() + "." + extension,
                    ZMHttpRequest::contentTypeFromExtension(extension));
     const auto& data = dictionary.at(ZMHttpRequest::kUploadDataKey).get_binary();
@@ -138,6 +148,10 @@ Prepared prepare(bool signedRequest, const std::string& url, uint64_t method,
         const json* value = std::get_if<json>(&params);
         if (value && isUploadDictionary(*value)) {
             out.body = multipartFromDictionary(*value);
+            if (!out.body) {
+                out.refusal = "a field name or the file extension holds a quote or a line end";
+                return prepared;
+            }
             setMultipartHeaders(out.headers, out.body->size());
         } else if (isJsonContainer(params)) {
             setHeader(out.headers, "Content-Type", kJsonContentType);
@@ -178,18 +192,26 @@ ZMHttpSession& session() {
 }
 
 std::shared_ptr<ZMHttpTask> start(bool signedRequest, Prepared prepared,
-                                  ZMHttpRequest::ResponseBlock responseBlock) {
+                                  ZMHttpRequest::ResponseBlock responseBlock,
+                                  const ZMHttpRequestOptions& options) {
+    prepared.outgoing.maxReplyBytes = options.maxReplyBytes;
+    prepared.outgoing.idempotent = options.idempotent;
     auto context = std::make_shared<ZMHttpExchangeContext>(std::move(prepared.context));
-    return session().send(std::move(prepared.outgoing),
-                          [signedRequest, context, responseBlock = std::move(responseBlock)](
-                              ZMHttpOutcome outcome) mutable {
-                              auto info = std::make_shared<ZMResponseInfo>(
-                                  signedRequest ? ZMHttpReplyReader::signedReply(*context, outcome)
-                                                : ZMHttpReplyReader::plainReply(*context, outcome));
-                              dispatch::main([info, responseBlock = std::move(responseBlock)] {
-                                  if (responseBlock) responseBlock(*info);
-                              });
-                          });
+    // The caller's context stays alive until the completion is posted to it.
+    std::shared_ptr<GMainContext> target;
+    if (options.completionContext) {
+        target.reset(g_main_context_ref(options.completionContext), g_main_context_unref);
+    }
+    return session().send(std::move(prepared.outgoing), [signedRequest, context, target,
+                                                         responseBlock = std::move(responseBlock)](
+                                                            ZMHttpOutcome outcome) mutable {
+        auto info = std::make_shared<ZMResponseInfo>(
+            signedRequest ? ZMHttpReplyReader::signedReply(*context, outcome)
+                          : ZMHttpReplyReader::plainReply(*context, outcome));
+        dispatch::onContext(target.get(), [info, responseBlock = std::move(responseBlock)] {
+            if (responseBlock) responseBlock(*info);
+        });
+    });
 }
 
 }  // namespace
@@ -198,17 +220,19 @@ std::shared_ptr<ZMHttpTask> ZMHttpRequest::requestURL(const std::string& url, ui
                                                       const Params& params, const Headers& headers,
                                                       const std::optional<std::string>& xService,
                                                       const std::optional<std::string>& xRoute,
-                                                      ResponseBlock responseBlock) {
+                                                      ResponseBlock responseBlock,
+                                                      const ZMHttpRequestOptions& options) {
     return start(false, prepare(false, url, method, params, {}, headers, xService, xRoute),
-                 std::move(responseBlock));
+                 std::move(responseBlock), options);
 }
 
 std::shared_ptr<ZMHttpTask> ZMHttpRequest::nimRequestURL(
     const std::string& url, uint64_t method, const Params& params, const std::string& codeSign,
     const Headers& headers, const std::optional<std::string>& xService,
-    const std::optional<std::string>& xRoute, ResponseBlock responseBlock) {
+    const std::optional<std::string>& xRoute, ResponseBlock responseBlock,
+    const ZMHttpRequestOptions& options) {
     return start(true, prepare(true, url, method, params, codeSign, headers, xService, xRoute),
-                 std::move(responseBlock));
+                 std::move(responseBlock), options);
 }
 
 std::string ZMHttpRequest::contentTypeFromExtension(const std::string& extension) {

@@ -1,12 +1,13 @@
 // The HTTP client of every API call: builds the request (JSON, multipart upload or GET), adds the
 // routing and signature headers, and turns whatever comes back into one ZMResponseInfo, handed to
-// the completion on the main context. Callable from any thread.
+// the completion on the main context (or on a context the caller names). Callable from any thread.
 #pragma once
 
 #include "services/ZMResponseInfo.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,28 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+typedef struct _GMainContext GMainContext;
+
+// How an exchange runs, beyond what the request itself says. The defaults suit API calls that
+// answer on the main context.
+struct ZMHttpRequestOptions {
+    // Largest reply bodies: an API reply (JSON or a short text), and a reply that carries a file
+    // (pictures and static files that the pages load through the gateway).
+    static constexpr size_t kMaxApiReplyBytes = 8u << 20;
+    static constexpr size_t kMaxFileReplyBytes = 64u << 20;
+
+    // Where the completion runs: null for the program's main context, or a context that the
+    // caller's own thread iterates (a server that answers from its thread). The client holds a
+    // reference to the context until the completion is posted to it.
+    GMainContext* completionContext = nullptr;
+    // The largest reply body taken; a longer reply ends the exchange and fails it with
+    // ZMHttpReplyReader::kReplyTooLarge, without reading further.
+    size_t maxReplyBytes = kMaxApiReplyBytes;
+    // Marks a POST as safe to send again when a reused keep-alive connection breaks before any
+    // reply arrived. Only then does a POST travel on an idle connection instead of a new one.
+    bool idempotent = false;
+};
 
 // The started exchange; cancel() ends it (the completion then still runs once).
 class ZMHttpTask {
@@ -43,13 +66,15 @@ class ZMHttpRequest {
                                                   const Params& params, const Headers& headers,
                                                   const std::optional<std::string>& xService,
                                                   const std::optional<std::string>& xRoute,
-                                                  ResponseBlock responseBlock);
+                                                  ResponseBlock responseBlock,
+                                                  const ZMHttpRequestOptions& options = {});
 
     // The signed request: `codeSign` goes out as "X-API-SIGN" when not empty.
     static std::shared_ptr<ZMHttpTask> nimRequestURL(
         const std::string& url, uint64_t method, const Params& params, const std::string& codeSign,
         const Headers& headers, const std::optional<std::string>& xService,
-        const std::optional<std::string>& xRoute, ResponseBlock responseBlock);
+        const std::optional<std::string>& xRoute, ResponseBlock responseBlock,
+        const ZMHttpRequestOptions& options = {});
 
     static std::string contentTypeFromExtension(const std::string& extension);
 

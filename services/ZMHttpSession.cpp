@@ -2,10 +2,13 @@
 
 #include "platform/ContextThread.h"
 #include "platform/GErrorText.h"
+#include "platform/GObjectRef.h"
 
 #include <glib.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -17,12 +20,15 @@
 // the body) records the time, and the timer, when it fires, either re-arms itself for the rest of
 // the interval or cancels the exchange through its own GCancellable and marks it as timed out.
 // That keeps one connection pool and makes a time-out distinguishable from every other failure.
+//
+// Reply bodies are read into one buffer per exchange and appended to the reply; a reply that
+// announces or reaches more than the exchange's largest size ends the exchange at once, which
+// drops its connection instead of reading on.
 
 namespace {
 
 constexpr gsize kReadChunk = 64 * 1024;
-constexpr guint kMaxConnections = 64;
-constexpr guint kMaxConnectionsPerHost = 8;
+constexpr gsize kSmallestReadBuffer = 1024;
 
 class Exchange;
 
@@ -32,13 +38,18 @@ bool usableHeader(const std::string& name, const std::string& value) {
            value.find_first_of("\r\n") == std::string::npos;
 }
 
+std::string localError(int code, const std::string& text) {
+    return "Error Domain=orvalle-http Code=" + std::to_string(code) + " \"" + text + "\"";
+}
+
 }  // namespace
 
 struct ZMHttpSession::Impl {
     ContextThread thread{"http-session"};
-    SoupSession* session = nullptr;            // made, used and freed on the session thread only
-    std::set<std::shared_ptr<Exchange>> live;  // session thread only
+    GObjectRef<SoupSession> session;           // made, used and freed on the session thread only
+    std::set<std::shared_ptr<Exchange>> live;  // session thread only (after the join: anyone)
     bool stopping = false;                     // session thread only
+    GSourceRef exitDeadline;                   // while stopping: the latest moment to quit
 
     void post(std::function<void()> fn) { thread.post(std::move(fn)); }
     void exchangeEnded(const std::shared_ptr<Exchange>& exchange);
@@ -48,17 +59,19 @@ namespace {
 
 class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Exchange> {
   public:
-    Exchange(ZMHttpSession::Impl& owner, ZMHttpOutgoing request, ZMHttpSession::Finished finished)
-        : owner_(owner),
+    Exchange(std::shared_ptr<ZMHttpSession::Impl> owner, ZMHttpOutgoing request,
+             ZMHttpSession::Finished finished)
+        : owner_(std::move(owner)),
           request_(std::move(request)),
           finished_(std::move(finished)),
-          cancellable_(g_cancellable_new()) {}
+          cancellable_(adoptRef(g_cancellable_new())) {}
 
-    ~Exchange() override { g_object_unref(cancellable_); }
-
+    // Safe from any thread, also after the exchange ended or the session stopped: the session's
+    // state stays alive as long as this task does, and a session that stopped runs nothing more.
     void cancel() override {
+        if (done_.load()) return;
         std::weak_ptr<Exchange> weak = weak_from_this();
-        owner_.post([weak] {
+        owner_->post([weak] {
             if (auto self = weak.lock()) self->abort(false);
         });
     }
@@ -66,73 +79,89 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
     // Session thread from here on.
     void start() {
         auto self = shared_from_this();
-        owner_.live.insert(self);
-        if (owner_.stopping) {
-            outcome_.errorText = "Error Domain=orvalle-http Code=2 \"session closed\"";
+        owner_->live.insert(self);
+        if (owner_->stopping) {
+            outcome_.errorText = localError(2, "session closed");
+            finish(true);
+            return;
+        }
+        if (request_.refusal) {
+            outcome_.refused = true;
+            outcome_.errorText = localError(4, "request refused: " + *request_.refusal);
             finish(true);
             return;
         }
         touch();
         armTimer(request_.idleTimeout);
 
-        GUri* uri =
-            g_uri_parse(request_.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
-        const char* scheme = uri ? g_uri_get_scheme(uri) : nullptr;
-        const char* host = uri ? g_uri_get_host(uri) : nullptr;
+        GUriRef uri(g_uri_parse(request_.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS),
+                                nullptr));
+        const char* scheme = uri ? g_uri_get_scheme(uri.get()) : nullptr;
+        const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
         bool usable =
             scheme && host && *host &&
             (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
-        if (usable) message_ = soup_message_new_from_uri(request_.method.c_str(), uri);
-        if (uri) g_uri_unref(uri);
+        if (usable) {
+            message_ = adoptRef(soup_message_new_from_uri(request_.method.c_str(), uri.get()));
+        }
         if (!message_) {
-            outcome_.errorText = "Error Domain=orvalle-http Code=1 \"unsupported URL\"";
+            outcome_.errorText = localError(1, "unsupported URL");
             finish(true);
             return;
         }
+        SoupMessage* message = message_.get();
+        if (request_.idempotent) soup_message_add_flags(message, SOUP_MESSAGE_IDEMPOTENT);
 
         if (request_.body) {
-            GBytes* bytes = g_bytes_new(request_.body->data(), request_.body->size());
-            soup_message_set_request_body_from_bytes(message_, nullptr, bytes);
-            g_bytes_unref(bytes);
+            // The request keeps its bytes until the exchange ends: libsoup sends them in place.
+            auto* body = new ZMHttpRequest::Bytes(std::move(*request_.body));
+            request_.body.reset();
+            GBytesRef bytes(g_bytes_new_with_free_func(
+                body->data(), body->size(),
+                [](gpointer data) { delete static_cast<ZMHttpRequest::Bytes*>(data); }, body));
+            soup_message_set_request_body_from_bytes(message, nullptr, bytes.get());
         }
-        SoupMessageHeaders* headers = soup_message_get_request_headers(message_);
+        SoupMessageHeaders* headers = soup_message_get_request_headers(message);
         for (const auto& [name, value] : request_.headers) {
             if (usableHeader(name, value)) {
                 soup_message_headers_replace(headers, name.c_str(), value.c_str());
             }
         }
 
-        g_signal_connect(message_, "network-event", G_CALLBACK(onNetworkEvent), this);
-        g_signal_connect(message_, "wrote-headers", G_CALLBACK(onProgress), this);
-        g_signal_connect(message_, "wrote-body-data", G_CALLBACK(onBodyData), this);
-        g_signal_connect(message_, "got-informational", G_CALLBACK(onProgress), this);
-        g_signal_connect(message_, "got-headers", G_CALLBACK(onProgress), this);
+        g_signal_connect(message, "network-event", G_CALLBACK(onNetworkEvent), this);
+        g_signal_connect(message, "wrote-headers", G_CALLBACK(onProgress), this);
+        g_signal_connect(message, "wrote-body-data", G_CALLBACK(onBodyData), this);
+        g_signal_connect(message, "got-informational", G_CALLBACK(onProgress), this);
+        g_signal_connect(message, "got-headers", G_CALLBACK(onProgress), this);
 
-        soup_session_send_async(owner_.session, message_, G_PRIORITY_DEFAULT, cancellable_, onSent,
-                                new std::shared_ptr<Exchange>(self));
+        soup_session_send_async(owner_->session.get(), message, G_PRIORITY_DEFAULT,
+                                cancellable_.get(), onSent, new Holder(self));
     }
 
     void abort(bool timedOut) {
-        if (done_) return;
+        if (done_.load()) return;
         if (timedOut) timedOut_ = true;
-        g_cancellable_cancel(cancellable_);
+        g_cancellable_cancel(cancellable_.get());
     }
 
   private:
     using Holder = std::shared_ptr<Exchange>;
 
+    // Takes back the reference handed to an asynchronous call.
+    static Holder adoptHolder(gpointer data) {
+        auto* held = static_cast<Holder*>(data);
+        Holder self = std::move(*held);
+        delete held;
+        return self;
+    }
+
     void touch() { lastProgress_ = g_get_monotonic_time(); }
 
     void armTimer(double seconds) {
-        disarmTimer();
-        timer_ = owner_.thread.later(seconds, [this] { onTimer(); });
-    }
-
-    void disarmTimer() {
-        if (!timer_) return;
-        g_source_destroy(timer_);
-        g_source_unref(timer_);
-        timer_ = nullptr;
+        std::weak_ptr<Exchange> weak = weak_from_this();
+        timer_.reset(owner_->thread.later(seconds, [weak] {
+            if (auto self = weak.lock()) self->onTimer();
+        }));
     }
 
     void onTimer() {
@@ -142,7 +171,7 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
             armTimer(left);  // progress came meanwhile: wait for the rest of the interval
             return;
         }
-        disarmTimer();
+        timer_.reset();
         abort(true);
     }
 
@@ -155,50 +184,77 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
     }
 
     static void onSent(GObject* source, GAsyncResult* result, gpointer data) {
-        Holder self = std::move(*static_cast<Holder*>(data));
-        delete static_cast<Holder*>(data);
+        Holder self = adoptHolder(data);
         GError* error = nullptr;
-        GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
-        self->outcome_.status = soup_message_get_status(self->message_);
+        GObjectRef<GInputStream> stream(
+            soup_session_send_finish(SOUP_SESSION(source), result, &error));
+        GErrorPtr failure(error);
+        if (self->done_.load()) return;
+        self->outcome_.status = soup_message_get_status(self->message_.get());
         if (!stream) {
-            self->fail(error);
-            g_clear_error(&error);
+            self->fail(failure.get());
             return;
         }
-        self->stream_ = stream;
+        self->stream_ = std::move(stream);
         self->touch();
-        const char* type = soup_message_headers_get_content_type(
-            soup_message_get_response_headers(self->message_), nullptr);
+        SoupMessageHeaders* headers = soup_message_get_response_headers(self->message_.get());
+        const char* type = soup_message_headers_get_content_type(headers, nullptr);
         if (type) self->outcome_.mimeType = type;
+
+        gsize readSize = kReadChunk;
+        if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+            auto announced =
+                static_cast<uint64_t>(soup_message_headers_get_content_length(headers));
+            if (announced > self->request_.maxReplyBytes) {
+                self->tooLarge();
+                return;
+            }
+            self->outcome_.body.reserve(static_cast<size_t>(announced));
+            readSize = std::clamp<gsize>(static_cast<gsize>(announced) + 1, kSmallestReadBuffer,
+                                         kReadChunk);
+        }
+        self->buffer_.reset(new uint8_t[readSize]);
+        self->bufferSize_ = readSize;
         self->readNext();
     }
 
     void readNext() {
-        g_input_stream_read_bytes_async(stream_, kReadChunk, G_PRIORITY_DEFAULT, cancellable_,
-                                        onRead, new Holder(shared_from_this()));
+        g_input_stream_read_async(stream_.get(), buffer_.get(), bufferSize_, G_PRIORITY_DEFAULT,
+                                  cancellable_.get(), onRead, new Holder(shared_from_this()));
     }
 
     static void onRead(GObject* source, GAsyncResult* result, gpointer data) {
-        Holder self = std::move(*static_cast<Holder*>(data));
-        delete static_cast<Holder*>(data);
+        Holder self = adoptHolder(data);
         GError* error = nullptr;
-        GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-        if (!chunk) {
-            self->fail(error);
-            g_clear_error(&error);
+        gssize size = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+        GErrorPtr failure(error);
+        if (self->done_.load()) return;
+        if (size < 0) {
+            self->fail(failure.get());
             return;
         }
-        gsize size = 0;
-        auto* bytes = static_cast<const uint8_t*>(g_bytes_get_data(chunk, &size));
         if (size == 0) {
-            g_bytes_unref(chunk);
             self->finish(false);
             return;
         }
-        self->outcome_.body.insert(self->outcome_.body.end(), bytes, bytes + size);
-        g_bytes_unref(chunk);
+        ZMHttpRequest::Bytes& body = self->outcome_.body;
+        if (static_cast<size_t>(size) > self->request_.maxReplyBytes - body.size()) {
+            self->tooLarge();
+            return;
+        }
+        body.insert(body.end(), self->buffer_.get(), self->buffer_.get() + size);
         self->touch();
         self->readNext();
+    }
+
+    // The reply is longer than this exchange takes: stop reading and drop the connection.
+    void tooLarge() {
+        g_cancellable_cancel(cancellable_.get());
+        outcome_.tooLarge = true;
+        outcome_.errorText =
+            localError(3, "reply larger than " + std::to_string(request_.maxReplyBytes) + " bytes");
+        outcome_.body = {};
+        finish(true);
     }
 
     void fail(const GError* error) {
@@ -210,42 +266,43 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
         } else {
             outcome_.errorText = gerrorText(error);
         }
-        outcome_.body.clear();
+        outcome_.body = {};
         finish(true);
     }
 
     void finish(bool failed) {
-        if (done_) return;
-        done_ = true;
+        if (done_.exchange(true)) return;
         Holder self = shared_from_this();
-        disarmTimer();
+        timer_.reset();
         outcome_.failed = failed;
         if (stream_) {
             // Closing asynchronously never blocks this thread on a peer that stopped talking.
-            g_input_stream_close_async(stream_, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
-            g_object_unref(stream_);
-            stream_ = nullptr;
+            g_input_stream_close_async(stream_.get(), G_PRIORITY_DEFAULT, nullptr, nullptr,
+                                       nullptr);
+            stream_.reset();
         }
+        buffer_.reset();
         if (message_) {
-            g_signal_handlers_disconnect_by_data(message_, this);
-            g_object_unref(message_);
-            message_ = nullptr;
+            g_signal_handlers_disconnect_by_data(message_.get(), this);
+            message_.reset();
         }
         ZMHttpSession::Finished finished = std::move(finished_);
         if (finished) finished(std::move(outcome_));
-        owner_.exchangeEnded(self);
+        owner_->exchangeEnded(self);
     }
 
-    ZMHttpSession::Impl& owner_;
+    std::shared_ptr<ZMHttpSession::Impl> owner_;
     ZMHttpOutgoing request_;
     ZMHttpSession::Finished finished_;
-    GCancellable* cancellable_;
-    SoupMessage* message_ = nullptr;
-    GInputStream* stream_ = nullptr;
-    GSource* timer_ = nullptr;
+    GObjectRef<GCancellable> cancellable_;
+    GObjectRef<SoupMessage> message_;
+    GObjectRef<GInputStream> stream_;
+    GSourceRef timer_;
+    std::unique_ptr<uint8_t[]> buffer_;  // one read buffer for the whole reply
+    gsize bufferSize_ = 0;
     gint64 lastProgress_ = 0;
     bool timedOut_ = false;
-    bool done_ = false;
+    std::atomic<bool> done_{false};
     ZMHttpOutcome outcome_;
 };
 
@@ -256,23 +313,22 @@ void ZMHttpSession::Impl::exchangeEnded(const std::shared_ptr<Exchange>& exchang
     if (stopping && live.empty()) thread.quit();
 }
 
-ZMHttpSession::ZMHttpSession() : impl_(std::make_unique<Impl>()) {
+ZMHttpSession::ZMHttpSession() : impl_(std::make_shared<Impl>()) {
     Impl* impl = impl_.get();
     impl->thread.start(
         [impl] {
             // No cookie jar and no cache: libsoup adds neither unless asked.
-            impl->session = soup_session_new_with_options(
+            impl->session = adoptRef(soup_session_new_with_options(
                 "timeout", 0u, "max-conns", kMaxConnections, "max-conns-per-host",
-                kMaxConnectionsPerHost, "user-agent", "Orvalle/" ORVALLE_VERSION, nullptr);
+                kMaxConnectionsPerHost, "user-agent", "Orvalle/" ORVALLE_VERSION, nullptr));
             return true;
         },
         [impl] {
-            soup_session_abort(impl->session);
+            soup_session_abort(impl->session.get());
             // Let the aborted exchanges report and free themselves.
             while (g_main_context_iteration(impl->thread.context(), FALSE)) {
             }
-            g_object_unref(impl->session);
-            impl->session = nullptr;
+            impl->session.reset();
         });
 }
 
@@ -285,11 +341,14 @@ ZMHttpSession::~ZMHttpSession() {
             return;
         }
         // An exchange that does not wind down in time must not hold up the exit.
-        g_source_unref(impl->thread.later(2.0, [impl] { impl->thread.quit(); }));
+        impl->exitDeadline.reset(impl->thread.later(2.0, [impl] { impl->thread.quit(); }));
         auto live = impl->live;
         for (const auto& exchange : live) exchange->abort(false);
     });
     impl->thread.join();
+    // The thread has ended: exchanges that did not finish in time no longer hold the state.
+    impl->exitDeadline.reset();
+    impl->live.clear();
 }
 
 ZMHttpSession& ZMHttpSession::shared() {
@@ -298,7 +357,7 @@ ZMHttpSession& ZMHttpSession::shared() {
 }
 
 std::shared_ptr<ZMHttpTask> ZMHttpSession::send(ZMHttpOutgoing request, Finished finished) {
-    auto exchange = std::make_shared<Exchange>(*impl_, std::move(request), std::move(finished));
+    auto exchange = std::make_shared<Exchange>(impl_, std::move(request), std::move(finished));
     impl_->post([exchange] { exchange->start(); });
     return exchange;
 }

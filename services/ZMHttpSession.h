@@ -1,6 +1,8 @@
 // The one HTTP session of the process: a libsoup session that lives on a thread of its own with
 // its own main context, so exchanges can be started from any thread and nothing ever waits on the
-// main thread. It keeps no cookies and no cache. Each exchange has an idle time-out of its own.
+// main thread. It keeps no cookies and no cache. Each exchange has an idle time-out and a largest
+// reply of its own, and holds the session's state by shared ownership, so a task handle may
+// outlive the session (cancelling it then does nothing).
 #pragma once
 
 #include "services/ZMHttpRequest.h"
@@ -22,12 +24,22 @@ struct ZMHttpOutgoing {
     // Seconds without any progress (connecting, sending or receiving) before the exchange fails
     // as timed out.
     double idleTimeout = 60.0;
+    // The longest reply body taken; a longer one fails the exchange as too large.
+    size_t maxReplyBytes = ZMHttpRequestOptions::kMaxApiReplyBytes;
+    // May travel on an idle keep-alive connection (and be sent again should that connection
+    // break before any reply came), also when its method is POST.
+    bool idempotent = false;
+    // Set when the request could not be built safely: the exchange then fails at once with this
+    // text, without sending anything.
+    std::optional<std::string> refusal;
 };
 
 // What came back.
 struct ZMHttpOutcome {
     bool failed = false;    // the transfer failed (time-out, refused, cancelled, broken reply)
     bool timedOut = false;  // the failure was the idle time-out
+    bool tooLarge = false;  // the failure was a reply longer than the exchange takes
+    bool refused = false;   // nothing was sent: the request could not be built safely
     std::string errorText;  // readable text of the failure; empty when none
     unsigned status = 0;    // HTTP status; 0 when no reply head arrived
     std::optional<std::string> mimeType;  // Content-Type without parameters
@@ -45,15 +57,23 @@ class ZMHttpSession {
     // (still through `finished`, never inside this call).
     std::shared_ptr<ZMHttpTask> send(ZMHttpOutgoing request, Finished finished);
 
+    // The shared session lives as long as the process; tests make sessions of their own.
+    ZMHttpSession();
+    // Aborts the exchanges still running (each still finishes once) and stops the thread.
+    ~ZMHttpSession();
     ZMHttpSession(const ZMHttpSession&) = delete;
     ZMHttpSession& operator=(const ZMHttpSession&) = delete;
+
+    // Parallel connections of the session, in all and to one host. The pages' API calls reach the
+    // device through the gateway over as many connections as the web views open (six per page,
+    // several pages at once) besides the program's own calls, and each should find a connection
+    // without queueing behind a slow one; a small device still sees a bounded number.
+    static constexpr unsigned kMaxConnections = 64;
+    static constexpr unsigned kMaxConnectionsPerHost = 32;
 
     // The session thread's state; opaque outside the implementation.
     struct Impl;
 
   private:
-    ZMHttpSession();
-    ~ZMHttpSession();
-
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };

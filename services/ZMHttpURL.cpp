@@ -78,5 +78,6 @@ std::string ZMHttpURL::webRelatePathFromType(uint64_t type, bool useLocalWeb) {
 std::string ZMHttpURL::withAccessTokenAndDeviceId(const std::string& address,
                                                   const std::string& accessToken,
                                                   const std::string& deviceId) {
-    return address + "?accessToken=" + accessToken + "&deviceId=" + deviceId;
+    return address + "?accessToken=" + ZMSDKTools::urlEncodeQueryValue(accessToken) +
+           "&deviceId=" + ZMSDKTools::urlEncodeQueryValue(deviceId);
 }

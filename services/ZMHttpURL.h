@@ -36,7 +36,7 @@ class ZMHttpURL {
     // Page route of a page type (0..7) in its local or remote form; "" for other types.
     static std::string webRelatePathFromType(uint64_t type, bool useLocalWeb);
 
-    // Signature of a request's parameters (nil/non-dictionary: signs the empty text) at a
+    // Signature of a request's parameters (null or not a dictionary: signs the empty text) at a
     // timestamp in seconds. "" when the key derivation fails.
     static std::string signWithParams(const nlohmann::ordered_json* params, int64_t timestamp);
     static std::string signWithParams(const nlohmann::ordered_json& params, int64_t timestamp) {

@@ -129,6 +129,13 @@ std::string ZMSDKTools::uuid() {
     return out;
 }
 
+std::string ZMSDKTools::urlEncodeQueryValue(const std::string& text) {
+    gchar* escaped = g_uri_escape_string(text.c_str(), "!$'()*,;:@/?", FALSE);
+    std::string out = escaped ? escaped : "";
+    g_free(escaped);
+    return out;
+}
+
 std::string ZMSDKTools::urlEncode(const std::string& text) {
     // What a query component may hold unencoded: unreserved, sub-delims, ":", "@", "/", "?".
     auto allowed = [](unsigned char c) {

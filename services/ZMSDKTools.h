@@ -39,6 +39,11 @@ class ZMSDKTools {
     static std::string md5ForString(const std::optional<std::string>& text);
     static std::string uuid();
     static std::string urlEncode(const std::string& text);
+    // A query item's name or value, percent-encoded: everything but the unreserved characters and
+    // the few that cannot end or split an item ("&", "=", "+", "#" and "%" are always encoded), so
+    // a token of URL-safe characters comes out unchanged. The one encoder of values put into a
+    // query.
+    static std::string urlEncodeQueryValue(const std::string& text);
 
     // --- JSON (compact form: no white space, member order kept, raw UTF-8, "/" as "\/") ---
     static std::optional<Bytes> jsonOjbectToData(const json& object);

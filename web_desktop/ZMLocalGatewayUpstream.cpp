@@ -16,12 +16,19 @@ ZMLocalGatewayUpstream ZMLocalGatewayUpstream::standard() {
     upstream.send = [](const ZMLocalGatewayForward& forward,
                        ZMHttpRequest::ResponseBlock done) -> std::shared_ptr<ZMHttpTask> {
         if (forward.isPost) {
+            // The pages' API calls travel on the device's idle keep-alive connections. libsoup
+            // sends such a POST again only when a reused connection broke before any reply came.
+            ZMHttpRequestOptions options;
+            options.idempotent = true;
             return ZMHttpRequest::requestURL(forward.url, 0, forward.params, forward.headers,
-                                             std::nullopt, std::nullopt, std::move(done));
+                                             std::nullopt, std::nullopt, std::move(done), options);
         }
+        // A GET may fetch a file (pictures, static files of the cloud image host).
+        ZMHttpRequestOptions options;
+        options.maxReplyBytes = ZMHttpRequestOptions::kMaxFileReplyBytes;
         return ZMHttpRequest::nimRequestURL(forward.url, 1, ZMHttpRequest::json::object(),
                                             forward.codeSign, {}, std::nullopt, std::nullopt,
-                                            std::move(done));
+                                            std::move(done), options);
     };
     upstream.errorText = [](int64_t code) {
         return ZMFunctionTools::errMsgFromMyRequestErrorCode(code);

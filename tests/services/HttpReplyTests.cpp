@@ -9,7 +9,9 @@ namespace {
 using json = nlohmann::ordered_json;
 using sim::SimReply;
 
-enum class Form { None, R, D, F, G };
+// Which diagnostic text a record carries: none, the reply as text, the signed reply's object, or
+// the failure text of a plain or a signed request.
+enum class Diagnostic { None, ReplyText, ReplyObject, Failure, SignedFailure };
 
 struct ReplyCase {
     const char* name;
@@ -19,7 +21,7 @@ struct ReplyCase {
     // Expected data: absent (monostate), a JSON value, or raw bytes.
     std::variant<std::monostate, json, std::string> data;
     std::optional<std::string> contentType;
-    Form form;
+    Diagnostic diagnostic;
 };
 
 SimReply body(unsigned status, const std::string& text,
@@ -43,20 +45,20 @@ void expectRecord(const ReplyCase& c, const ZMResponseInfo& info) {
         EXPECT_EQ(std::string(info.rawData()->begin(), info.rawData()->end()), raw);
     }
     const std::string diag = info.responseFullMsg.value_or("");
-    switch (c.form) {
-        case Form::None:
+    switch (c.diagnostic) {
+        case Diagnostic::None:
             EXPECT_FALSE(info.responseFullMsg.has_value());
             break;
-        case Form::R:
+        case Diagnostic::ReplyText:
             EXPECT_NE(diag.find(", responseString = "), std::string::npos) << diag;
             break;
-        case Form::D:
+        case Diagnostic::ReplyObject:
             EXPECT_NE(diag.find(", responseDict = "), std::string::npos) << diag;
             break;
-        case Form::F:
+        case Diagnostic::Failure:
             EXPECT_NE(diag.find(", error = "), std::string::npos) << diag;
             break;
-        case Form::G:
+        case Diagnostic::SignedFailure:
             EXPECT_NE(diag.find(", error="), std::string::npos) << diag;
             break;
     }
@@ -71,33 +73,35 @@ TEST_F(HttpClientTest, PlainReplyTable) {
     const std::vector<ReplyCase> cases = {
         {"error_code keys, success",
          body(200, R"({"error_code":0,"error_msg":"ok","data":{"a":1}})"), 0, std::nullopt,
-         json{{"a", 1}}, kJson, Form::None},
+         json{{"a", 1}}, kJson, Diagnostic::None},
         {"code keys, success", body(200, R"({"code":0,"msg":"fine","data":[1,2]})"), 0,
-         std::nullopt, json{1, 2}, kJson, Form::None},
+         std::nullopt, json{1, 2}, kJson, Diagnostic::None},
         {"error_code wins over code, msg as message", body(200, whole57.dump()), 5, "m", whole57,
-         kJson, Form::R},
+         kJson, Diagnostic::ReplyText},
         {"code keys, failure", body(200, R"({"code":7,"msg":"bad","data":{"x":1}})"), 7, "bad",
-         json{{"x", 1}}, kJson, Form::R},
+         json{{"x", 1}}, kJson, Diagnostic::ReplyText},
         {"error_msg wins over msg, code as text, null data",
          body(200, R"({"code":"12abc","msg":"no","error_msg":"yes","data":null})"), 12, "yes",
-         json(nullptr), kJson, Form::R},
+         json(nullptr), kJson, Diagnostic::ReplyText},
         {"success text is no message", body(200, R"({"code":0,"msg":"text"})"), 0, std::nullopt,
-         json{{"code", 0}, {"msg", "text"}}, kJson, Form::None},
+         json{{"code", 0}, {"msg", "text"}}, kJson, Diagnostic::None},
         {"status not consulted with a code member", body(500, R"({"code":0,"data":{}})"), 0,
-         std::nullopt, json::object(), kJson, Form::None},
+         std::nullopt, json::object(), kJson, Diagnostic::None},
         {"server code on an HTTP error", body(503, R"({"error_code":503,"error_msg":"busy"})"), 503,
-         "busy", json{{"error_code", 503}, {"error_msg", "busy"}}, kJson, Form::R},
+         "busy", json{{"error_code", 503}, {"error_msg", "busy"}}, kJson, Diagnostic::ReplyText},
         {"HTTP error without a code member", body(500, R"({"error":"boom"})"), -10004,
-         R"({"error":"boom"})", std::monostate{}, kJson, Form::R},
+         R"({"error":"boom"})", std::monostate{}, kJson, Diagnostic::ReplyText},
         {"HTTP error, not JSON", body(404, "<html>nf</html>", "text/html"), -10004,
-         "<html>nf</html>", std::monostate{}, std::optional<std::string>("text/html"), Form::R},
+         "<html>nf</html>", std::monostate{}, std::optional<std::string>("text/html"),
+         Diagnostic::ReplyText},
         {"HTTP error, empty body", sim::emptyReply(502), -10004, std::nullopt, std::monostate{},
-         std::nullopt, Form::R},
+         std::nullopt, Diagnostic::ReplyText},
         {"not JSON", body(200, "hello", "text/plain; charset=utf-8"), -10004, "hello",
-         std::monostate{}, std::optional<std::string>("text/plain"), Form::R},
-        {"JSON array", body(200, "[1,2]"), -10004, "[1,2]", std::monostate{}, kJson, Form::R},
+         std::monostate{}, std::optional<std::string>("text/plain"), Diagnostic::ReplyText},
+        {"JSON array", body(200, "[1,2]"), -10004, "[1,2]", std::monostate{}, kJson,
+         Diagnostic::ReplyText},
         {"empty body with network", sim::emptyReply(200), -10004, std::nullopt, std::monostate{},
-         std::nullopt, Form::F},
+         std::nullopt, Diagnostic::Failure},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         std::string path = "/case/" + std::to_string(i);
@@ -109,24 +113,25 @@ TEST_F(HttpClientTest, PlainReplyTable) {
 TEST_F(HttpClientTest, SignedReplyTable) {
     const std::vector<ReplyCase> cases = {
         {"data member, success", body(200, R"({"code":0,"data":{"a":1}})"), 0, std::nullopt,
-         json{{"a", 1}}, kJson, Form::None},
+         json{{"a", 1}}, kJson, Diagnostic::None},
         {"data member, server code", body(200, R"({"error_code":9,"error_msg":"e","data":{}})"), 9,
-         "e", json::object(), kJson, Form::None},
+         "e", json::object(), kJson, Diagnostic::None},
         {"no data member, server code", body(200, R"({"code":3,"msg":"m"})"), 3, "m",
-         json{{"code", 3}, {"msg", "m"}}, kJson, Form::D},
+         json{{"code", 3}, {"msg", "m"}}, kJson, Diagnostic::ReplyObject},
         {"no data member, success", body(200, R"({"code":0})"), 0, std::nullopt, json{{"code", 0}},
-         kJson, Form::D},
+         kJson, Diagnostic::ReplyObject},
         {"not JSON passes as bytes", body(200, "plain text", "text/plain"), 0, "plain text",
-         std::string("plain text"), std::optional<std::string>("text/plain"), Form::R},
-        {"empty body", body(200, ""), 0, "", std::string(), kJson, Form::R},
+         std::string("plain text"), std::optional<std::string>("text/plain"),
+         Diagnostic::ReplyText},
+        {"empty body", body(200, ""), 0, "", std::string(), kJson, Diagnostic::ReplyText},
         {"JSON array passes as bytes", body(200, "[1,2]"), 0, "[1,2]", std::string("[1,2]"), kJson,
-         Form::R},
+         Diagnostic::ReplyText},
         {"201 is no reply", body(201, R"({"code":0,"data":{}})"), -10004, std::nullopt,
-         std::monostate{}, std::nullopt, Form::G},
+         std::monostate{}, std::nullopt, Diagnostic::SignedFailure},
         {"204 is no reply", sim::emptyReply(204), -10004, std::nullopt, std::monostate{},
-         std::nullopt, Form::G},
+         std::nullopt, Diagnostic::SignedFailure},
         {"500 is no reply", body(500, R"({"code":0,"data":{}})"), -10004, std::nullopt,
-         std::monostate{}, std::nullopt, Form::G},
+         std::monostate{}, std::nullopt, Diagnostic::SignedFailure},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         std::string path = "/case/" + std::to_string(i);

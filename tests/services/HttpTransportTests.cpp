@@ -2,6 +2,12 @@
 // cancelling, and the header fields the server receives.
 #include "services/HttpClientFixture.h"
 
+#include "platform/ContextThread.h"
+#include "services/ZMHttpSession.h"
+#include "services/ZMHttpURL.h"
+
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -59,7 +65,7 @@ TEST_F(HttpClientTest, StalledPlainPostTimesOutAndHangsUp) {
     EXPECT_TRUE(testing_support::waitFor([&] { return sim.device().stalledCount() == 0; }));
 }
 
-TEST_F(HttpClientTest, StalledSignedGetTimesOutWithFormG) {
+TEST_F(HttpClientTest, StalledSignedGetTimesOutWithSignedFailureText) {
     ZMHttpRequest::setTimeoutScaleForTesting(0.01);  // 10 s -> 0.1 s
     sim.cloud().script("GET", "/stall", sim::jsonReply({{"code", 0}}).stalled());
     ZMResponseInfo info = nim(sim.cloudBaseUrl() + "/stall", 1, {}, "sig");
@@ -98,6 +104,89 @@ TEST_F(HttpClientTest, CompletionRunsOnceOnMainForCallsFromWorkerThreads) {
     EXPECT_TRUE(*bad.onMain);
     EXPECT_EQ((*good.info)->responseCode, 0);
     EXPECT_EQ((*bad.info)->responseCode, -10004);
+}
+
+// A caller with a context of its own (a server's thread) gets its completions there, in the order
+// the replies came, while the main context does not run at all.
+TEST_F(HttpClientTest, CompletionRunsOnTheCallersContextWhenAsked) {
+    sim.device().script("POST", "/ok", sim::jsonReply({{"code", 0}, {"data", "first"}}));
+    sim.cloud().script("GET", "/ok", sim::jsonReply({{"code", 0}, {"data", "second"}}));
+    ContextThread caller("caller");
+    caller.start();
+    ZMHttpRequestOptions options;
+    options.completionContext = caller.context();
+
+    struct Seen {
+        std::string data;
+        bool onCaller = false;
+    };
+    std::promise<Seen> first, second;
+    auto deliverTo = [&caller](std::promise<Seen>& promise) {
+        return [&caller, &promise](const ZMResponseInfo& info) {
+            const json* data = info.jsonData();
+            promise.set_value({data ? data->get<std::string>() : "", caller.isCurrent()});
+        };
+    };
+    ZMHttpRequest::requestURL(deviceUrl("/ok"), 0, json::object(), {}, {}, {}, deliverTo(first),
+                              options);
+    auto firstSeen = first.get_future();
+    ASSERT_EQ(firstSeen.wait_for(std::chrono::seconds(4)), std::future_status::ready);
+    ZMHttpRequest::nimRequestURL(sim.cloudBaseUrl() + "/ok", 1, {}, "sig", {}, {}, {},
+                                 deliverTo(second), options);
+    auto secondSeen = second.get_future();
+    ASSERT_EQ(secondSeen.wait_for(std::chrono::seconds(4)), std::future_status::ready);
+
+    Seen a = firstSeen.get(), b = secondSeen.get();
+    EXPECT_EQ(a.data, "first");
+    EXPECT_TRUE(a.onCaller);
+    EXPECT_EQ(b.data, "second");
+    EXPECT_TRUE(b.onCaller);
+    caller.stop();
+}
+
+// A task may outlive the session that ran it: cancelling it then changes nothing and touches
+// nothing that is gone (the sanitizer build sees any use after free).
+TEST_F(HttpClientTest, TaskCancelledAfterItsSessionStoppedIsHarmless) {
+    sim.device().script("GET", "/stall", sim::jsonReply({{"code", 0}}).stalled());
+    auto session = std::make_unique<ZMHttpSession>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    ZMHttpOutgoing request;
+    request.url = deviceUrl("/stall");
+    auto task = session->send(std::move(request), [calls, failed](ZMHttpOutcome outcome) {
+        failed->store(outcome.failed);
+        ++*calls;
+    });
+    ASSERT_TRUE(testing_support::waitFor([&] { return sim.device().stalledCount() == 1; }));
+
+    session.reset();  // aborts the exchange, which finishes once
+    EXPECT_EQ(calls->load(), 1);
+    EXPECT_TRUE(failed->load());
+    task->cancel();
+    task->cancel();
+    EXPECT_EQ(calls->load(), 1);
+    EXPECT_TRUE(testing_support::waitFor([&] { return sim.device().stalledCount() == 0; }));
+}
+
+// A POST marked idempotent travels on the idle keep-alive connection; without the mark each POST
+// opens a connection of its own.
+TEST_F(HttpClientTest, IdempotentPostsReuseTheIdleConnection) {
+    sim.device().script("POST", "/p", sim::jsonReply({{"code", 0}}));
+    const std::pair<bool, size_t> cases[] = {{true, 1}, {false, 4}};
+    for (auto [idempotent, connections] : cases) {
+        SCOPED_TRACE(idempotent ? "idempotent" : "not idempotent");
+        ZMHttpRequestOptions options;
+        options.idempotent = idempotent;
+        size_t before = sim.device().connectionCount();
+        for (int i = 0; i < 4; ++i) {
+            Delivery delivery;
+            ZMHttpRequest::requestURL(deviceUrl("/p"), 0, json{{"n", i}}, {}, {}, {},
+                                      delivery.block(), options);
+            ASSERT_TRUE(delivery.arrived());
+            EXPECT_EQ((*delivery.info)->responseCode, 0);
+        }
+        EXPECT_EQ(sim.device().connectionCount() - before, connections);
+    }
 }
 
 TEST_F(HttpClientTest, CompletionIsNeverCalledInsideTheCall) {
@@ -208,4 +297,27 @@ TEST_F(HttpClientTest, UploadKeyWithTextIsSentAsJson) {
     auto seen = sim.device().lastRequest("/b");
     EXPECT_EQ(seen->body, R"({"brelloUploadData":"text","extension":"png"})");
     EXPECT_EQ(seen->header("Content-Type"), "application/json;charset=UTF-8");
+}
+
+// The account and device values of the gateway query reach the device as they were, whatever
+// they hold; URL-safe ones go out unchanged.
+TEST_F(HttpClientTest, GatewayQueryValuesArriveIntact) {
+    sim.device().script("POST", "/gateway/api/v2/proxy", sim::jsonReply({{"code", 0}}));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tok-1.A_b~", "dev01"},
+        {"t&deviceId=evil", "d 1+2#x"},
+        {"名%41", "a=b\r\n"},
+    };
+    for (const auto& [token, deviceId] : cases) {
+        SCOPED_TRACE(token);
+        plain(ZMHttpURL::withAccessTokenAndDeviceId(deviceUrl("/gateway/api/v2/proxy"), token,
+                                                    deviceId),
+              0, json::object());
+        auto seen = sim.device().lastRequest("/gateway/api/v2/proxy");
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->queryItem("accessToken"), token);
+        EXPECT_EQ(seen->queryItem("deviceId"), deviceId);
+    }
+    EXPECT_EQ(sim.device().requestsTo("/gateway/api/v2/proxy").front().query,
+              "accessToken=tok-1.A_b~&deviceId=dev01");
 }

@@ -78,6 +78,31 @@ TEST_F(HttpUploadTest, RawBytesFormEndsWithoutLineEnd) {
     EXPECT_EQ(seen->header("X-API-SIGN"), "sig");
 }
 
+// A quote or a line end in a field name or in the extension would end the part's header line
+// early; such an upload is refused before anything is sent.
+TEST_F(HttpUploadTest, PartNamesWithQuotesOrLineEndsAreRefused) {
+    const std::vector<std::pair<const char*, json>> cases = {
+        {"quote in a field name", upload("x", json{{"na\"me", "v"}}, "png")},
+        {"CR in a field name", upload("x", json{{"a\rContent-Type: evil", "v"}}, "png")},
+        {"LF in a field name", upload("x", json{{"a\nb", "v"}}, "png")},
+        {"quote in the extension", upload("x", json::object(), "png\"; name=\"other")},
+        {"line end in the extension", upload("x", json::object(), "png\r\nX-Evil: 1")},
+    };
+    for (const auto& [name, dictionary] : cases) {
+        SCOPED_TRACE(name);
+        ZMResponseInfo info = plain(sim.cloudBaseUrl() + "/upload", 0, dictionary);
+        EXPECT_EQ(info.responseCode, -10004);
+        ASSERT_TRUE(info.responseFullMsg);
+        EXPECT_NE(info.responseFullMsg->find("request refused"), std::string::npos);
+    }
+    EXPECT_EQ(sim.cloud().requestCount("/upload"), 0u);
+    // Values may hold anything: they are the parts' contents, not their headers.
+    EXPECT_EQ(plain(sim.cloudBaseUrl() + "/upload", 0,
+                    upload("x", json{{"note", "a \"quoted\"\r\nline"}}, "png"))
+                  .responseCode,
+              0);
+}
+
 TEST(HttpContentTypes, ByExactExtension) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"jpg", "image/jpeg"},

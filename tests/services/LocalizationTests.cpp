@@ -219,6 +219,7 @@ TEST(Localization, ErrorTextsOfResultCodes) {
     EXPECT_EQ(ZMFunctionTools::errMsgFromMyRequestErrorCode(-10001), base["network_timeout"]);
     EXPECT_EQ(ZMFunctionTools::errMsgFromMyRequestErrorCode(-10002), base["network_error"]);
     EXPECT_EQ(ZMFunctionTools::errMsgFromMyRequestErrorCode(-10004), base["unknow_error"]);
+    EXPECT_EQ(ZMFunctionTools::errMsgFromMyRequestErrorCode(-10005), base["reply_too_large"]);
     EXPECT_EQ(ZMFunctionTools::errMsgFromMyRequestErrorCode(-50001), base["unknow_error"]);
     EXPECT_EQ(ZMFunctionTools::errMsgFromMyRequestErrorCode(-40001), "");
     for (int64_t code : {0LL, 28009LL, -10003LL, -40002LL, -99999LL, 200LL}) {
@@ -228,6 +229,8 @@ TEST(Localization, ErrorTextsOfResultCodes) {
     setenv("LANG", "zh_CN.UTF-8", 1);
     EXPECT_EQ(ZMFunctionTools::errMsgFromMyRequestErrorCode(-10002),
               programTable("zh-Hans")["network_error"]);
+    EXPECT_EQ(ZMFunctionTools::errMsgFromMyRequestErrorCode(-10005),
+              programTable("zh-Hans")["reply_too_large"]);
     EXPECT_EQ(
         ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("changed_to_someone"),
         "已切换至%@");

@@ -45,6 +45,28 @@ TEST(Toolbox, UrlEncode) {
     for (const auto& c : cases) EXPECT_EQ(ZMSDKTools::urlEncode(c.input), c.expected) << c.input;
 }
 
+// Values put into a query: URL-safe tokens as they are, every character that could end or split
+// an item (or be read as a space) encoded.
+TEST(Toolbox, UrlEncodeQueryValue) {
+    struct Case {
+        std::string input, expected;
+    };
+    const Case cases[] = {
+        {"eyJhbGciOi.J9-abc_XYZ~019", "eyJhbGciOi.J9-abc_XYZ~019"},
+        {"a/b:c@d?e!$'()*,;", "a/b:c@d?e!$'()*,;"},
+        {"tok&deviceId=other", "tok%26deviceId%3Dother"},
+        {"a+b c", "a%2Bb%20c"},
+        {"x#frag", "x%23frag"},
+        {"100%", "100%25"},
+        {"line\r\nX-Evil: 1", "line%0D%0AX-Evil:%201"},
+        {"名", "%E5%90%8D"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ZMSDKTools::urlEncodeQueryValue(c.input), c.expected) << c.input;
+    }
+}
+
 TEST(Toolbox, FoldersAreCreatedOnDemand) {
     const std::string& root = testing_support::sandboxRoot();
     EXPECT_EQ(ZMSDKTools::ourAppDataArea(), root + "/data/Orvalle");

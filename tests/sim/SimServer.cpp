@@ -211,9 +211,20 @@ struct SimServer::Impl {
                                  reply.body.data(), reply.body.size());
     }
 
+    // Counts the connection of a request the first time one of its requests arrives: the socket
+    // object of a connection carries a mark from then on.
+    void countConnection(SoupServerMessage* message) {
+        static const char* const kSeen = "orvalle-sim-seen";
+        GSocket* socket = soup_server_message_get_socket(message);
+        if (!socket || g_object_get_data(G_OBJECT(socket), kSeen)) return;
+        g_object_set_data(G_OBJECT(socket), kSeen, GINT_TO_POINTER(1));
+        ++owner.connections_;
+    }
+
     static void onRequest(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
                           gpointer data) {
         auto* impl = static_cast<Impl*>(data);
+        impl->countConnection(message);
         SimRequest request = readRequest(message);
         SimReply reply = impl->owner.replyFor(request);
         if (!reply.stall && reply.delay <= 0 && reply.pieces <= 1) {

@@ -129,6 +129,9 @@ class SimServer {
     // (installed on first use; every service of the simulator adds its routes here).
     SimGatewayRoutes& gatewayRoutes();
 
+    // --- Connections: how many distinct client connections have carried a request so far.
+    size_t connectionCount() const { return connections_.load(); }
+
     // --- Stalled requests.
     size_t stalledCount() const { return stalled_.load(); }
     // Answers every stalled request with its scripted reply.
@@ -160,6 +163,7 @@ class SimServer {
     std::unique_ptr<Impl> impl_;
     uint16_t port_ = 0;
     std::atomic<size_t> stalled_{0};
+    std::atomic<size_t> connections_{0};
     std::shared_ptr<SimGatewayRoutes> gatewayRoutes_;  // guarded by mutex_
 
     mutable std::mutex mutex_;

@@ -287,5 +287,46 @@ TEST_F(LocalGatewaySimulator, ClientHangingUpLeavesNothingBehind) {
     EXPECT_EQ(file->status, 200);
 }
 
+// A page's API call answered with 24 MiB fails as too large; the log keeps a short entry.
+TEST_F(LocalGatewaySimulator, OversizedApiReplyFailsAndLogsAShortEntry) {
+    const std::string huge = R"({"code":0,"data":")" + std::string(24u << 20, 'a') + R"("})";
+    sim.device().script("POST", "/api/list", sim::textReply(huge, "application/json"));
+    size_t logBefore = httpLog().size();
+    auto reply = exchange(request("POST", "/api/list", "", R"({"kid":"k"})"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 404);
+    EXPECT_LT(reply->body.size(), 1024u);
+    std::string logged = httpLog().substr(logBefore);
+    EXPECT_NE(logged.find("reply larger than"), std::string::npos);
+    EXPECT_LT(logged.size(), 8u * 1024);
+}
+
+// A GET may carry a file: more than an API reply may hold passes whole.
+TEST_F(LocalGatewaySimulator, FileFetchedByGetMayBeLargerThanAnApiReply) {
+    const std::string picture(12u << 20, '\x7f');
+    sim.device().script("GET", "/tarnOS/static/big.jpg", sim::textReply(picture, "image/jpeg"));
+    auto reply = RawHttpConnection::exchange(gateway->port(),
+                                             request("GET", "/tarnOS/static/big.jpg"), false, 30.0);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->header("content-type"), "image/jpeg");
+    EXPECT_EQ(reply->body.size(), picture.size());
+    EXPECT_TRUE(reply->body == picture);
+}
+
+// One page call after another travels on the one connection to the device.
+TEST_F(LocalGatewaySimulator, SequentialPostsReuseOneDeviceConnection) {
+    sim.device().script("POST", "/api/ping",
+                        sim::jsonReply({{"code", 0}, {"data", json::object()}}));
+    for (int i = 0; i < 5; ++i) {
+        auto reply =
+            exchange(request("POST", "/api/ping", "", R"({"n":)" + std::to_string(i) + "}"));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+    }
+    EXPECT_EQ(sim.device().requestCount("/api/ping"), 5u);
+    EXPECT_EQ(sim.device().connectionCount(), 1u);
+}
+
 }  // namespace
 }  // namespace testing_support
