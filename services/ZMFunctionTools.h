@@ -7,6 +7,7 @@
 // in source files of their own (ZMFunctionTools<Topic>.cpp).
 #pragma once
 
+#include "platform/KeepWakeAssertion.h"
 #include "platform/Liveness.h"
 #include "services/ShellServices.h"
 #include "services/TransferLinkServices.h"
@@ -186,6 +187,14 @@ class ZMFunctionTools {
     // The transfer manager's link, or nullptr before the transfer manager installed itself.
     static std::shared_ptr<TransferLinkServices> transferLinkServices();
     static void setTransferLinkServices(std::shared_ptr<TransferLinkServices> link);
+
+    // --- Keeping the display awake -------------------------------------------------------------
+    // One assertion, held while any reason holds (a running transfer, an open video window, an
+    // open camera window); releasing one reason leaves the others' in force. Any thread.
+    static void computerKeepWake(KeepWakeReason reason);
+    static void destoryComputerKeepWakeAssertionID(KeepWakeReason reason);
+    // Termination: drops every reason and the assertion.
+    static void destoryComputerKeepWakeAssertionID();
 
     // A plain request to `path` (encoded first when `needEncode`); requestType 0 is a POST with
     // a JSON body of `params` (null: no body), any other value a GET. `headers` is a dictionary

@@ -1,0 +1,186 @@
+// The application delegate's window registry, the window-type switch and reopening.
+#include "services/ZMFunctionTools.h"
+#include "shell/AppDelegate.h"
+
+namespace {
+constexpr const char* kLoginStoryboard = "Login_nim";
+constexpr const char* kMainStoryboard = "Main";
+}  // namespace
+
+AppDelegate::EntryInfo AppDelegate::entryInfo(Entry entry) {
+    switch (entry) {
+        case Entry::Login:
+            return {kLoginStoryboard, "ZMLoginWindowController"};
+        case Entry::Main:
+            return {kMainStoryboard, "ZMWebWindowController"};
+        case Entry::Photo:
+            return {kMainStoryboard, "OVPhotoBrowserWindowController"};
+        case Entry::Camera:
+            return {kMainStoryboard, "OVCameraWindowController"};
+        case Entry::About:
+            return {kLoginStoryboard, "OVAboutAppWindowController"};
+        case Entry::Feedback:
+            return {kLoginStoryboard, "OVFeedbackWindowController"};
+        case Entry::LoginGuide:
+            return {kLoginStoryboard, "OVLoginGuideWindowController"};
+        case Entry::BindCloudAccount:
+            return {kMainStoryboard, "OVBindCloudAccountWindowController"};
+    }
+    return {"", ""};
+}
+
+std::shared_ptr<ShellWindowController> AppDelegate::controller(Entry entry) {
+    auto& slot = entries_[static_cast<size_t>(entry)];
+    if (!slot) {
+        const EntryInfo info = entryInfo(entry);
+        std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
+        auto made = std::make_shared<std::weak_ptr<ShellWindowController>>();
+        slot = platform_->instantiateController(info.storyboard, info.identifier,
+                                                [weakSelf, entry, made] {
+                                                    if (auto self = weakSelf.lock()) {
+                                                        self->windowClosed(entry, *made);
+                                                    }
+                                                });
+        *made = slot;
+    }
+    return slot;
+}
+
+std::shared_ptr<ShellWindowController> AppDelegate::heldController(Entry entry) const {
+    return entries_[static_cast<size_t>(entry)];
+}
+
+void AppDelegate::setController(Entry entry, std::shared_ptr<ShellWindowController> controller) {
+    entries_[static_cast<size_t>(entry)] = std::move(controller);
+}
+
+void AppDelegate::windowClosed(Entry entry, const std::weak_ptr<ShellWindowController>& which) {
+    auto closed = which.lock();
+    // Windows the program closes are forgotten before they close; only a held one counts here.
+    if (!closed || heldController(entry) != closed) return;
+    switch (entry) {
+        case Entry::Main:
+            // Closed by hand: the program ends when the user asked closing it to quit.
+            if (ZMFunctionTools::mainWindowCloseQuitApp()) {
+                auto platform = platform_;
+                platform_->tearDownTransferModule([platform] { platform->exitNow(); });
+            }
+            return;
+        case Entry::Photo:
+        case Entry::Camera:
+        case Entry::Feedback:
+        case Entry::LoginGuide:
+        case Entry::BindCloudAccount:
+            setController(entry, nullptr);
+            closed->detachContent();
+            return;
+        case Entry::Login:
+        case Entry::About:
+            return;
+    }
+}
+
+void AppDelegate::showWindowWithType(uint64_t type) {
+    currentWindowType_ = type;
+    std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
+    if (type == 1) {
+        auto login = controller(Entry::Login);
+        canReopenLoginWindow_ = false;
+        login->setWebLoadFinishedBlock([weakSelf] {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (auto held = self->heldController(Entry::Login)) held->showWindow();
+            self->canReopenLoginWindow_ = true;
+        });
+        cleanOtherWindow();
+        login->requestWebPage();
+    } else if (type == 2) {
+        auto main = controller(Entry::Main);
+        main->setWebLoadFinishedBlock([weakSelf] {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (auto held = self->heldController(Entry::Main)) held->showWindow();
+        });
+        cleanOtherWindow();
+        main->requestWebPage();
+    } else if (type == 4) {
+        auto main = controller(Entry::Main);
+        main->showWindow();
+        main->requestWebPage();
+        cleanOtherWindow();
+    }
+    platform_->activateIgnoringOtherApps();
+}
+
+void AppDelegate::closeDetachAndForget(Entry entry) {
+    auto held = heldController(entry);
+    if (!held) return;
+    setController(entry, nullptr);
+    held->close();
+    held->detachContent();
+}
+
+void AppDelegate::cleanOtherWindow() {
+    const uint64_t type = currentWindowType_;
+    if (type != 1) {
+        if (auto login = heldController(Entry::Login)) {
+            setController(Entry::Login, nullptr);
+            login->close();
+        }
+    }
+    if (type != 2 && type != 4) {
+        if (auto main = heldController(Entry::Main)) {
+            setController(Entry::Main, nullptr);
+            main->setCloseByDeveloper(true);
+            main->close();
+        }
+    }
+    for (WindowHandle* player : {&musicWindow_, &movieWindow_}) {
+        if (WindowHandle window = *player) {
+            *player = nullptr;
+            platform_->closeWindow(window);
+        }
+    }
+    for (Entry entry : {Entry::Camera, Entry::Photo, Entry::Feedback, Entry::LoginGuide,
+                        Entry::BindCloudAccount}) {
+        closeDetachAndForget(entry);
+    }
+}
+
+void AppDelegate::closePhotoBrowserWindow() {
+    closeDetachAndForget(Entry::Photo);
+}
+
+void AppDelegate::closeFeedbackWindow() {
+    closeDetachAndForget(Entry::Feedback);
+}
+
+bool AppDelegate::feedbackWindowHasOpen() const {
+    return heldController(Entry::Feedback) != nullptr;
+}
+
+bool AppDelegate::hadShowCameraWindow() const {
+    return heldController(Entry::Camera) != nullptr;
+}
+
+void AppDelegate::cameraHasDelelted(const std::optional<json>& camera) {
+    auto held = heldController(Entry::Camera);
+    if (!held) return;
+    if (camera) {
+        const std::optional<json> shown = held->readCameraInfo();
+        if (!shown || !shown->is_object() || !camera->is_object()) return;
+        auto shownId = shown->find("id");
+        auto askedId = camera->find("id");
+        if (shownId == shown->end() || askedId == camera->end() || *shownId != *askedId) return;
+    }
+    closeDetachAndForget(Entry::Camera);
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+    if (currentWindowType_ == 2 || currentWindowType_ == 4) {
+        controller(Entry::Main)->showWindow();
+    } else if (currentWindowType_ == 1 && canReopenLoginWindow_) {
+        controller(Entry::Login)->showWindow();
+    }
+    return true;
+}

@@ -1,0 +1,43 @@
+// One window controller held by the application delegate's registry: a window (opaque handle)
+// and, for the page windows, the page host that is its content.
+//
+// The desktop shell's toolkit layer implements it; tests use fakes. Main thread only.
+#pragma once
+
+#include "services/ShellServices.h"
+
+#include <functional>
+#include <optional>
+
+class ShellWindowController {
+  public:
+    using json = ShellServices::json;
+    using WindowHandle = ShellServices::WindowHandle;
+
+    virtual ~ShellWindowController() = default;
+
+    virtual WindowHandle window() = 0;
+    // Brings the window to the front and makes it key.
+    virtual void showWindow() = 0;
+    // Closes the window (its controller stays as long as someone holds it).
+    virtual void close() = 0;
+    // Lets go of the content view controller (its page host); a closed page window does this.
+    virtual void detachContent() = 0;
+    virtual bool isVisible() const = 0;
+    // Maximized or fullscreen.
+    virtual bool isZoomed() const = 0;
+
+    // --- The page host of the content (login and desktop hosts; others ignore these) --------
+    // Kept until the page has finished or failed loading, then run once after the host's delay.
+    virtual void setWebLoadFinishedBlock(std::function<void()> block) { (void)block; }
+    // Puts the web view in place (once) and loads the host's page.
+    virtual void requestWebPage() {}
+    virtual void reloadWebPage() {}
+
+    // --- The main window ---------------------------------------------------------------------
+    // Marks the next close as one made by the program: it neither quits nor tears anything down.
+    virtual void setCloseByDeveloper(bool byDeveloper) { (void)byDeveloper; }
+
+    // --- The camera window: the description of the camera it shows -------------------------
+    virtual std::optional<json> readCameraInfo() const { return std::nullopt; }
+};

@@ -1,0 +1,81 @@
+#include "shell/ui/GtkPageWindowController.h"
+
+#include "platform/Dispatch.h"
+#include "services/ZMFunctionTools.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/menubutton.h>
+
+GtkPageWindowController::GtkPageWindowController(const Glib::RefPtr<Gtk::Builder>& builder,
+                                                 const std::string& identifier,
+                                                 const Glib::RefPtr<Gio::MenuModel>& menu,
+                                                 std::optional<Page> page,
+                                                 std::function<void()> closed)
+    : closed_(std::move(closed)) {
+    window_ = builder->get_widget<Gtk::Window>(identifier);
+    content_ = builder->get_widget<Gtk::Box>(identifier + ".content");
+    if (auto* menuButton = builder->get_widget<Gtk::MenuButton>(identifier + ".menu")) {
+        menuButton->set_menu_model(menu);
+    }
+    window_->set_title(
+        ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("app_name"));
+    if (page && content_) {
+        host_ = Gtk::make_managed<ShellPageHost>(page->routeType, page->loadDelay, page->port);
+        content_->append(*host_);
+    }
+    closeRequest_ = window_->signal_close_request().connect(
+        [this] {
+            if (closeByDeveloper_) {
+                closeByDeveloper_ = false;
+            } else if (closed_) {
+                // Runs after the window has hidden itself.
+                dispatch::main([closed = closed_] { closed(); });
+            }
+            return false;
+        },
+        true);
+}
+
+GtkPageWindowController::~GtkPageWindowController() {
+    closeRequest_.disconnect();
+    GtkWindow* window = GTK_WINDOW(g_object_ref(window_->gobj()));
+    dispatch::main([window] {
+        gtk_window_destroy(window);
+        g_object_unref(window);
+    });
+}
+
+void GtkPageWindowController::showWindow() {
+    window_->present();
+}
+
+void GtkPageWindowController::close() {
+    window_->close();
+}
+
+void GtkPageWindowController::detachContent() {
+    if (host_ && content_) {
+        content_->remove(*host_);
+        host_ = nullptr;
+    }
+}
+
+bool GtkPageWindowController::isVisible() const {
+    return window_->get_visible();
+}
+
+bool GtkPageWindowController::isZoomed() const {
+    return window_->is_maximized() || window_->is_fullscreen();
+}
+
+void GtkPageWindowController::setWebLoadFinishedBlock(std::function<void()> block) {
+    if (host_) host_->setWebLoadFinishedBlock(std::move(block));
+}
+
+void GtkPageWindowController::requestWebPage() {
+    if (host_) host_->requestWebPage();
+}
+
+void GtkPageWindowController::reloadWebPage() {
+    if (host_) host_->reloadWebPage();
+}

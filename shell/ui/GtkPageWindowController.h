@@ -1,0 +1,53 @@
+// A window controller made from an interface file: its window (with the application menu in the
+// header bar) and, for page windows, the page host that is its content.
+#pragma once
+
+#include "shell/ShellWindowController.h"
+#include "shell/ui/ShellPageHost.h"
+
+#include <giomm/menumodel.h>
+#include <gtkmm/builder.h>
+#include <gtkmm/window.h>
+
+#include <functional>
+#include <memory>
+
+class GtkPageWindowController : public ShellWindowController {
+  public:
+    struct Page {
+        uint64_t routeType = 0;
+        double loadDelay = 0.0;
+        std::function<uint16_t()> port;
+    };
+    // Takes the window `identifier` of `builder`; `page` set: a page window with its host.
+    GtkPageWindowController(const Glib::RefPtr<Gtk::Builder>& builder,
+                            const std::string& identifier, const Glib::RefPtr<Gio::MenuModel>& menu,
+                            std::optional<Page> page, std::function<void()> closed);
+    // Destroys the window (later, never inside one of its own signals).
+    ~GtkPageWindowController() override;
+
+    Gtk::Window& gtkWindow() { return *window_; }
+    ShellPageHost* pageHost() const { return host_; }
+
+    WindowHandle window() override { return window_->gobj(); }
+    void showWindow() override;
+    void close() override;
+    void detachContent() override;
+    bool isVisible() const override;
+    bool isZoomed() const override;
+    void setWebLoadFinishedBlock(std::function<void()> block) override;
+    void requestWebPage() override;
+    void reloadWebPage() override;
+    void setCloseByDeveloper(bool byDeveloper) override { closeByDeveloper_ = byDeveloper; }
+    std::optional<json> readCameraInfo() const override { return cameraInfo_; }
+    void setCameraInfo(std::optional<json> info) { cameraInfo_ = std::move(info); }
+
+  private:
+    Gtk::Window* window_ = nullptr;
+    Gtk::Box* content_ = nullptr;
+    ShellPageHost* host_ = nullptr;
+    std::function<void()> closed_;
+    bool closeByDeveloper_ = false;
+    std::optional<json> cameraInfo_;
+    sigc::connection closeRequest_;
+};

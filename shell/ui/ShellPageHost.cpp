@@ -1,0 +1,63 @@
+#include "shell/ui/ShellPageHost.h"
+
+#include "services/ZMFunctionTools.h"
+#include "services/ZMHttpURL.h"
+#include "services/ZMSDKTools.h"
+
+ShellPageHost::ShellPageHost(uint64_t routeType, double loadDelay, std::function<uint16_t()> port)
+    : routeType_(routeType), port_(std::move(port)), loadFinished_(loadDelay) {}
+
+ShellPageHost::~ShellPageHost() = default;
+
+std::string ShellPageHost::pageAddress() const {
+    const uint16_t port = port_ ? port_() : 0;
+    if (port == 0) return {};
+    return "http://127.0.0.1:" + std::to_string(port) +
+           ZMHttpURL::webRelatePathFromType(routeType_, true);
+}
+
+void ShellPageHost::requestWebPage() {
+    const std::string address = pageAddress();
+    if (address.empty()) {
+        // No page is loaded from a server that is not running.
+        showUnavailable();
+        pageDidFinish(true);
+        return;
+    }
+    if (!pageView_) {
+        pageView_ = PageView::make(routeType_);
+        pageView_->setLoadFinished([this](bool failed) { pageDidFinish(failed); });
+        set_child(pageView_->widget());
+    }
+    pageView_->load(address);
+}
+
+void ShellPageHost::reloadWebPage() {
+    if (pageView_) {
+        pageView_->reload();
+    } else {
+        requestWebPage();
+    }
+}
+
+void ShellPageHost::showUnavailable() {
+    if (unavailable_) return;
+    unavailable_ = Gtk::make_managed<Gtk::Label>(
+        ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"));
+    unavailable_->add_css_class("orvalle-status");
+    unavailable_->set_expand(true);
+    set_child(*unavailable_);
+}
+
+void ShellPageHost::pageDidFinish(bool failed) {
+    ++loads_;
+    lastLoadFailed_ = failed;
+    ZMSDKTools::consoleLog(
+        std::string(failed ? "page failed loading: " : "page finished loading: ") + pageAddress());
+    if (failed) {
+        showToastWithMessage(
+            ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"),
+            kFailureToastOffset);
+    }
+    loadFinished_.pageDidFinishOrFail();
+}

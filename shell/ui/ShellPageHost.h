@@ -1,0 +1,51 @@
+// The page host of a page window until the windows' own hosts take over: it puts a page view in
+// its view once and loads its route from the embedded server. When the page finished or failed
+// loading it runs the kept load-finished callback after its delay; a failed load (or a server
+// that is not running: then nothing is loaded) shows the "unknow_error" toast 120 above the
+// bottom and a short notice in place of the page.
+#pragma once
+
+#include "shell/WebLoadFinishedBlock.h"
+#include "shell/ui/PageView.h"
+#include "shell/ui/ZMBaseViewController.h"
+
+#include <gtkmm/label.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class ShellPageHost : public ZMBaseViewController {
+  public:
+    static constexpr double kFailureToastOffset = 120.0;
+
+    // `routeType`: the page route of the endpoint table; `loadDelay`: seconds from the end of a
+    // load to the load-finished callback; `port`: reads the embedded server's port (0: none).
+    ShellPageHost(uint64_t routeType, double loadDelay, std::function<uint16_t()> port);
+    ~ShellPageHost() override;
+
+    void setWebLoadFinishedBlock(std::function<void()> block) {
+        loadFinished_.set(std::move(block));
+    }
+    void requestWebPage();
+    void reloadWebPage();
+
+    // The address the host loads ("" when the server is not running).
+    std::string pageAddress() const;
+    PageView* pageView() const { return pageView_.get(); }
+    bool pageHasLoaded() const { return loads_ > 0; }
+    bool lastLoadFailed() const { return lastLoadFailed_; }
+
+  private:
+    void pageDidFinish(bool failed);
+    void showUnavailable();
+
+    uint64_t routeType_;
+    std::function<uint16_t()> port_;
+    WebLoadFinishedBlock loadFinished_;
+    std::unique_ptr<PageView> pageView_;
+    Gtk::Label* unavailable_ = nullptr;
+    int loads_ = 0;
+    bool lastLoadFailed_ = false;
+};

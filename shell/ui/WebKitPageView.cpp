@@ -1,0 +1,71 @@
+#include "shell/ui/WebKitPageView.h"
+
+#include "web_desktop/MainJsInterface.h"
+
+#include <webkit/webkit.h>
+
+namespace {
+PageView::Factory& factorySlot() {
+    static PageView::Factory factory;
+    return factory;
+}
+}  // namespace
+
+std::unique_ptr<PageView> PageView::make(uint64_t routeType) {
+    if (factorySlot()) return factorySlot()(routeType);
+    WKJSWebView::Interfaces interfaces;
+    // The desktop page answers its commands through the desktop page's object.
+    if (routeType == kDesktopRoute)
+        interfaces.push_back({"Native", std::make_shared<MainJsInterface>()});
+    return std::make_unique<WebKitPageView>(std::move(interfaces));
+}
+
+void PageView::setFactory(Factory factory) {
+    factorySlot() = std::move(factory);
+}
+
+void PageView::clearWebsiteData() {
+    WebKitWebsiteDataManager* manager =
+        webkit_network_session_get_website_data_manager(webkit_network_session_get_default());
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr,
+                                      nullptr);
+}
+
+WebKitPageView::WebKitPageView(WKJSWebView::Interfaces interfaces)
+    : view_(std::make_unique<WKJSWebView>(std::move(interfaces))) {
+    view_->widget().set_expand(true);
+    g_signal_connect(view_->webView(), "load-changed", G_CALLBACK(&WebKitPageView::onLoadChanged),
+                     this);
+    g_signal_connect(view_->webView(), "load-failed", G_CALLBACK(&WebKitPageView::onLoadFailed),
+                     this);
+}
+
+WebKitPageView::~WebKitPageView() {
+    g_signal_handlers_disconnect_by_data(view_->webView(), this);
+}
+
+void WebKitPageView::load(const std::string& url) {
+    view_->loadURL(url);
+}
+
+void WebKitPageView::reload() {
+    webkit_web_view_reload(view_->webView());
+}
+
+std::string WebKitPageView::uri() const {
+    const char* uri = webkit_web_view_get_uri(view_->webView());
+    return uri ? uri : "";
+}
+
+void WebKitPageView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebKitPageView*>(data);
+    if (event == WEBKIT_LOAD_STARTED) self->failed_ = false;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (self->loadFinished_) self->loadFinished_(self->failed_);
+}
+
+gboolean WebKitPageView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError*,
+                                      gpointer data) {
+    static_cast<WebKitPageView*>(data)->failed_ = true;
+    return FALSE;
+}

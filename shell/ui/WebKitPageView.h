@@ -1,0 +1,30 @@
+// A page view on the bridge web view: the page reaches its interface object through the script
+// bridge (the desktop page gets the desktop page's object; the other pages get theirs when their
+// hosts provide them).
+#pragma once
+
+#include "shell/ui/PageView.h"
+#include "web_desktop/ui/WKJSWebView.h"
+
+#include <memory>
+
+class WebKitPageView : public PageView {
+  public:
+    explicit WebKitPageView(WKJSWebView::Interfaces interfaces = {});
+    ~WebKitPageView() override;
+    Gtk::Widget& widget() override { return view_->widget(); }
+    void load(const std::string& url) override;
+    void reload() override;
+    std::string uri() const override;
+    void setLoadFinished(LoadFinished handler) override { loadFinished_ = std::move(handler); }
+
+    WKJSWebView& bridgeView() { return *view_; }
+
+  private:
+    static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri,
+                                 GError* error, gpointer self);
+    std::unique_ptr<WKJSWebView> view_;
+    LoadFinished loadFinished_;
+    bool failed_ = false;
+};

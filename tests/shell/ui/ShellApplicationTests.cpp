@@ -1,0 +1,259 @@
+// The program's application under Xvfb: it starts, serves and shows the login route in the login
+// window, shows the About window, and quits through its shutdown steps on Ctrl+Q; a server that
+// cannot start leaves the login window with the load-failed toast instead of a blank page.
+#include "platform/UserDefaults.h"
+#include "services/ZMFunctionTools.h"
+#include "shell/ui/GtkPageWindowController.h"
+#include "shell/ui/OrvalleApplication.h"
+#include "support/TestSupport.h"
+#include "tests/shell/ui/ShellUiSupport.h"
+
+#include <glibmm/main.h>
+#include <gtest/gtest.h>
+#include <gtkmm/settings.h>
+
+#include <chrono>
+
+namespace {
+
+using E = AppDelegate::Entry;
+
+class RecordingGtkPlatform : public GtkShellPlatform {
+  public:
+    using GtkShellPlatform::GtkShellPlatform;
+    std::vector<std::string> steps;
+    bool serverStarts = true;
+
+    void consoleLog(const std::string& line) override {
+        steps.push_back("console " + line);
+        GtkShellPlatform::consoleLog(line);
+    }
+    void removeKeyMonitor() override {
+        steps.push_back("remove key monitor");
+        GtkShellPlatform::removeKeyMonitor();
+    }
+    void stopDownloadFolderAccess(const std::vector<std::string>& paths) override {
+        steps.push_back("stop folder access");
+        GtkShellPlatform::stopDownloadFolderAccess(paths);
+    }
+    void tearDownTransferModule(std::function<void()> done) override {
+        steps.push_back("teardown transfers");
+        GtkShellPlatform::tearDownTransferModule(std::move(done));
+    }
+    void releaseKeepAwake() override {
+        steps.push_back("release keep-awake");
+        GtkShellPlatform::releaseKeepAwake();
+    }
+    bool startHttpServer(const std::string& root, uint16_t port, std::string* error) override {
+        if (!serverStarts) {
+            if (error) *error = "the port is taken";
+            return false;
+        }
+        return GtkShellPlatform::startHttpServer(root, port, error);
+    }
+    bool contains(const std::string& step) const {
+        return std::find(steps.begin(), steps.end(), step) != steps.end();
+    }
+};
+
+// Runs the application, calling the stages in turn on the main loop (each until it returns true),
+// then quitting through the last stage. Fails when the stages take longer than the deadline.
+struct AppRun {
+    std::shared_ptr<RecordingGtkPlatform> platform;
+    Glib::RefPtr<OrvalleApplication> app;
+    bool serverStarts = true;
+
+    int run(std::vector<std::function<bool()>> stages, double deadlineSeconds = 60.0) {
+        shell_ui_test::withoutSessionBus();
+        app = OrvalleApplication::create([this](Gtk::Application* a, GtkShellPlatform::Hooks h) {
+            platform = std::make_shared<RecordingGtkPlatform>(a, h);
+            platform->serverStarts = serverStarts;
+            return platform;
+        });
+        size_t stage = 0;
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<int>(deadlineSeconds * 1000));
+        bool timedOut = false;
+        Glib::signal_timeout().connect(
+            [&] {
+                if (stage < stages.size() && stages[stage]()) ++stage;
+                if (stage >= stages.size()) return false;
+                if (std::chrono::steady_clock::now() > deadline) {
+                    timedOut = true;
+                    app->quit();
+                    return false;
+                }
+                return true;
+            },
+            50);
+        char name[] = "orvalle-test";
+        char* argv[] = {name, nullptr};
+        const int status = app->run(1, argv);
+        EXPECT_FALSE(timedOut) << "stuck in stage " << stage;
+        return status;
+    }
+
+    std::shared_ptr<GtkPageWindowController> window(E entry) {
+        auto delegate = app->delegate();
+        if (!delegate) return nullptr;
+        return std::static_pointer_cast<GtkPageWindowController>(delegate->heldController(entry));
+    }
+};
+
+// A stage that waits `seconds` of real time (for a frame to be drawn before a screenshot).
+std::function<bool()> pause(double seconds) {
+    auto until = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [until, seconds] {
+        auto now = std::chrono::steady_clock::now();
+        if (*until == std::chrono::steady_clock::time_point{}) {
+            *until = now + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+        }
+        return now >= *until;
+    };
+}
+
+void setDarkScheme(bool dark) {
+    Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = dark;
+}
+
+void screenshotsOfLoginAndAbout(AppRun& run, const std::string& language,
+                                std::vector<std::function<bool()>>& stages) {
+    for (bool dark : {false, true}) {
+        const std::string scheme = dark ? "dark" : "light";
+        stages.push_back([dark] {
+            setDarkScheme(dark);
+            return true;
+        });
+        stages.push_back(pause(0.6));
+        stages.push_back([&run, scheme, language] {
+            EXPECT_TRUE(shell_ui_test::saveScreenshot(run.window(E::Login)->gtkWindow(),
+                                                      "login-window-" + scheme + "-" + language));
+            run.app->activate_action("about");
+            return true;
+        });
+        stages.push_back(pause(0.4));
+        stages.push_back([&run, scheme, language] {
+            auto about = run.window(E::About);
+            EXPECT_TRUE(about && about->isVisible());
+            if (about) {
+                EXPECT_TRUE(shell_ui_test::saveScreenshot(
+                    about->gtkWindow(), "about-window-" + scheme + "-" + language));
+                about->close();
+            }
+            return true;
+        });
+    }
+    stages.push_back([] {
+        setDarkScheme(false);
+        return true;
+    });
+}
+
+TEST(ShellApplicationTest, ShowsTheLoginRouteAndQuitsThroughTheShutdownStepsOnCtrlQ) {
+    AppRun run;
+    std::string loadedUri;
+    bool consumed = false;
+    std::vector<std::function<bool()>> stages = {
+        [&] {
+            auto login = run.window(E::Login);
+            return login && login->pageHost() && login->pageHost()->pageHasLoaded() &&
+                   login->isVisible() && run.app->delegate()->canReopenLoginWindow();
+        },
+        [&] {
+            auto login = run.window(E::Login);
+            EXPECT_FALSE(login->pageHost()->lastLoadFailed());
+            loadedUri = login->pageHost()->pageView()->uri();
+            // The application menu sits in the header bar: About and Quit.
+            auto menu = run.platform->applicationMenu();
+            EXPECT_EQ(menu->get_n_items(), 2);
+            return true;
+        }};
+    screenshotsOfLoginAndAbout(run, "en", stages);
+    stages.push_back([&] {
+        auto login = run.window(E::Login);
+        consumed = run.platform->keyPressed(GDK_KEY_q, Gdk::ModifierType::CONTROL_MASK,
+                                            &login->gtkWindow());
+        return true;
+    });
+    stages.push_back(pause(30));  // the application quits before this ends
+
+    EXPECT_EQ(run.run(stages), 0);
+    const uint16_t port = [&] {
+        for (const auto& step : run.platform->steps) {
+            if (step.rfind("console http server port: ", 0) == 0) {
+                return static_cast<uint16_t>(std::stoi(step.substr(26)));
+            }
+        }
+        return uint16_t{0};
+    }();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(loadedUri, "http://127.0.0.1:" + std::to_string(port) + "/rozo/index.html");
+    EXPECT_TRUE(consumed);
+    const std::vector<std::string> shutdown = {"remove key monitor", "stop folder access",
+                                               "teardown transfers", "release keep-awake"};
+    ASSERT_GE(run.platform->steps.size(), shutdown.size());
+    EXPECT_EQ(std::vector<std::string>(run.platform->steps.end() - shutdown.size(),
+                                       run.platform->steps.end()),
+              shutdown);
+}
+
+TEST(ShellApplicationTest, ChineseWindows) {
+    UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                   UserDefaults::json::array({"zh-Hans"}));
+    AppRun run;
+    std::vector<std::function<bool()>> stages = {[&] {
+        auto login = run.window(E::Login);
+        return login && login->pageHost() && login->pageHost()->pageHasLoaded() &&
+               login->isVisible();
+    }};
+    screenshotsOfLoginAndAbout(run, "zh", stages);
+    stages.push_back([&] {
+        auto menu = run.platform->applicationMenu();
+        auto quit = menu->get_item_link(1, Gio::MenuModel::Link::SECTION);
+        EXPECT_TRUE(quit);
+        if (quit) {
+            auto title = quit->get_item_attribute(0, Gio::MenuModel::Attribute::LABEL,
+                                                  Glib::VARIANT_TYPE_STRING);
+            EXPECT_EQ(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(title).get(),
+                      "退出 Orvalle");
+        }
+        run.app->terminate();
+        return true;
+    });
+    stages.push_back(pause(30));
+    EXPECT_EQ(run.run(stages), 0);
+    UserDefaults::standardUserDefaults().removeObjectForKey(ZMFunctionTools::kAppleLanguagesKey);
+}
+
+TEST(ShellApplicationTest, ServerThatCannotStartLeavesTheLoadFailedToastNotABlankPage) {
+    AppRun run;
+    run.serverStarts = false;
+    std::vector<std::function<bool()>> stages = {
+        [&]() -> bool {
+            auto login = run.window(E::Login);
+            return login && login->isVisible();  // shown 0.5 s after the failure
+        },
+        [&] {
+            auto host = run.window(E::Login)->pageHost();
+            EXPECT_TRUE(host->lastLoadFailed());
+            EXPECT_EQ(host->pageView(), nullptr);  // nothing was loaded
+            EXPECT_EQ(
+                host->lastToastMessage(),
+                ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"));
+            EXPECT_EQ(host->lastToastOffset(), 120);
+            return true;
+        },
+        pause(0.2),
+        [&] {
+            EXPECT_TRUE(shell_ui_test::saveScreenshot(run.window(E::Login)->gtkWindow(),
+                                                      "login-window-server-failed"));
+            run.app->terminate();
+            return true;
+        },
+        pause(30)};
+    EXPECT_EQ(run.run(stages), 0);
+    EXPECT_TRUE(run.platform->contains("console Error starting HTTP Server: the port is taken"));
+    EXPECT_TRUE(run.platform->contains("release keep-awake"));
+}
+
+}  // namespace
