@@ -126,7 +126,8 @@ std::optional<std::vector<uint8_t>> ZMFunctionTools::acquireLocalFileThumbImgWit
 
     thumbImg_semaphore().release();
     if (result) {
-        atomic_file::write(cacheFile, std::string(result->begin(), result->end()), 0600);
+        // A cache that cannot be written only costs a new thumbnail next time.
+        (void)atomic_file::write(cacheFile, std::string(result->begin(), result->end()), 0600);
     }
     return result;
 }

@@ -70,7 +70,8 @@ void startOverIfFull(const std::string& path, int64_t incoming) {
 void appendEntry(const std::string& path, int64_t seconds, std::string message, size_t leftOut,
                  LogWriter::FileRules rules, bool masked) {
     const std::string folder = folderOf(path);
-    folders::ensureFolder(folder);
+    // A folder that cannot be made shows as a failed open of the file below.
+    (void)folders::ensureFolder(folder);
     if (rules.freeSpaceRule && LogWriter::freeBytesAt(folder) <= LogWriter::kMinFreeBytes) {
         ::unlink(path.c_str());
         return;

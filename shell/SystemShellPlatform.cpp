@@ -33,8 +33,8 @@ bool SystemShellPlatform::autoStartApp() {
 
 void SystemShellPlatform::setLoginItemEnabled(bool enabled) {
     // Not checked: the stored flag records what the user asked for.
-    login_item::setEnabled(app_identity::kApplicationId, app_identity::kApplicationName,
-                           login_item::currentProgramPath(), enabled);
+    (void)login_item::setEnabled(app_identity::kApplicationId, app_identity::kApplicationName,
+                                 login_item::currentProgramPath(), enabled);
 }
 
 std::vector<std::string> SystemShellPlatform::historyDownloadPaths() {
