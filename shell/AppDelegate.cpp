@@ -1,6 +1,8 @@
 #include "shell/AppDelegate.h"
 
+#include "platform/NotificationCenter.h"
 #include "services/ZMFunctionTools.h"
+#include "services/ZMNotificationNames.h"
 
 AppDelegate::AppDelegate(std::shared_ptr<ShellPlatform> platform)
     : platform_(std::move(platform)) {}
@@ -39,6 +41,8 @@ void AppDelegate::applicationWillTerminate() {
     platform_->stopDownloadFolderAccess(platform_->historyDownloadPaths());
     platform_->tearDownTransferModule([] {});
     platform_->releaseKeepAwake();
+    // What is kept in memory until the end (the play records) is stored now.
+    NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification);
 }
 
 std::vector<ShellMenuItem> AppDelegate::aboutAndQuitItems() const {

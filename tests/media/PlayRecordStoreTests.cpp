@@ -128,6 +128,7 @@ TEST(PlayRecordStoreTest, TheSharedStoreWritesItsRecordsWhenTheProgramTerminates
     const std::string file = UserDefaults::standardUserDefaults().path();
     EXPECT_FALSE(UserDefaults(file).objectForKey(BRPlayRecordStore::kOVMoviePlayRecordKey));
     NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification);
+    ASSERT_TRUE(UserDefaults::standardUserDefaults().synchronize());
     json stored = UserDefaults(file).dictionaryForKey(BRPlayRecordStore::kOVMoviePlayRecordKey);
     EXPECT_EQ(stored[ZMSDKTools::md5ForString("/share/terminate.mp4")]["recordTime"], 3'000);
 }
