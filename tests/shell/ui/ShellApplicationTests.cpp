@@ -118,6 +118,12 @@ void setDarkScheme(bool dark) {
 
 void screenshotsOfLoginAndAbout(AppRun& run, const std::string& language,
                                 std::vector<std::function<bool()>>& stages) {
+    // The page must have loaded (and had a moment to draw) before the first picture is taken.
+    stages.push_back([&run] {
+        auto login = run.window(E::Login);
+        return login && login->pageHost() && login->pageHost()->pageHasLoaded();
+    });
+    stages.push_back(pause(1.0));
     for (bool dark : {false, true}) {
         const std::string scheme = dark ? "dark" : "light";
         stages.push_back([dark] {
