@@ -8,6 +8,7 @@
 #include "platform/NotificationCenter.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMNotificationNames.h"
+#include "shell/ui/ShellUiSupport.h"
 #include "support/FakeShell.h"
 #include "support/TestSupport.h"
 
@@ -17,7 +18,6 @@
 #include <gtkmm/init.h>
 #include <gtkmm/settings.h>
 
-#include <filesystem>
 #include <map>
 
 namespace {
@@ -67,26 +67,7 @@ bool saveScreenshot(GtkWindow* window, const std::string& name) {
         return false;
     }
     testing_support::spinFor(0.3);
-    const int width = gtk_widget_get_width(GTK_WIDGET(window));
-    const int height = gtk_widget_get_height(GTK_WIDGET(window));
-    GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window));
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    bool saved = false;
-    if (node) {
-        GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
-        graphene_rect_t bounds =
-            GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-        std::filesystem::create_directories(ORVALLE_SCREENSHOT_DIR);
-        saved = gdk_texture_save_to_png(
-            texture, (std::string(ORVALLE_SCREENSHOT_DIR) + "/" + name + ".png").c_str());
-        g_object_unref(texture);
-        gsk_render_node_unref(node);
-    }
-    g_object_unref(paintable);
-    return saved;
+    return shell_ui_test::saveScreenshot(*Glib::wrap(GTK_WIDGET(window)), name);
 }
 
 class PlayerWindowsTest : public ::testing::Test {
