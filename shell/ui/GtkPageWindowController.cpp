@@ -13,9 +13,18 @@ GtkPageWindowController::GtkPageWindowController(const Glib::RefPtr<Gtk::Builder
                                                  std::function<void()> closed)
     : closed_(std::move(closed)) {
     window_ = builder->get_widget<Gtk::Window>(identifier);
-    content_ = builder->get_widget<Gtk::Box>(identifier + ".content");
-    if (auto* menuButton = builder->get_widget<Gtk::MenuButton>(identifier + ".menu")) {
-        menuButton->set_menu_model(menu);
+    // The content box and the menu button are optional (the About window has neither): look
+    // them up only when the interface file holds them.
+    const auto has = [&builder](const std::string& name) {
+        return gtk_builder_get_object(builder->gobj(), name.c_str()) != nullptr;
+    };
+    if (has(identifier + ".content")) {
+        content_ = builder->get_widget<Gtk::Box>(identifier + ".content");
+    }
+    if (has(identifier + ".menu")) {
+        if (auto* menuButton = builder->get_widget<Gtk::MenuButton>(identifier + ".menu")) {
+            menuButton->set_menu_model(menu);
+        }
     }
     window_->set_title(
         ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("app_name"));

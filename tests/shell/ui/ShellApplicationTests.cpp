@@ -132,6 +132,11 @@ void screenshotsOfLoginAndAbout(AppRun& run, const std::string& language,
         });
         stages.push_back(pause(0.6));
         stages.push_back([&run, scheme, language] {
+            // The window is brought to the front a moment after its page loaded: wait for it.
+            auto login = run.window(E::Login);
+            if (!login || !login->gtkWindow().get_mapped() || login->gtkWindow().get_width() <= 0) {
+                return false;
+            }
             EXPECT_TRUE(shell_ui_test::saveScreenshot(run.window(E::Login)->gtkWindow(),
                                                       "login-window-" + scheme + "-" + language));
             run.app->activate_action("about");
