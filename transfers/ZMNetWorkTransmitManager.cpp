@@ -34,9 +34,11 @@ size_t countEntries(const std::string& folder) {
 }  // namespace
 
 std::shared_ptr<ZMNetWorkTransmitManager> ZMNetWorkTransmitManager::shareNetWorkTransmitManager() {
-    static const std::shared_ptr<ZMNetWorkTransmitManager> manager =
-        create(std::make_shared<SystemTransmitModulePlatform>());
-    return manager;
+    // Never destroyed: at exit its queue may still wait for a reply that only the (then
+    // stopped) main loop would deliver.
+    static const auto* manager = new std::shared_ptr<ZMNetWorkTransmitManager>(
+        create(std::make_shared<SystemTransmitModulePlatform>()));
+    return *manager;
 }
 
 std::shared_ptr<ZMNetWorkTransmitManager> ZMNetWorkTransmitManager::create(

@@ -81,6 +81,17 @@ class FakeMiddleware {
     std::map<std::string, sim::SimHandler> replies_;
 };
 
+// The transfer manager as the desktop relay sees it: only its port.
+class PortOnlyLink final : public TransferLinkServices {
+  public:
+    explicit PortOnlyLink(int32_t port) : port_(port) {}
+    void networkStateChanged() override {}
+    int32_t currentPort() const override { return port_; }
+
+  private:
+    int32_t port_;
+};
+
 class FakePlatform final : public TransmitModulePlatform {
   public:
     // --- Engine

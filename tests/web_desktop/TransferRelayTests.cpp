@@ -17,22 +17,12 @@ namespace {
 using json = nlohmann::ordered_json;
 using testing_support::ScriptRecorder;
 
-// The transfer manager as the relay sees it: only its port.
-class PortOnlyLink final : public TransferLinkServices {
-  public:
-    explicit PortOnlyLink(int32_t port) : port_(port) {}
-    void networkStateChanged() override {}
-    int32_t currentPort() const override { return port_; }
-
-  private:
-    int32_t port_;
-};
-
 class TransferRelay : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(middleware.start());
-        ZMFunctionTools::setTransferLinkServices(std::make_shared<PortOnlyLink>(middleware.port()));
+        ZMFunctionTools::setTransferLinkServices(
+            std::make_shared<transfers_test::PortOnlyLink>(middleware.port()));
         auto& dm = ZMDeviceManager::shareDeviceManager();
         auto device = std::make_shared<ZMDeviceInfo>();
         device->device_id = "dev-1";

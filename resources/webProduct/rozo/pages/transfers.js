@@ -21,8 +21,30 @@
     download: { en: "Download", zh: "下载" },
     unreachable: { en: "The transfer list cannot be read right now.", zh: "暂时无法读取传输列表。" }
   };
-  var state = { tasks: [], collapsed: false, error: false, timer: null, busy: {} };
+  var state = { tasks: [], collapsed: true, touched: false, error: false, timer: null, busy: {} };
   var panel = null;
+
+  // The panel's own requests stay out of the page's reply log (Orvalle.received).
+  function send(cmd, requestInfo) {
+    return new Promise(function (resolve, reject) {
+      var native = window.Native;
+      if (!native || typeof native.sendRequest !== "function") {
+        reject(new Error("native bridge unavailable"));
+        return;
+      }
+      var done = false;
+      native.sendRequest(JSON.stringify({ webType: 1, cmd: cmd, requestInfo: requestInfo }),
+        function (text) {
+          if (done) return;
+          done = true;
+          try {
+            resolve(JSON.parse(text));
+          } catch (error) {
+            reject(error);
+          }
+        });
+    });
+  }
 
   function t(key) {
     return window.I18n.pick(texts[key]);
@@ -60,7 +82,7 @@
   function act(task, cmd) {
     state.busy[task.id] = true;
     render();
-    window.Orvalle.send(cmd, { task_ids: [task.id] }).then(function () {
+    send(cmd, { task_ids: [task.id] }).then(function () {
       delete state.busy[task.id];
       refresh();
     }, function () {
@@ -97,8 +119,6 @@
       action.type = "button";
       action.disabled = !!state.busy[task.id];
       node.appendChild(action);
-    } else {
-      node.appendChild(el("span"));
     }
     var bar = el("div", "transfer-bar");
     var fill = el("span");
@@ -114,6 +134,8 @@
   function render() {
     if (!panel) return;
     panel.classList.toggle("collapsed", state.collapsed);
+    panel.setAttribute("aria-label", t("title"));
+    panel.querySelector(".transfer-title").textContent = t("title");
     panel.querySelector(".transfer-count").textContent = String(state.tasks.length);
     var body = panel.querySelector(".transfer-body");
     body.textContent = "";
@@ -130,18 +152,20 @@
     var moving = state.tasks.some(function (task) {
       return task.status === STATUS.running || task.status === STATUS.waiting;
     });
-    state.timer = setTimeout(refresh, moving ? 1000 : 4000);
+    state.timer = setTimeout(refresh, state.error ? 15000 : moving ? 1000 : 4000);
   }
 
   function refresh() {
-    if (!window.Orvalle.available()) return Promise.resolve();
+    if (!window.Native) return Promise.resolve();
     var request = { task_status: 1, task_type: 2, offset: 0, len: 1000 };
-    return window.Orvalle.send(27, request).then(function (reply) {
+    return send(27, request).then(function (reply) {
       var info = reply.responseInfo || {};
       state.error = info.error_code !== 0;
       if (!state.error) {
         var data = info.data || {};
         state.tasks = Array.isArray(data.task_list) ? data.task_list : [];
+        // The panel opens by itself the first time there is something to show.
+        if (state.tasks.length && !state.touched) state.collapsed = false;
       }
       render();
       schedule();
@@ -160,6 +184,7 @@
     head.appendChild(el("span", "transfer-title", t("title")));
     head.appendChild(el("span", "transfer-count", "0"));
     head.addEventListener("click", function () {
+      state.touched = true;
       state.collapsed = !state.collapsed;
       render();
     });
@@ -203,6 +228,11 @@
     }
   };
 
+  // The program tells the page its language after the panel is built.
+  new MutationObserver(render).observe(document.documentElement, {
+    attributes: true,
+    attributeFilter: ["lang"]
+  });
   window.addEventListener("hashchange", follow);
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", follow);
   else follow();
