@@ -176,15 +176,18 @@ void ZMNetWorkTransmitManager::startOnQueue(std::function<void(int32_t)> complet
     generation_.fetch_add(1);
     started_.store(true);
 
-    dispatch::main([weak, completion = std::move(completion)]() mutable {
+    const uint64_t generation = generation_.load();
+    dispatch::main([weak, generation, completion = std::move(completion)]() mutable {
         auto self = weak.lock();
         if (!self) return;
-        self->platform_->fetchDevicePorts([weak, completion = std::move(completion)]() mutable {
+        self->platform_->fetchDevicePorts([weak, generation,
+                                           completion = std::move(completion)]() mutable {
             auto self = weak.lock();
             if (!self) return;
             {
+                // A teardown that overtook this start has already stopped observing.
                 std::lock_guard<std::mutex> lock(self->mutex_);
-                if (self->networkObserver_ == 0) {
+                if (self->networkObserver_ == 0 && self->generation_.load() == generation) {
                     self->networkObserver_ = NotificationCenter::defaultCenter().addObserver(
                         OVNetworkChangedNotificationKey, [weak](const NotificationCenter::Object&) {
                             if (auto self = weak.lock()) self->networkStateChanged();

@@ -41,6 +41,7 @@ TEST_F(TransmitTest, StartServesOnTheFirstPortTheEngineTakesAndTellsTheMiddlewar
 
 TEST_F(TransmitTest, ASecondStartMakesNoSecondServer) {
     const int32_t first = start();
+    const size_t tried = platform->portsTried.size();  // other tests may hold the first ports
     const size_t polls = middleware()->requests("get_list").size();
     const uint64_t passes = transmit->linkCheckPasses();
     auto second = std::make_shared<int32_t>(-1);
@@ -51,7 +52,7 @@ TEST_F(TransmitTest, ASecondStartMakesNoSecondServer) {
     }));
     EXPECT_EQ(*second, first);
     EXPECT_EQ(platform->servers, 1);
-    EXPECT_EQ(platform->portsTried.size(), 1u);
+    EXPECT_EQ(platform->portsTried.size(), tried);
     EXPECT_EQ(middleware()->requests("set_device_info").size(), 1u);
     ASSERT_TRUE(testing_support::waitFor(
         [&] { return transmit->linkCheckIsPending() && transmit->pollIsPending(); }));
