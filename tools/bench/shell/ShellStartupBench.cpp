@@ -151,8 +151,9 @@ Sample measure(const std::vector<std::string>& command, bool withPss) {
         if (sample.message < 0 && console.find(kMessageLine) != std::string::npos) {
             sample.message = std::chrono::duration<double>(now - start).count();
         }
+        // Both events seen, or the load seen and the page silent for the grace period.
         const bool timingDone =
-            sample.message >= 0 || (loadedAt && now - *loadedAt > kMessageGrace);
+            loadedAt && (sample.message >= 0 || now - *loadedAt > kMessageGrace);
         if (withPss && now - start >= std::chrono::seconds(10)) {
             sample.pss = pssMiB(pid);
             if (timingDone) break;
