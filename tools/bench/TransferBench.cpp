@@ -273,6 +273,22 @@ void BM_TransferGetList10k(benchmark::State& state) {
     e.call("init", {{"kid", "bench-token"}});
 }
 
+// The engine's own share of that poll: the list answered as text, without HTTP or parsing.
+void BM_TransferGetList10kEngineOnly(benchmark::State& state) {
+    Env& e = env();
+    e.call("deinit", json::object());
+    for (size_t b = 0; b < 10; ++b) e.call("add", addBody(1000, b * 1000));
+    json body = {{"task_status", 1}, {"task_type", 2}, {"offset", 0}, {"len", 10000}};
+    size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = e.engine->coreForTesting()->handle("get_list", body).size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["reply_KiB"] = static_cast<double>(bytes) / 1024.0;
+    e.call("del", {{"all", 1}});
+    e.call("init", {{"kid", "bench-token"}});
+}
+
 }  // namespace
 
 BENCHMARK(BM_TransferDownloadEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -281,3 +297,4 @@ BENCHMARK(BM_TransferUploadEngine)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_TransferUploadCurl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransferQueue100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TransferGetList10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransferGetList10kEngineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
