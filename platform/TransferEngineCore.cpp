@@ -52,22 +52,56 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
-json entryOf(const TransferTask& t) {
-    return json{{"id", t.id},
-                {"task_name", t.name},
-                {"src", t.src},
-                {"des", t.des},
-                {"is_dir", t.isDir ? 1 : 0},
-                {"status", t.status},
-                {"err_no", t.errNo},
-                {"type", t.type},
-                {"completed_size", t.completedBytes},
-                {"total_size", t.totalBytes},
-                {"completed_files", t.completedFiles},
-                {"total_files", t.totalFiles},
-                {"completed_date", t.completedDate},
-                {"speed", t.speed},
-                {"local_path", t.localPath}};
+// A text as a JSON string (bytes that are not UTF-8 replaced).
+void appendString(std::string& out, const std::string& text) {
+    bool plain = true;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// One task as the list gives it, written straight as text: the list of a poll can hold many
+// thousands of them.
+void appendEntry(std::string& out, const TransferTask& t) {
+    auto number = [&](const char* key, auto value) {
+        out += ",\"";
+        out += key;
+        out += "\":";
+        out += std::to_string(value);
+    };
+    auto text = [&](const char* key, const std::string& value) {
+        out += ",\"";
+        out += key;
+        out += "\":";
+        appendString(out, value);
+    };
+    out += "{\"id\":";
+    out += std::to_string(t.id);
+    text("task_name", t.name);
+    text("src", t.src);
+    text("des", t.des);
+    number("is_dir", t.isDir ? 1 : 0);
+    number("status", t.status);
+    number("err_no", t.errNo);
+    number("type", t.type);
+    number("completed_size", t.completedBytes);
+    number("total_size", t.totalBytes);
+    number("completed_files", t.completedFiles);
+    number("total_files", t.totalFiles);
+    number("completed_date", t.completedDate);
+    number("speed", t.speed);
+    text("local_path", t.localPath);
+    out += '}';
 }
 
 json idArray(const std::vector<int64_t>& ids) {
@@ -119,9 +153,13 @@ bool TransferEngineCore::isInitialised() const {
     return initialised_;
 }
 
-TransferEngineCore::json TransferEngineCore::handle(const std::string& op, const json& body) {
+std::string TransferEngineCore::handle(const std::string& op, const json& body) {
+    if (body.is_object() && op == "get_list") return opGetList(body);
+    return handleOther(op, body).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+TransferEngineCore::json TransferEngineCore::handleOther(const std::string& op, const json& body) {
     if (!body.is_object()) return reply(kCodeBadRequest, "the body must be a JSON object");
-    if (op == "get_list") return opGetList(body);
     std::lock_guard<std::mutex> lock(mutex_);
     if (op == "set_device_info") {
         userId_ = textOf(body, "user_id");
@@ -145,9 +183,9 @@ TransferEngineCore::json TransferEngineCore::handle(const std::string& op, const
         return reply(0, "");
     }
     if (op == "add") return opAdd(body);
-    if (op == "start") return opStart(body);
+    if (op == "start") return requeue(body, true);
     if (op == "stop") return opStop(body);
-    if (op == "retry") return opRetry(body);
+    if (op == "retry") return requeue(body, false);
     if (op == "del") return opDel(body);
     if (op == "clear") return opClear(body);
     return reply(kCodeUnknownOperation, "unknown operation");
@@ -180,7 +218,7 @@ TransferEngineCore::json TransferEngineCore::opAdd(const json& body) {
     return reply(0, "", json{{"task_ids", idArray(ids)}});
 }
 
-TransferEngineCore::json TransferEngineCore::opGetList(const json& body) const {
+std::string TransferEngineCore::opGetList(const json& body) const {
     int64_t status = intOf(body, "task_status", 1);
     int64_t type = intOf(body, "task_type", 2);
     int64_t offset = std::max<int64_t>(0, intOf(body, "offset", 0));
@@ -199,9 +237,16 @@ TransferEngineCore::json TransferEngineCore::opGetList(const json& body) const {
         },
         static_cast<size_t>(offset), std::min<size_t>(static_cast<size_t>(len), kMaxListLength),
         &total);
-    json list = json::array();
-    for (const TransferTask& t : tasks) list.push_back(entryOf(t));
-    return reply(0, "", json{{"total", total}, {"task_list", std::move(list)}});
+    std::string out = "{\"error_code\":0,\"error_msg\":\"\",\"data\":{\"total\":";
+    out.reserve(tasks.size() * 256 + 64);
+    out += std::to_string(total);
+    out += ",\"task_list\":[";
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        if (i) out += ',';
+        appendEntry(out, tasks[i]);
+    }
+    out += "]}}";
+    return out;
 }
 
 std::vector<int64_t> TransferEngineCore::selectedIds(const json& body) const {
@@ -230,27 +275,14 @@ void TransferEngineCore::cancelRunning(int64_t id, int statusAfterStop, bool rem
     g_cancellable_cancel(it->second.cancellable);
 }
 
-TransferEngineCore::json TransferEngineCore::opStart(const json& body) {
+TransferEngineCore::json TransferEngineCore::requeue(const json& body, bool pausedToo) {
     std::vector<int64_t> acted;
     for (int64_t id : selectedIds(body)) {
         auto t = store_->task(id);
-        if (!t || (t->status != TransferTask::kPaused && t->status != TransferTask::kFailed)) {
+        if (!t || !(t->status == TransferTask::kFailed ||
+                    (pausedToo && t->status == TransferTask::kPaused))) {
             continue;
         }
-        t->status = TransferTask::kWaiting;
-        t->errNo = TransferTask::kErrNone;
-        store_->update(*t);
-        acted.push_back(id);
-    }
-    wake_.notify_all();
-    return reply(0, "", json{{"task_ids", idArray(acted)}});
-}
-
-TransferEngineCore::json TransferEngineCore::opRetry(const json& body) {
-    std::vector<int64_t> acted;
-    for (int64_t id : selectedIds(body)) {
-        auto t = store_->task(id);
-        if (!t || t->status != TransferTask::kFailed) continue;
         t->status = TransferTask::kWaiting;
         t->errNo = TransferTask::kErrNone;
         store_->update(*t);

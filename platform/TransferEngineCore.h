@@ -55,8 +55,8 @@ class TransferEngineCore {
     TransferEngineCore(const TransferEngineCore&) = delete;
     TransferEngineCore& operator=(const TransferEngineCore&) = delete;
 
-    // Answers one middleware operation. Safe from any thread.
-    json handle(const std::string& op, const json& body);
+    // Answers one middleware operation with the reply's JSON text. Safe from any thread.
+    std::string handle(const std::string& op, const json& body);
 
     TransferTaskStore& store() { return *store_; }
     bool isInitialised() const;
@@ -75,10 +75,11 @@ class TransferEngineCore {
     void runJob(TransferTask task, GCancellable* cancellable, class TransferHttpClient& http);
 
     json opAdd(const json& body);
-    json opGetList(const json& body) const;
-    json opStart(const json& body);
+    std::string opGetList(const json& body) const;
+    json handleOther(const std::string& op, const json& body);
+    // "start" (stopped and failed tasks) and "retry" (failed ones) make tasks wait again.
+    json requeue(const json& body, bool pausedToo);
     json opStop(const json& body);
-    json opRetry(const json& body);
     json opDel(const json& body);
     json opClear(const json& body);
     std::vector<int64_t> selectedIds(const json& body) const;

@@ -70,7 +70,7 @@ TransferHttpClient::Result TransferHttpClient::readJson(SoupMessage* msg, GInput
             return result;
         }
         if (got == 0) break;
-        if (text.size() + static_cast<size_t>(got) > kMaxJsonReplyBytes) {
+        if (text.size() + static_cast<size_t>(got) > maxJsonReplyBytes_) {
             result.error = "reply too large";
             result.body = json(json::value_t::discarded);
             return result;
@@ -81,10 +81,9 @@ TransferHttpClient::Result TransferHttpClient::readJson(SoupMessage* msg, GInput
     return result;
 }
 
-TransferHttpClient::Result TransferHttpClient::requestJson(const std::string& method,
-                                                           const std::string& url, const json& body,
-                                                           const Headers& headers,
-                                                           GCancellable* cancellable) {
+TransferHttpClient::Result TransferHttpClient::exchange(
+    const std::string& method, const std::string& url, const Headers& headers,
+    const std::function<void(SoupMessage*)>& setBody, GCancellable* cancellable) {
     Result result;
     result.body = json(json::value_t::discarded);
     ContextScope scope(context_);
@@ -94,19 +93,30 @@ TransferHttpClient::Result TransferHttpClient::requestJson(const std::string& me
         return result;
     }
     addHeaders(msg.get(), headers);
-    std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
-    GBytesRef bytes(g_bytes_new(text.data(), text.size()));
-    soup_message_set_request_body_from_bytes(msg.get(), "application/json", bytes.get());
+    setBody(msg.get());
     GErrorOut error;
     GObjectRef<GInputStream> stream(
         soup_session_send(session_.get(), msg.get(), cancellable, error.out()));
     if (!stream) {
         result.cancelled = isCancelled(error.get());
         result.error = error ? error.get()->message : "no reply";
-    } else {
-        result = readJson(msg.get(), stream.get(), cancellable, std::move(result));
+        return result;
     }
-    return result;
+    return readJson(msg.get(), stream.get(), cancellable, std::move(result));
+}
+
+TransferHttpClient::Result TransferHttpClient::requestJson(const std::string& method,
+                                                           const std::string& url, const json& body,
+                                                           const Headers& headers,
+                                                           GCancellable* cancellable) {
+    std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    return exchange(
+        method, url, headers,
+        [&](SoupMessage* msg) {
+            GBytesRef bytes(g_bytes_new(text.data(), text.size()));
+            soup_message_set_request_body_from_bytes(msg, "application/json", bytes.get());
+        },
+        cancellable);
 }
 
 TransferHttpClient::Result TransferHttpClient::sendStream(const std::string& method,
@@ -114,27 +124,13 @@ TransferHttpClient::Result TransferHttpClient::sendStream(const std::string& met
                                                           GInputStream* input, uint64_t length,
                                                           const Headers& headers,
                                                           GCancellable* cancellable) {
-    Result result;
-    result.body = json(json::value_t::discarded);
-    ContextScope scope(context_);
-    GObjectRef<SoupMessage> msg(soup_message_new(method.c_str(), url.c_str()));
-    if (!msg) {
-        result.error = "bad address";
-        return result;
-    }
-    addHeaders(msg.get(), headers);
-    soup_message_set_request_body(msg.get(), "application/octet-stream", input,
-                                  static_cast<gssize>(length));
-    GErrorOut error;
-    GObjectRef<GInputStream> stream(
-        soup_session_send(session_.get(), msg.get(), cancellable, error.out()));
-    if (!stream) {
-        result.cancelled = isCancelled(error.get());
-        result.error = error ? error.get()->message : "no reply";
-    } else {
-        result = readJson(msg.get(), stream.get(), cancellable, std::move(result));
-    }
-    return result;
+    return exchange(
+        method, url, headers,
+        [&](SoupMessage* msg) {
+            soup_message_set_request_body(msg, "application/octet-stream", input,
+                                          static_cast<gssize>(length));
+        },
+        cancellable);
 }
 
 TransferHttpClient::Streamed TransferHttpClient::get(

@@ -39,6 +39,9 @@ class TransferHttpClient {
     TransferHttpClient(const TransferHttpClient&) = delete;
     TransferHttpClient& operator=(const TransferHttpClient&) = delete;
 
+    // Replies larger than this are dropped (kMaxJsonReplyBytes unless changed).
+    void setMaxJsonReplyBytes(size_t bytes) { maxJsonReplyBytes_ = bytes; }
+
     // A JSON request (POST or PUT with `body`), answered with a bounded JSON reply.
     Result requestJson(const std::string& method, const std::string& url, const json& body,
                        const Headers& headers, GCancellable* cancellable);
@@ -63,8 +66,12 @@ class TransferHttpClient {
                  GCancellable* cancellable);
 
   private:
+    // Sends a request (its body set by `setBody`) and reads the JSON reply.
+    Result exchange(const std::string& method, const std::string& url, const Headers& headers,
+                    const std::function<void(SoupMessage*)>& setBody, GCancellable* cancellable);
     Result readJson(SoupMessage* msg, GInputStream* stream, GCancellable* cancellable,
                     Result result);
     GMainContext* context_;
+    size_t maxJsonReplyBytes_ = kMaxJsonReplyBytes;
     GObjectRef<SoupSession> session_;
 };

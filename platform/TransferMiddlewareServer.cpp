@@ -60,7 +60,9 @@ void onRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable
     if (parsed.is_discarded() || !parsed.is_object()) {
         return refuse(msg, SOUP_STATUS_BAD_REQUEST, 400, "the body is not a JSON object");
     }
-    answer(msg, SOUP_STATUS_OK, handler->core->handle(op, parsed));
+    std::string reply = handler->core->handle(op, parsed);
+    HttpServerReplies::replyWithData(msg, SOUP_STATUS_OK, "application/json",
+                                     std::vector<uint8_t>(reply.begin(), reply.end()));
 }
 
 void deleteHandler(gpointer data) {

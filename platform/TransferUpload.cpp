@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace {
 
@@ -131,7 +133,10 @@ TransferOutcome TransferUpload::run(TransferJobContext& job) {
         GObjectRef<GInputStream> input(g_unix_input_stream_new(file.fd(), FALSE));
         std::string url = base + kChunkPath + "?path=" + encodeQuery(devicePath) +
                           "&offset=" + std::to_string(offset) + "&size=" + std::to_string(size);
+        auto began = std::chrono::steady_clock::now();
         auto sent = job.http.sendStream("PUT", url, input.get(), length, headers, job.cancellable);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         if (sent.cancelled) return TransferOutcome::stopped();
         if (!sent.transportOk) {
             return TransferOutcome::failed(TransferTask::kErrNetwork,
@@ -150,6 +155,10 @@ TransferOutcome TransferUpload::run(TransferJobContext& job) {
                     reply.code == 2 ? TransferTask::kErrSizeMismatch : TransferTask::kErrDevice,
                     "the file service refused a chunk");
             }
+        }
+        if (reply.code == 0 && seconds > 0) {
+            task.speed = static_cast<uint32_t>(std::min<double>(
+                static_cast<double>(reply.offset - static_cast<int64_t>(offset)) / seconds, 4e9));
         }
         offset = static_cast<uint64_t>(reply.offset);
         complete = reply.complete;

@@ -327,3 +327,20 @@ TEST(TransferMiddleware, ADamagedDatabaseIsMovedAsideAndANewOneBegun) {
     ASSERT_EQ(e.start(), 0);
     EXPECT_EQ(e.client().call("get_list", json::object())["data"]["total"], 1);
 }
+
+TEST(TransferMiddleware, ListsNamesThatNeedEscapingAsTheyWereGiven) {
+    IdleEngine e;
+    ASSERT_EQ(e.start(), 0);
+    MiddlewareClient client = e.client();
+    std::vector<std::string> paths = {"/q/say \"hi\".txt", "/q/back\\slash\n\ttab",
+                                      "/q/\u5199\u771f.jpg", std::string("/q/ctl\x01\x1f")};
+    json list = json::array();
+    for (const auto& path : paths) list.push_back({{"path", path}, {"is_dir", 0}});
+    client.call("add", {{"task_type", 0}, {"des_path", "/dl"}, {"task_list", list}});
+    json reply = client.call("get_list", json::object());
+    ASSERT_TRUE(reply.is_object());
+    ASSERT_EQ(reply["data"]["task_list"].size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(reply["data"]["task_list"][i]["src"], paths[i]);
+    }
+}
