@@ -134,37 +134,43 @@ namespace {
 
 // Step after the log upload (or without logs): the feedback record, then the log report.
 void postFeedback(json record, bool logsSent, SendForm form, Block block) {
-    int64_t t = wall_time::nowSeconds();
-    std::string sign = ZMHttpURL::signWithParams(&record, t);
-    ZMHttpRequest::nimRequestURL(
-        signedCloudUrl(kFeedbackPath, t), 0, record, sign, {}, std::nullopt, std::nullopt,
-        [record, logsSent, form, block](const ZMResponseInfo& info) {
-            if (info.responseCode != 0 || !logsSent) {
-                completeFromReply(block, info);
-                return;
-            }
-            if (form.newer && form.mainAppSendOsLog) {
-                if (block) block(0, json::object(), "");
-                return;
-            }
-            auto& manager = ZMFunctionTools::singleDeviceManager();
-            auto device = manager.currentConnectDevice();
-            std::string base = form.newer ? ZMHttpURL::appDeviceRequestDomain()
-                                          : ZMHttpURL::appCloudRequestDomain(0);
-            std::string url = ZMSDKTools::urlEncode(
-                base + kLogReportPath + "?accessToken=" + manager.accessToken() +
-                "&deviceId=" + (device ? device->device_id : std::string()));
-            json report = {{"kid", manager.deviceToken()},
-                           {"description", record.value("content", "")},
-                           {"contact", record.value("contact", "")}};
-            ZMHttpRequest::requestURL(url, 0, report, {}, std::nullopt, std::nullopt,
-                                      [block](const ZMResponseInfo& reply) {
-                                          // The device's report is a courtesy: its failure is
-                                          // logged, the feedback itself went through.
-                                          logFailure(reply);
-                                          if (block) block(0, json::object(), "");
-                                      });
-        });
+    // Signing takes a while (a key derivation): it runs off the main thread, and the reply comes
+    // back to it.
+    dispatch::background([record = std::move(record), logsSent, form, block]() mutable {
+        int64_t t = wall_time::nowSeconds();
+        std::string sign = ZMHttpURL::signWithParams(&record, t);
+        std::string url = signedCloudUrl(kFeedbackPath, t);
+        json body = record;
+        ZMHttpRequest::nimRequestURL(
+            url, 0, body, sign, {}, std::nullopt, std::nullopt,
+            [record, logsSent, form, block](const ZMResponseInfo& info) {
+                if (info.responseCode != 0 || !logsSent) {
+                    completeFromReply(block, info);
+                    return;
+                }
+                if (form.newer && form.mainAppSendOsLog) {
+                    if (block) block(0, json::object(), "");
+                    return;
+                }
+                auto& manager = ZMFunctionTools::singleDeviceManager();
+                auto device = manager.currentConnectDevice();
+                std::string base = form.newer ? ZMHttpURL::appDeviceRequestDomain()
+                                              : ZMHttpURL::appCloudRequestDomain(0);
+                std::string url = ZMSDKTools::urlEncode(
+                    base + kLogReportPath + "?accessToken=" + manager.accessToken() +
+                    "&deviceId=" + (device ? device->device_id : std::string()));
+                json report = {{"kid", manager.deviceToken()},
+                               {"description", record.value("content", "")},
+                               {"contact", record.value("contact", "")}};
+                ZMHttpRequest::requestURL(url, 0, report, {}, std::nullopt, std::nullopt,
+                                          [block](const ZMResponseInfo& reply) {
+                                              // The device's report is a courtesy: its failure is
+                                              // logged, the feedback itself went through.
+                                              logFailure(reply);
+                                              if (block) block(0, json::object(), "");
+                                          });
+            });
+    });
 }
 
 void sendFeedback(const std::string& contact, const std::string& description, bool sendLog,
@@ -202,25 +208,23 @@ void sendFeedback(const std::string& contact, const std::string& description, bo
             });
             return;
         }
-        auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(read.bytes));
-        dispatch::main([record = std::move(record), form, block, archive, bytes]() mutable {
-            int64_t t = wall_time::nowSeconds();
-            json params = json::object();
-            params[ZMHttpRequest::kUploadDataKey] = json::binary(std::move(*bytes));
-            ZMHttpRequest::nimRequestURL(
-                signedCloudUrl(kUploadPath, t), 0, params, ZMHttpURL::signWithParams(nullptr, t),
-                {}, std::nullopt, std::nullopt,
-                [record = std::move(record), form, block,
-                 archive](const ZMResponseInfo& info) mutable {
-                    ZMFunctionTools::removeItemAtPaths({archive});
-                    if (info.responseCode != 0) {
-                        completeFromReply(block, info);
-                        return;
-                    }
-                    record["logUrls"] = json::array({ossPathOf(info)});
-                    postFeedback(std::move(record), true, form, std::move(block));
-                });
-        });
+        // Signed and handed to the HTTP client here too: the main thread only sees the reply.
+        int64_t t = wall_time::nowSeconds();
+        json params = json::object();
+        params[ZMHttpRequest::kUploadDataKey] = json::binary(std::move(read.bytes));
+        ZMHttpRequest::nimRequestURL(
+            signedCloudUrl(kUploadPath, t), 0, params, ZMHttpURL::signWithParams(nullptr, t), {},
+            std::nullopt, std::nullopt,
+            [record = std::move(record), form, block, archive](const ZMResponseInfo& info) mutable {
+                // Removing a large file can take a moment: not on the main thread.
+                dispatch::background([archive] { ZMFunctionTools::removeItemAtPaths({archive}); });
+                if (info.responseCode != 0) {
+                    completeFromReply(block, info);
+                    return;
+                }
+                record["logUrls"] = json::array({ossPathOf(info)});
+                postFeedback(std::move(record), true, form, std::move(block));
+            });
     });
 }
 

@@ -120,7 +120,8 @@ TEST_F(FeedbackTest, ArchiveHoldsExactlyTheThreeLogFoldersAndIsRemovedAfterSendi
               (std::map<std::string, std::string>{{"tunnel.log", "tunnel"}}));
 
     // Nothing stays behind in the cache folder.
-    EXPECT_TRUE(zipsIn(ZMSDKTools::ourAppCacheArea()).empty());
+    EXPECT_TRUE(testing_support::waitFor(
+        [] { return zipsIn(ZMSDKTools::ourAppCacheArea()).empty(); }, 10.0));
 
     // The record carries the archive's remote path; the device hears of the report.
     auto record = sim.cloud().lastRequest(sim::SimFileServices::kFeedbackPath);
@@ -182,7 +183,8 @@ TEST_F(FeedbackTest, EachFormPostsWhereItShould) {
         size_t onDevice = sim.device().requestCount(sim::SimFileServices::kLogReportPath);
         EXPECT_EQ(onCloud, c.reportTo && std::string(c.reportTo) == "cloud" ? 1u : 0u);
         EXPECT_EQ(onDevice, c.reportTo && std::string(c.reportTo) == "device" ? 1u : 0u);
-        EXPECT_TRUE(zipsIn(ZMSDKTools::ourAppCacheArea()).empty());
+        EXPECT_TRUE(testing_support::waitFor(
+            [] { return zipsIn(ZMSDKTools::ourAppCacheArea()).empty(); }, 10.0));
     }
 }
 
@@ -200,7 +202,8 @@ TEST_F(FeedbackTest, FailuresOfEachStep) {
     EXPECT_EQ(upload.code, 5005);
     EXPECT_EQ(upload.message, "storage full");
     EXPECT_EQ(sim.cloud().requestCount(sim::SimFileServices::kFeedbackPath), 0u);
-    EXPECT_TRUE(zipsIn(ZMSDKTools::ourAppCacheArea()).empty());
+    EXPECT_TRUE(testing_support::waitFor(
+        [] { return zipsIn(ZMSDKTools::ourAppCacheArea()).empty(); }, 10.0));
 
     // No archive can be made: nothing is uploaded or posted.
     sim.cloud().clearLog();

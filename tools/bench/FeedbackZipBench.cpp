@@ -26,6 +26,7 @@ constexpr size_t kFileBytes = 4u * 1024 * 1024;
 // Log-like text: time stamps, counters and paths, compressible about as real logs are.
 void fillLogs() {
     std::mt19937 random(7);
+    auto next = [&](unsigned bound) { return static_cast<unsigned>(random() % bound); };
     const std::string folders[] = {ZMSDKTools::appLogPath(), ZMSDKTools::ppcLogPath(),
                                    ZMSDKTools::tutkLogPath()};
     size_t written = 0;
@@ -40,9 +41,8 @@ void fillLogs() {
             int n = std::snprintf(line, sizeof line,
                                   "2026-12-16 20:%02u:%02u.%03u task %u progress %u%% "
                                   "/volume1/photos/%u/IMG_%05u.JPG speed %u B/s\n",
-                                  random() % 60, random() % 60, random() % 1000, random() % 5000,
-                                  random() % 101, 2000 + random() % 26, random() % 100000,
-                                  random() % 10000000);
+                                  next(60), next(60), next(1000), next(5000), next(101),
+                                  2000 + next(26), next(100000), next(10000000));
             std::fwrite(line, 1, static_cast<size_t>(n), out);
             inFile += static_cast<size_t>(n);
         }
@@ -77,6 +77,7 @@ void BM_FeedbackWith100MiBOfLogs(benchmark::State& state) {
     fillLogs();
 
     double worstGapMs = 0;
+    double firstGapMs = -1;
     for (auto _ : state) {
         bool done = false;
         int64_t code = -1;
@@ -95,11 +96,19 @@ void BM_FeedbackWith100MiBOfLogs(benchmark::State& state) {
             return;
         }
         // The gap beyond the timer's own 5 ms interval is time the loop could not run.
-        worstGapMs = std::max(worstGapMs, static_cast<double>(tick.maxGap) / 1000.0 - 5.0);
+        // The first send also makes the process-wide services on the main thread (one-time
+        // start-up work); it is reported on its own.
+        double gapMs = static_cast<double>(tick.maxGap) / 1000.0 - 5.0;
+        if (firstGapMs < 0) {
+            firstGapMs = gapMs;
+        } else {
+            worstGapMs = std::max(worstGapMs, gapMs);
+        }
     }
+    state.counters["first_send_max_block_ms"] = firstGapMs;
     state.counters["main_loop_max_block_ms"] = worstGapMs;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLogBytes));
 }
-BENCHMARK(BM_FeedbackWith100MiBOfLogs)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FeedbackWith100MiBOfLogs)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
