@@ -31,6 +31,7 @@ class BRPlayerApplicationTask;
 class Keychain;
 class ZMDeviceManager;
 class ZMFileInfo;
+class ZMTransfersState;
 
 class ZMFunctionTools {
   public:
@@ -320,6 +321,70 @@ class ZMFunctionTools {
     // Tests see each thumbnail being made, while it holds its place (nullptr: none).
     static void setThumbnailMakingHookForTesting(std::function<void(const std::string&)> hook);
 
+    // --- Feedback with zipped logs (transfers/ZMFunctionToolsFeedback.cpp) -------------------
+    // Largest media file a feedback may carry, and largest log archive sent with one.
+    static constexpr int64_t kMaxFeedbackMediaBytes = 31'457'279;
+    static constexpr int64_t kMaxFeedbackLogArchiveBytes = 256LL * 1024 * 1024;
+    // The older form, from the desktop page.
+    void sendFeedbackWithContact(const std::string& contact, const std::string& description,
+                                 bool sendLog, TripleResponseBlock responseBlock);
+    // The newer form: from the desktop page (mainAppSendOsLog false) and the feedback page
+    // (true). `type` is a text holding an integer.
+    void userSendFeedbackWithContact(const std::string& contact, const std::string& description,
+                                     bool sendLog, const std::string& type, bool mainAppSendOsLog,
+                                     TripleResponseBlock responseBlock);
+    void userEnterFeedbackPageWithResponseBlock(TripleResponseBlock responseBlock);
+    void userExistFeedbackPageWithResponseBlock(TripleResponseBlock responseBlock);
+    // The user picks one picture or video; it uploads in the background under a task key.
+    void userUploadFeedbackMediaWithResponseBlock(TripleResponseBlock responseBlock);
+    // Progress of one upload (a key) or of all (an empty key).
+    void userUploadFeedbackMediaProgressWithTaskKey(const std::string& taskKey,
+                                                    TripleResponseBlock responseBlock);
+    void userCancelFeedbackMediaWithTaskKey(const std::string& taskKey,
+                                            TripleResponseBlock responseBlock);
+    // Removes each path that exists; failures are ignored.
+    static void removeItemAtPaths(const std::vector<std::string>& paths);
+    // The media table ({"<task key>": {"taskStatus", "progress", ...}}), or null when the feedback
+    // page is not entered. Main thread.
+    json feedbackUploadImgsDic() const;
+
+    // --- Wallpaper, container-log export, application update
+    //     (transfers/ZMFunctionToolsDownloads.cpp) ---------------------------------------------
+    static constexpr int64_t kMaxWallpaperBytes = 8'388'607;
+    // Free space kept beside an application image.
+    static constexpr uint64_t kUpdateSpareBytes = 209'715'200;
+    static constexpr const char* kDefaultAppImageName = "OrvalleCloud.dmg";
+    void uploadDeskBackgroudImageFromComputerWithResponseBlock(TripleResponseBlock responseBlock);
+    // Streams a container's log into a folder the user picks. Completes once the request
+    // started; how it ends goes to the transfer log (the file is there whole, or not at all).
+    void exportDockerContainerLogWithContainerId(const std::string& containerId,
+                                                 TripleResponseBlock responseBlock);
+    // The user's Downloads folder.
+    static std::string systemDownloadPath();
+    // Downloads an application image (https only) into the Downloads folder.
+    void downloadNewAppWithDownloadUrl(const std::string& url,
+                                       const std::optional<std::string>& fileName,
+                                       uint64_t fileSize, TripleResponseBlock responseBlock);
+    // (0, {"status", "totalSize", "receiveSize", "errMsg"}, "") of the latest image download.
+    void downloadNewAppProgressWithResponseBlock(TripleResponseBlock responseBlock);
+    // Hands the finished image to the desktop's default handler (never runs it), tears the
+    // transfer module down and ends the process one second after success.
+    void openNewAppWithResponseBlock(TripleResponseBlock responseBlock);
+    void realDownloadFileWithDesPath(const std::string& desPath, const std::string& requestUrl,
+                                     const std::string& containerId,
+                                     TripleResponseBlock responseBlock);
+    void realDownloadNewAppWithDesPath(const std::string& desPath, const std::string& requestUrl,
+                                       const std::string& fileName, uint64_t fileSize,
+                                       TripleResponseBlock responseBlock);
+    // A snapshot of the streamed-download table (task id as text → entry, without handles).
+    json downloadTaskInfo() const;
+    // Tests: the opener of the downloaded image (true when opened), the process end, and the
+    // free space of a folder (nullptr restores each).
+    static void setAppImageOpenerForTesting(std::function<bool(const std::string& uri)> opener);
+    static void setProcessExitForTesting(std::function<void(int status)> exit);
+    static void setDownloadsFreeSpaceForTesting(
+        std::function<std::optional<uint64_t>(const std::string& folder)> source);
+
     // --- Members ----------------------------------------------------------------------------
     // Guards the bookmark store's access counters: shared for reads, exclusive for writes.
     std::shared_mutex& safeStorageQueue() { return safeStorageQueue_; }
@@ -352,4 +417,12 @@ class ZMFunctionTools {
     std::optional<json> dragResourceInfo_;
     // Delayed calls and completions that reach back to this instance check it first.
     Liveness liveness_;
+
+    // Feedback media and streamed downloads; made on first use. Declared last so that it goes
+    // first: its download session stops before the rest of this object does.
+    ZMTransfersState& transfersState() const;
+    void startFeedbackMediaUpload(const std::string& path, std::vector<uint8_t> bytes,
+                                  TripleResponseBlock responseBlock);
+    mutable std::once_flag transfersStateOnce_;
+    mutable std::shared_ptr<ZMTransfersState> transfersState_;
 };

@@ -47,10 +47,11 @@ inline constexpr int64_t kPlayerOpenFailed = -50005;    // "exe_player_open_fail
 inline constexpr int64_t kLogExportFailed = -50006;     // "log_export_failed"
 
 // Application-update download.
-inline constexpr int64_t kUpdateEmpty = -70001;    // "zero_file_size"
-inline constexpr int64_t kUpdateRunning = -70002;  // "task_has_exist"
-inline constexpr int64_t kUpdateNoSpace = -70003;  // "disk_space_not_enough"
-inline constexpr int64_t kUpdateMissing = -70004;  // "task_not_exist"
+inline constexpr int64_t kUpdateEmpty = -70001;       // "zero_file_size"
+inline constexpr int64_t kUpdateRunning = -70002;     // "task_has_exist"
+inline constexpr int64_t kUpdateNoSpace = -70003;     // "disk_space_not_enough"
+inline constexpr int64_t kUpdateMissing = -70004;     // "task_not_exist"
+inline constexpr int64_t kUpdateOpenFailed = -70005;  // "app_update_open_failed"
 
 inline constexpr int64_t kPageNotFound = -80001;    // "p1_not_find"
 inline constexpr int64_t kUnknown = -99999;         // "unknow_error"
