@@ -2,6 +2,7 @@
 // chooser over the main window, with Select All in the application menu while it is open; the
 // test picks a fixture file in it and sees the task the transfer manager receives. Files and a
 // folder dropped on the drop target are granted and queued; 1001 are not.
+#include "services/ZMDeviceManager.h"
 #include "shell/AppDelegate.h"
 #include "shell/ui/GtkPageWindowController.h"
 #include "shell/ui/GtkShellPlatform.h"
@@ -19,9 +20,9 @@ namespace {
 
 using picker_test::FakeTransferLink;
 using picker_test::Outcome;
+using picker_test::put;
 using testing_support::sandboxRoot;
 using testing_support::waitFor;
-using picker_test::put;
 
 std::string home(const std::string& name) {
     return sandboxRoot() + "/home/" + name;
@@ -54,6 +55,16 @@ std::vector<std::string> chosenPaths(GtkWindow* chooser) {
     }
     if (files) g_object_unref(files);
     return paths;
+}
+
+// The file chooser widget inside a chooser dialog.
+GtkWidget* chooserWidget(GtkWidget* root) {
+    if (GTK_IS_FILE_CHOOSER_WIDGET(root)) return root;
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget* found = chooserWidget(child)) return found;
+    }
+    return nullptr;
 }
 
 // The first item of the application menu.
@@ -157,13 +168,18 @@ TEST_F(PickerWindowTest, UploadOpensARealChooserOnTheMainWindowAndQueuesThePicke
     EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
     EXPECT_EQ(firstMenuLabel(platform->applicationMenu()), "Select All");
 
-    // Pick the fixture as a person would: it is selected in the list, then confirmed.
-    GFile* file = g_file_new_for_path(fixture.c_str());
-    EXPECT_TRUE(gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), file, nullptr));
-    g_object_unref(file);
+    // Pick the fixture as a person would: open its folder, type its name into the location
+    // entry (Ctrl+L), then confirm.
+    GFile* folder = g_file_new_for_path(home("Documents").c_str());
+    EXPECT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr));
+    g_object_unref(folder);
+    GtkWidget* widget = chooserWidget(GTK_WIDGET(chooser));
+    ASSERT_NE(widget, nullptr);
+    g_signal_emit_by_name(widget, "location-popup", fixture.c_str());
     EXPECT_TRUE(
-        waitFor([&] { return chosenPaths(chooser) == std::vector<std::string>{fixture}; }, 20));
-    testing_support::spinFor(0.5);  // a frame with the selection drawn
+        waitFor([&] { return chosenPaths(chooser) == std::vector<std::string>{fixture}; }, 20))
+        << (chosenPaths(chooser).empty() ? "nothing chosen" : chosenPaths(chooser).front());
+    testing_support::spinFor(1.5);  // frames with the folder and the typed name drawn
     EXPECT_TRUE(saveChooserOverWindow(main->gtkWindow(), chooser, "upload-chooser-over-main"));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
 
