@@ -14,9 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using picker_test::json;
 using picker_test::Outcome;
+using picker_test::put;
 using picker_test::text;
 using testing_support::sandboxRoot;
-using picker_test::put;
 using Tools = ZMFunctionTools;
 
 std::string home(const std::string& name) {

@@ -15,9 +15,9 @@ namespace {
 using picker_test::FakeTransferLink;
 using picker_test::json;
 using picker_test::Outcome;
+using picker_test::put;
 using picker_test::text;
 using testing_support::sandboxRoot;
-using picker_test::put;
 using Tools = ZMFunctionTools;
 
 std::string home(const std::string& name) {
