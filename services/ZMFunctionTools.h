@@ -249,6 +249,67 @@ class ZMFunctionTools {
     static size_t localDiscoveryDatagramsForTesting();
     // --- End of device request routing -------------------------------------------------------
 
+    // --- File pickers, dropped files and local files (transfers/ZMFunctionToolsPickers.cpp,
+    //     transfers/ZMFunctionToolsLocalFiles.cpp) -------------------------------------------
+    // Turn the user's choice in an open panel (or a drop) into queued transfers, and delete or
+    // test local paths for the pages. Entered on the main thread; each completes exactly once.
+    // Most items one request may queue.
+    static constexpr size_t kMaxTransferItems = 1000;
+    using DragUploadCompletion = std::function<void(int64_t code, const std::string& message)>;
+
+    // Downloads device files into a folder: the default download folder when the user chose to
+    // download there without asking, else a folder picked on the main window (`forMainWindow`)
+    // or the photo window. Completes later, on the main thread.
+    void downloadSelectedFiles(const std::vector<ZMFileInfo>& files, bool forMainWindow,
+                               TripleResponseBlock complateBlock);
+    // Uploads files (or, with `isSelecteFolder`, folders) picked on the main window into the
+    // device folder `desPath`. Without a destination it completes at once on the caller's thread.
+    void uploadFileToDesPath(const std::optional<std::string>& desPath, bool isSelecteFolder,
+                             TripleResponseBlock complateBlock);
+    // Uploads pictures and videos: into `desPath` (choices limited to the kinds of the
+    // extensions), or, when it is absent or "", into the device's photo album.
+    void uploadFileToPhotoAlbumWithDesPath(const std::optional<std::string>& desPath,
+                                           const std::vector<std::string>& picEtns,
+                                           const std::vector<std::string>& movieEtns,
+                                           TripleResponseBlock complateBlock);
+    // Uploads paths that were dropped on the program into the device folder `desPath`.
+    void dragUploadFiles(const std::vector<std::string>& paths, const std::string& desPath,
+                         DragUploadCompletion complateB);
+    // A drop of local paths on the drop target: keeps those that exist, grants them, and uploads
+    // them into the user's own space. True when at least one path was kept.
+    bool acceptDroppedPaths(const std::vector<std::string>& paths);
+    // Removes local files and folders the user chose, or that lie under a download folder or a
+    // folder downloads were queued into (see mayChangeLocalPath). Completes on the main thread.
+    void deleteLocalFiles(const std::vector<std::string>& paths, TripleResponseBlock complateBlock);
+    // (0, {"is_exist": 1 or 0}, "") at once, for a path the program may look at.
+    void localFileIsExistWithPath(const std::optional<std::string>& path,
+                                  TripleResponseBlock complateBlock);
+    // Whether the pages may delete or test `path`: an absolute path without ".." that, with its
+    // symbolic links resolved, is an item the user chose (or lies in one), or lies below the
+    // download folder, a former download folder or a folder downloads were queued into.
+    static bool mayChangeLocalPath(const std::string& path);
+    // Folders that downloads were queued into during this run.
+    static void rememberTaskDestination(const std::string& folder);
+    static std::vector<std::string> taskDestinations();
+    static void forgetTaskDestinationsForTesting();
+    // Tests remove local paths through a function of their own (true: removed; nullptr: the
+    // file system's removal).
+    static void setLocalFileRemoverForTesting(std::function<bool(const std::string&)> remover);
+    // Writes the bookmarks of paths the user chose (picked or dropped) off the main thread, then
+    // runs `then` on the main thread.
+    static void grantChosenPaths(std::vector<std::string> paths, std::function<void()> then);
+    // True when the bookmark store holds a bookmark, still naming the same item, for the path or
+    // one of the folders that hold it.
+    static bool isChosenPath(const std::string& path);
+    // The panel of each chooser: what it lets the user pick and its prompt.
+    static ShellServices::OpenPanelOptions downloadFolderPanelOptions();
+    static ShellServices::OpenPanelOptions uploadPanelOptions(bool isSelecteFolder);
+    // MIME types of the movie extensions, then of the picture extensions; an extension without
+    // a known type is left out (no type at all: any file may be picked).
+    static ShellServices::OpenPanelOptions albumPanelOptions(
+        const std::vector<std::string>& picEtns, const std::vector<std::string>& movieEtns);
+    static ShellServices::OpenPanelOptions deviceAlbumPanelOptions();
+
     // --- Account picture (ZMFunctionToolsAccountHeader.cpp) --------------------------------
     using AccountHeaderCompletion =
         std::function<void(int64_t code, const json& data, const std::string& message)>;

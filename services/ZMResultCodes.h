@@ -30,6 +30,9 @@ inline constexpr int64_t kUploadNoDestination = -20009;  // "file_upload_despath
 inline constexpr int64_t kUploadNothingChosen = -20010;  // "file_upload_selected_file_cannot_empty"
 inline constexpr int64_t kFileMissing = -20011;          // "file_not_exist"
 inline constexpr int64_t kNotAPicture = -20012;          // "file_image_decode_error"
+// A local path the user never chose, outside the download folders and task destinations.
+inline constexpr int64_t kPathNotAllowed = -20013;  // "file_path_not_allowed"
+inline constexpr int64_t kDeleteFailed = -20014;    // "file_delete_failed"
 
 // Device link.
 inline constexpr int64_t kTunnelOpening = -30001;       // "tunnel_opening"
