@@ -3,6 +3,7 @@
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
+#include "web_desktop/MainJsCloudDiskCommands.h"
 
 PageInterfaceTraits MainJsInterface::desktopTraits() {
     PageInterfaceTraits traits;
@@ -20,6 +21,13 @@ PageInterfaceTraits MainJsInterface::desktopTraits() {
 }
 
 MainJsInterface::MainJsInterface() : PageInterfaceObject(desktopTraits()) {}
+
+void MainJsInterface::getNasDefaultDiskSetStateWithDeviceId(
+    const std::string& deviceId, const std::string& accessToken,
+    std::function<void(int64_t code, const json& data)> complateB) {
+    MainJsCloudDiskCommands::getNasDefaultDiskSetStateWithDeviceId(deviceId, accessToken,
+                                                                   std::move(complateB));
+}
 
 void MainJsInterface::setCommandHandler(int64_t cmd, CommandHandler handler) {
     if (cmd < 0 || cmd > MainJsCommandTable::kLastCommand) return;

@@ -29,7 +29,9 @@ GtkPageWindowController::GtkPageWindowController(const Glib::RefPtr<Gtk::Builder
     window_->set_title(
         ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("app_name"));
     if (page && content_) {
-        host_ = Gtk::make_managed<ShellPageHost>(page->routeType, page->loadDelay, page->port);
+        host_ = page->makeHost ? page->makeHost()
+                               : Gtk::make_managed<ShellPageHost>(page->routeType, page->loadDelay,
+                                                                  page->port);
         content_->append(*host_);
     }
     closeRequest_ = window_->signal_close_request().connect(
@@ -42,7 +44,8 @@ GtkPageWindowController::GtkPageWindowController(const Glib::RefPtr<Gtk::Builder
             }
             return false;
         },
-        true);
+        // Before the window's own handler: a window that hides on close stops the signal there.
+        false);
 }
 
 GtkPageWindowController::~GtkPageWindowController() {
