@@ -64,17 +64,6 @@ std::string ZMWebViewControllerLogic::addressForLog(const std::string& address) 
     return ZMSDKTools::maskSecretsInLogText(address);
 }
 
-double ZMWebViewControllerLogic::barHeightForFactor(double factor) {
-    if (factor >= 1.25) return 45;
-    if (factor <= 0.75) return 28;
-    return 36;
-}
-
-bool ZMWebViewControllerLogic::clickTogglesFrame(int clickCount, double yFromTop,
-                                                 double barHeight) {
-    return clickCount == 2 && yFromTop <= barHeight;
-}
-
 ZMWebViewControllerLogic::Navigation ZMWebViewControllerLogic::decideNavigation(
     bool hasTargetFrame, const std::string& url, const std::string& externalSignInAddress) {
     if (hasTargetFrame) return Navigation::Allow;

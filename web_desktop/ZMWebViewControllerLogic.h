@@ -1,7 +1,6 @@
 // What the desktop page's host decides, apart from the toolkit: the page address with the session
-// values, the title band's height for a zoom factor, whether a click toggles the window frame, what
-// a navigation does, and the scripts that hand native events and device WebSocket messages to the
-// page. ZMWebViewController (web_desktop/ui) applies them.
+// values, what a navigation does, and the scripts that hand native events and device WebSocket
+// messages to the page. ZMWebViewController (web_desktop/ui) applies them.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -33,11 +32,6 @@ class ZMWebViewControllerLogic {
     static std::string desktopPageAddress(uint16_t port, const SessionValues& values);
     // The address for the console, tokens masked.
     static std::string addressForLog(const std::string& address);
-
-    // Height of the top band in which a double click toggles the window frame.
-    static double barHeightForFactor(double factor);
-    // A click `clickCount` at `yFromTop` points below the window's top edge toggles the frame.
-    static bool clickTogglesFrame(int clickCount, double yFromTop, double barHeight);
 
     enum class Navigation {
         Allow,           // the page navigates as it asked

@@ -66,12 +66,10 @@ void GtkPageWindowController::putDragBand(uint64_t routeType) {
     const bool desktop = routeType == PageView::kDesktopRoute;
     WindowDragBand::Options options;
     options.toggleMaximizeOnDoubleClick = desktop;
-    ShellPageHost* host = host_;
+    PageHostViewController* host = host_;
     WindowDragBandController::attach(*host_, options, [host, desktop] {
         if (!desktop) return WindowDragBand::barHeightForZoomFactor(1.0);
-        if (!host->pageHasLoaded()) return 0.0;
-        return WindowDragBand::barHeightForZoomFactor(
-            ZMFunctionTools::shareFunctionTools().mainWindowZoomFactor());
+        return host->topBandHeight();
     });
 }
 

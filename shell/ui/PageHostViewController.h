@@ -14,4 +14,7 @@ class PageHostViewController : public ZMBaseViewController {
     // Puts the web view in place (once) and loads the host's page.
     virtual void requestWebPage() = 0;
     virtual void reloadWebPage() = 0;
+    // Height of the page's top band (from which the window moves, and where a double click
+    // toggles the main window's size): 0 until the page's zoom is first applied.
+    virtual double topBandHeight() const = 0;
 };

@@ -30,6 +30,7 @@ class ShellPageHost : public PageHostViewController {
     }
     void requestWebPage() override;
     void reloadWebPage() override;
+    double topBandHeight() const override;
 
     // The address the host loads ("" when the server is not running).
     std::string pageAddress() const;

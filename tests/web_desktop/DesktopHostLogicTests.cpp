@@ -1,5 +1,5 @@
-// What the desktop page's host decides: its address, the title band per zoom, the frame toggle,
-// navigations and the scripts that carry native events and WebSocket messages to the page.
+// What the desktop page's host decides: its address, navigations and the scripts that carry native
+// events and WebSocket messages to the page.
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceInfo.h"
 #include "services/ZMDeviceManager.h"
@@ -68,31 +68,6 @@ TEST(DesktopHostAddress, TakesTheSessionFromTheDeviceManagerAndMasksTokensInTheL
     manager.setAccessToken("");
     manager.setCurrentConnectDevice(nullptr);
     manager.setCloudAccountModel(nullptr);
-}
-
-TEST(DesktopHostZoom, BandHeightByFactor) {
-    const std::vector<std::pair<double, double>> cases = {
-        {0.5, 28}, {0.75, 28}, {0.76, 36}, {1.0, 36}, {1.24, 36}, {1.25, 45}, {2.0, 45}};
-    for (const auto& [factor, height] : cases) {
-        EXPECT_EQ(Logic::barHeightForFactor(factor), height) << factor;
-    }
-}
-
-TEST(DesktopHostZoom, OnlyADoubleClickInsideTheBandTogglesTheFrame) {
-    struct Case {
-        int clicks;
-        double y;
-        double band;
-        bool toggles;
-    };
-    const std::vector<Case> cases = {
-        {2, 10, 36, true},  {2, 36, 36, true}, {2, 36.5, 36, false}, {3, 10, 36, false},
-        {1, 10, 36, false}, {2, 0, 0, true},   {2, 1, 0, false},     {2, 44.9, 45, true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Logic::clickTogglesFrame(c.clicks, c.y, c.band), c.toggles)
-            << c.clicks << " clicks at " << c.y << " in a band of " << c.band;
-    }
 }
 
 TEST(DesktopHostNavigation, DecisionTable) {

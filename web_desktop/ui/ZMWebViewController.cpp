@@ -5,6 +5,7 @@
 #include "services/ZMFunctionTools.h"
 #include "services/ZMNotificationNames.h"
 #include "services/ZMSDKTools.h"
+#include "shell/WindowDragBand.h"
 #include "web_desktop/MainJsCloudDiskCommands.h"
 #include "web_desktop/ZMWebViewControllerLogic.h"
 
@@ -21,14 +22,6 @@ ZMWebViewController::ZMWebViewController(std::function<uint16_t()> port)
     if (auto link = ZMFunctionTools::transferLinkServices()) {
         link->startTransmitModuleWithComplateBlock(nullptr);
     }
-
-    // Sees every click before the page does and never claims it.
-    clicks_ = Gtk::GestureClick::create();
-    clicks_->set_button(GDK_BUTTON_PRIMARY);
-    clicks_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    clicks_->signal_pressed().connect(
-        [this](int count, double, double y) { handleClick(count, y); });
-    add_controller(clicks_);
 
     // Decided once: a device without either socket never sends the page anything.
     if (ZMDeviceManager::shareDeviceManager().supportNgWebsocket() ||
@@ -110,7 +103,7 @@ void ZMWebViewController::reloadWebPage() {
 }
 
 void ZMWebViewController::changeZoomFactor(double factor) {
-    barHeight_ = Logic::barHeightForFactor(factor);
+    barHeight_ = WindowDragBand::barHeightForZoomFactor(factor);
     if (factor > 0) webkit_web_view_set_zoom_level(webView().webView(), factor);
 }
 
@@ -150,31 +143,6 @@ void ZMWebViewController::receiveWebsocketMessage(const NotificationCenter::Obje
                                           const std::optional<std::string>& error) {
             if (error) ZMSDKTools::writeTransmitFileToDownloadDir(line);
         });
-}
-
-Gtk::Window* ZMWebViewController::window() {
-    return dynamic_cast<Gtk::Window*>(get_root());
-}
-
-bool ZMWebViewController::handleClick(int clickCount, double yFromTop) {
-    if (!Logic::clickTogglesFrame(clickCount, yFromTop, barHeight_)) return false;
-    doubleClickAction();
-    return true;
-}
-
-void ZMWebViewController::doubleClickAction() {
-    Gtk::Window* window = this->window();
-    if (!window) return;
-    // The screen's visible frame is what a maximized window fills.
-    if (window->is_maximized()) {
-        window->unmaximize();
-        if (previousWindowFrame_.width > 0 && previousWindowFrame_.height > 0) {
-            window->set_default_size(previousWindowFrame_.width, previousWindowFrame_.height);
-        }
-    } else {
-        previousWindowFrame_ = {window->get_width(), window->get_height()};
-        window->maximize();
-    }
 }
 
 void ZMWebViewController::webViewDidFinishNavigation() {

@@ -1,9 +1,9 @@
 // The host of the desktop page, content of the main window: its bridge web view (with the page
 // object "Native" = MainJsInterface) loads the desktop page from the embedded server with the
 // session values in the address, follows the page zoom, hands native events and device
-// WebSocket messages to the page, toggles the window between maximized and its earlier size on
-// a double click in the top band, decides the page's navigations and, when it goes, tears the
-// device session down. Main thread only.
+// WebSocket messages to the page, gives the window its top band's height (the window moves from
+// there, and a double click there toggles its size), decides the page's navigations and, when it
+// goes, tears the device session down. Main thread only.
 //
 // Starting and tearing down the transfer module goes through ZMFunctionTools'
 // TransferLinkServices (the transfer manager installs the real one).
@@ -16,7 +16,6 @@
 #include "web_desktop/MainJsInterface.h"
 #include "web_desktop/ui/WKJSWebView.h"
 
-#include <gtkmm/gestureclick.h>
 #include <gtkmm/label.h>
 
 #include <cstdint>
@@ -29,13 +28,6 @@ class ZMWebViewController : public PageHostViewController {
     static constexpr double kLoadFinishedDelay = 1.0;
     static constexpr double kReloadDelay = 0.5;
     static constexpr double kFailureToastOffset = 120.0;
-
-    // The window size saved before the window was made to fill the screen.
-    struct Frame {
-        int width = 0;
-        int height = 0;
-        bool operator==(const Frame&) const = default;
-    };
 
     // `port` reads the embedded server's port (0: not running).
     explicit ZMWebViewController(std::function<uint16_t()> port);
@@ -57,6 +49,7 @@ class ZMWebViewController : public PageHostViewController {
 
     void changeZoomFactor(double factor);
     double barHeight() const { return barHeight_; }
+    double topBandHeight() const override { return barHeight_; }
 
     void windowEnterFullScreen();
     void windowExistFullScreen();
@@ -68,11 +61,6 @@ class ZMWebViewController : public PageHostViewController {
 
     // A device WebSocket notification's object ({"webType", "message"}).
     void receiveWebsocketMessage(const NotificationCenter::Object& object);
-
-    // A click of `clickCount` at `yFromTop` below the window's top edge; true when it toggled.
-    bool handleClick(int clickCount, double yFromTop);
-    void doubleClickAction();
-    const Frame& previousWindowFrame() const { return previousWindowFrame_; }
 
     // Loads and page finishes seen (for tests and the window).
     int finishedLoads() const { return finishedLoads_; }
@@ -91,14 +79,12 @@ class ZMWebViewController : public PageHostViewController {
     void webViewDidFinishNavigation();
     void webViewDidFailNavigation();
     void evaluate(const std::string& script);
-    Gtk::Window* window();
 
     std::function<uint16_t()> port_;
     std::shared_ptr<MainJsInterface> native_;
     std::unique_ptr<WKJSWebView> webView_;
     Gtk::Label* unavailable_ = nullptr;
     double barHeight_ = 0;
-    Frame previousWindowFrame_;
     WebLoadFinishedBlock webLoadFinishedBlock_{kLoadFinishedDelay};
     dispatch::DelayedCallSlot reload_;
     bool isFullScreen_ = false;
@@ -108,7 +94,6 @@ class ZMWebViewController : public PageHostViewController {
     bool failedBeforeCommit_ = false;
     int finishedLoads_ = 0;
     int failedLoads_ = 0;
-    Glib::RefPtr<Gtk::GestureClick> clicks_;
     std::optional<NotificationCenter::Token> websocketObserver_;
     Liveness liveness_;
 };
