@@ -40,6 +40,7 @@ void BuildSettings::apply(const nlohmann::json& object) {
     takeString(object, "ssigDetail", ssigDetail);
     takeString(object, "ssigFilePath", ssigFilePath);
     takeString(object, "tunnelRelayHost", tunnelRelayHost);
+    takeString(object, "externalSignInAddress", externalSignInAddress);
     takeStringArray(object, "lanProbeTargets", lanProbeTargets);
     // Positive numbers parse as unsigned; one beyond the range of int is refused instead of
     // wrapping around.

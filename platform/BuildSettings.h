@@ -23,6 +23,9 @@ struct BuildSettings {
     // Host that the tunnel relays device ports to when a tunnel start names no domain of its own;
     // empty means none (no tunnel can open).
     std::string tunnelRelayHost;
+    // The sign-in address of an outside storage service: a page's new-window request whose
+    // address contains it opens in the default browser. Empty: none does.
+    std::string externalSignInAddress;
     // Where the local-network discovery probe is sent, each "host:port" with an IPv4 address.
     std::vector<std::string> lanProbeTargets = {"255.255.255.255:38611"};
 

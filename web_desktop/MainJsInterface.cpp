@@ -3,6 +3,7 @@
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
+#include "web_desktop/MainJsCloudDiskCommands.h"
 #include "web_desktop/MainJsTransferRelay.h"
 
 PageInterfaceTraits MainJsInterface::desktopTraits() {
@@ -23,6 +24,13 @@ PageInterfaceTraits MainJsInterface::desktopTraits() {
 MainJsInterface::MainJsInterface() : PageInterfaceObject(desktopTraits()) {
     // The page's transfer list talks to the middleware through these.
     MainJsTransferRelay::install(*this);
+}
+
+void MainJsInterface::getNasDefaultDiskSetStateWithDeviceId(
+    const std::string& deviceId, const std::string& accessToken,
+    std::function<void(int64_t code, const json& data)> complateB) {
+    MainJsCloudDiskCommands::getNasDefaultDiskSetStateWithDeviceId(deviceId, accessToken,
+                                                                   std::move(complateB));
 }
 
 void MainJsInterface::setCommandHandler(int64_t cmd, CommandHandler handler) {

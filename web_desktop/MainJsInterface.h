@@ -25,6 +25,12 @@ class MainJsInterface : public PageInterfaceObject {
     void setCommandHandler(int64_t cmd, CommandHandler handler);
     void setCloudDiskHandler(int64_t cmd, CommandHandler handler);
 
+    // Whether the device `deviceId` has a default disk (the cloud-disk state of command 1006):
+    // the storage service's code and data.
+    void getNasDefaultDiskSetStateWithDeviceId(
+        const std::string& deviceId, const std::string& accessToken,
+        std::function<void(int64_t code, const json& data)> complateB);
+
     // True while a log-out is under way.
     bool loading() const { return loading_; }
     void setLoading(bool loading) { loading_ = loading; }

@@ -30,7 +30,9 @@ GtkPageWindowController::GtkPageWindowController(const Glib::RefPtr<Gtk::Builder
     window_->set_title(
         ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("app_name"));
     if (page && content_) {
-        host_ = Gtk::make_managed<ShellPageHost>(page->routeType, page->loadDelay, page->port);
+        host_ = page->makeHost ? page->makeHost()
+                               : Gtk::make_managed<ShellPageHost>(page->routeType, page->loadDelay,
+                                                                  page->port);
         content_->append(*host_);
         putDragBand(page->routeType);
     }
@@ -44,7 +46,8 @@ GtkPageWindowController::GtkPageWindowController(const Glib::RefPtr<Gtk::Builder
             }
             return false;
         },
-        true);
+        // Before the window's own handler: a window that hides on close stops the signal there.
+        false);
 }
 
 GtkPageWindowController::~GtkPageWindowController() {
@@ -63,12 +66,10 @@ void GtkPageWindowController::putDragBand(uint64_t routeType) {
     const bool desktop = routeType == PageView::kDesktopRoute;
     WindowDragBand::Options options;
     options.toggleMaximizeOnDoubleClick = desktop;
-    ShellPageHost* host = host_;
+    PageHostViewController* host = host_;
     WindowDragBandController::attach(*host_, options, [host, desktop] {
         if (!desktop) return WindowDragBand::barHeightForZoomFactor(1.0);
-        if (!host->pageHasLoaded()) return 0.0;
-        return WindowDragBand::barHeightForZoomFactor(
-            ZMFunctionTools::shareFunctionTools().mainWindowZoomFactor());
+        return host->topBandHeight();
     });
 }
 

@@ -18,6 +18,8 @@ class GtkPageWindowController : public ShellWindowController {
         uint64_t routeType = 0;
         double loadDelay = 0.0;
         std::function<uint16_t()> port;
+        // Makes the window's own page host (a managed widget); none: the plain host of the route.
+        std::function<PageHostViewController*()> makeHost;
     };
     // Takes the window `identifier` of `builder`; `page` set: a page window with its host.
     GtkPageWindowController(const Glib::RefPtr<Gtk::Builder>& builder,
@@ -27,7 +29,10 @@ class GtkPageWindowController : public ShellWindowController {
     ~GtkPageWindowController() override;
 
     Gtk::Window& gtkWindow() { return *window_; }
-    ShellPageHost* pageHost() const { return host_; }
+    // The plain host of the route, when the window has one.
+    ShellPageHost* pageHost() const { return dynamic_cast<ShellPageHost*>(host_); }
+    // The window's page host, whatever its kind.
+    PageHostViewController* contentHost() const { return host_; }
 
     WindowHandle window() override { return window_->gobj(); }
     void showWindow() override;
@@ -47,7 +52,7 @@ class GtkPageWindowController : public ShellWindowController {
 
     Gtk::Window* window_ = nullptr;
     Gtk::Box* content_ = nullptr;
-    ShellPageHost* host_ = nullptr;
+    PageHostViewController* host_ = nullptr;
     std::function<void()> closed_;
     bool closeByDeveloper_ = false;
     std::optional<json> cameraInfo_;

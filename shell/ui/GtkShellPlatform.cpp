@@ -5,6 +5,8 @@
 #include "shell/ui/GtkPageWindowController.h"
 #include "shell/ui/OVAboutAppWindowController.h"
 #include "shell/ui/PageView.h"
+#include "web_desktop/ui/OVPageWindowController.h"
+#include "web_desktop/ui/OVWebWindowController.h"
 
 #include <gtkmm/builder.h>
 #include <gtkmm/dialog.h>
@@ -90,16 +92,24 @@ std::shared_ptr<ShellWindowController> GtkShellPlatform::instantiateController(
     std::shared_ptr<GtkPageWindowController> made;
     if (identifier == "OVAboutAppWindowController") {
         made = std::make_shared<OVAboutAppWindowController>(builder, menu_, std::move(closed));
+    } else if (identifier == OVWebWindowController::kIdentifier) {
+        made = std::make_shared<OVWebWindowController>(
+            builder, menu_, [this] { return httpServerPort(); }, std::move(closed));
     } else {
         std::optional<GtkPageWindowController::Page> page;
         for (const PageWindow& window : kPageWindows) {
             if (identifier == window.identifier) {
-                page = GtkPageWindowController::Page{window.routeType, window.loadDelay,
-                                                     [this] { return httpServerPort(); }};
+                page = GtkPageWindowController::Page{
+                    window.routeType, window.loadDelay, [this] { return httpServerPort(); }, {}};
             }
         }
-        made = std::make_shared<GtkPageWindowController>(builder, identifier, menu_, page,
-                                                         std::move(closed));
+        if (auto kind = OVPageWindowController::kindOf(identifier)) {
+            made = std::make_shared<OVPageWindowController>(builder, *kind, menu_, page,
+                                                            std::move(closed));
+        } else {
+            made = std::make_shared<GtkPageWindowController>(builder, identifier, menu_, page,
+                                                             std::move(closed));
+        }
     }
     if (application_) application_->add_window(made->gtkWindow());
     watchKeys(made->gtkWindow());

@@ -3,6 +3,7 @@
 #include "services/ZMFunctionTools.h"
 #include "services/ZMHttpURL.h"
 #include "services/ZMSDKTools.h"
+#include "shell/WindowDragBand.h"
 
 ShellPageHost::ShellPageHost(uint64_t routeType, double loadDelay, std::function<uint16_t()> port)
     : routeType_(routeType), port_(std::move(port)), loadFinished_(loadDelay) {}
@@ -30,6 +31,12 @@ void ShellPageHost::requestWebPage() {
         set_child(pageView_->widget());
     }
     pageView_->load(address);
+}
+
+double ShellPageHost::topBandHeight() const {
+    if (!pageHasLoaded()) return 0.0;
+    return WindowDragBand::barHeightForZoomFactor(
+        ZMFunctionTools::shareFunctionTools().mainWindowZoomFactor());
 }
 
 void ShellPageHost::reloadWebPage() {

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "shell/WebLoadFinishedBlock.h"
+#include "shell/ui/PageHostViewController.h"
 #include "shell/ui/PageView.h"
-#include "shell/ui/ZMBaseViewController.h"
 
 #include <gtkmm/label.h>
 
@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-class ShellPageHost : public ZMBaseViewController {
+class ShellPageHost : public PageHostViewController {
   public:
     static constexpr double kFailureToastOffset = 120.0;
 
@@ -25,11 +25,12 @@ class ShellPageHost : public ZMBaseViewController {
     ShellPageHost(uint64_t routeType, double loadDelay, std::function<uint16_t()> port);
     ~ShellPageHost() override;
 
-    void setWebLoadFinishedBlock(std::function<void()> block) {
+    void setWebLoadFinishedBlock(std::function<void()> block) override {
         loadFinished_.set(std::move(block));
     }
-    void requestWebPage();
-    void reloadWebPage();
+    void requestWebPage() override;
+    void reloadWebPage() override;
+    double topBandHeight() const override;
 
     // The address the host loads ("" when the server is not running).
     std::string pageAddress() const;

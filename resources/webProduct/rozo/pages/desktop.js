@@ -244,6 +244,9 @@
       box.id = "meta-" + item[0];
       meta.appendChild(box);
     });
+    var pill = el("span", "link-pill");
+    pill.id = "link-state";
+    meta.insertBefore(pill, meta.firstChild);
     header.appendChild(meta);
     app.appendChild(header);
 
@@ -279,9 +282,12 @@
     var content = el("main", "content");
     content.id = "command-list";
     body.appendChild(content);
+    body.appendChild(eventPanel());
     app.appendChild(body);
     root.appendChild(app);
     renderList();
+    renderLink();
+    renderEvents();
   }
 
   function renderList() {
@@ -302,6 +308,158 @@
     if (!shown) content.appendChild(el("p", "empty-state", window.I18n.t("empty")));
   }
 
+  // --- Events the program hands the page ------------------------------------------------------
+  // The program calls these page functions by name; the last events show in the side panel.
+  var MAX_EVENTS = 30;
+  var events = [];
+  var link = null; // "up", "down" or null while unknown
+
+  var EVENT_KINDS = {
+    websocket: { en: "Device", zh: "设备" },
+    deviceInfo: { en: "Device info", zh: "设备信息" },
+    network: { en: "Network", zh: "网络" },
+    transfer: { en: "Transfer", zh: "传输" },
+    zoom: { en: "Zoom", zh: "缩放" },
+    window: { en: "Window", zh: "窗口" },
+    cloud: { en: "Cloud", zh: "云" },
+    folder: { en: "Folder", zh: "文件夹" }
+  };
+  var TEXTS = {
+    events: { en: "Events", zh: "事件" },
+    noEvents: { en: "Nothing has happened yet. Messages from the device appear here.",
+                zh: "暂无事件。来自设备的消息会显示在这里。" },
+    linkUp: { en: "Connected", zh: "已连接" },
+    linkDown: { en: "Connection lost", zh: "连接已断开" },
+    linkUnknown: { en: "Connecting…", zh: "正在连接…" },
+    linkOpened: { en: "Link to the device is open", zh: "与设备的连接已建立" },
+    linkFailed: { en: "Link to the device failed", zh: "与设备的连接失败" },
+    fullScreen: { en: "Entered full screen", zh: "已进入全屏" },
+    leftFullScreen: { en: "Left full screen", zh: "已退出全屏" },
+    bindToken: { en: "Cloud binding token received", zh: "已收到云绑定令牌" },
+    reloadImages: { en: "Pictures changed", zh: "图片已更新" },
+    zoomTo: { en: "Page zoom ", zh: "页面缩放 " },
+    clear: { en: "Clear", zh: "清除" }
+  };
+  function tx(key) { return window.I18n.pick(TEXTS[key]); }
+
+  function summary(value) {
+    if (typeof value === "string") return value;
+    try { return JSON.stringify(value); } catch (e) { return String(value); }
+  }
+
+  function record(kind, title, detail) {
+    events.unshift({ kind: kind, title: title, detail: detail === undefined ? "" : summary(detail), at: new Date() });
+    if (events.length > MAX_EVENTS) events.length = MAX_EVENTS;
+    renderEvents();
+  }
+
+  // A device message that names a transfer is a transfer notice.
+  function isTransferNotice(message) {
+    var text = summary(message).toLowerCase();
+    return text.indexOf("transfer") >= 0 || text.indexOf("upload") >= 0 || text.indexOf("download") >= 0;
+  }
+
+  window.receiveWebsocketMsg = function (message) {
+    var code = message && typeof message === "object" ? message.code : undefined;
+    if (code === -2000 || code === "-2000") {
+      link = "up";
+      record("network", tx("linkOpened"), message);
+    } else if (code === -1000 || code === "-1000") {
+      link = "down";
+      record("network", tx("linkFailed"), message);
+    } else {
+      record(isTransferNotice(message) ? "transfer" : "websocket",
+             (message && (message.event || message.type || message.topic)) || "", message);
+    }
+    renderLink();
+  };
+  window.receiveDeviceInfosocketMsg = function (message) {
+    record(isTransferNotice(message) ? "transfer" : "deviceInfo",
+           (message && (message.event || message.type || message.topic)) || "", message);
+  };
+  window.backHomePosition = function (position) {
+    record("window", Number(position) === 0 ? tx("fullScreen") : tx("leftFullScreen"), "");
+  };
+  window.receiveCloudBindToken = function (token) {
+    // The token itself is a secret: only its arrival is shown.
+    record("cloud", tx("bindToken"), token ? "••••" + String(token).slice(-4) : "");
+  };
+  window.openFolderLocation = function (path, isSecret) {
+    record("folder", path, isSecret === "1" ? "🔒" : "");
+  };
+  window.reloadImgData = function () {
+    record("cloud", tx("reloadImages"), "");
+  };
+
+  // The page zoom the program applies shows as a change of the device pixel ratio.
+  var lastRatio = window.devicePixelRatio;
+  window.addEventListener("resize", function () {
+    if (window.devicePixelRatio !== lastRatio) {
+      lastRatio = window.devicePixelRatio;
+      record("zoom", tx("zoomTo") + Math.round(lastRatio * 100) + "%", "");
+    }
+  });
+
+  function renderLink() {
+    var pill = document.getElementById("link-state");
+    if (!pill) return;
+    pill.className = "link-pill" + (link === "up" ? " link-up" : link === "down" ? " link-down" : "");
+    pill.textContent = link === "up" ? tx("linkUp") : link === "down" ? tx("linkDown") : tx("linkUnknown");
+  }
+
+  function pad(n) { return (n < 10 ? "0" : "") + n; }
+
+  function renderEvents() {
+    var list = document.getElementById("event-list");
+    if (!list) return;
+    list.textContent = "";
+    if (!events.length) {
+      list.appendChild(el("li", "event-empty", tx("noEvents")));
+      return;
+    }
+    events.forEach(function (event) {
+      var item = el("li", "event event-" + event.kind);
+      item.dataset.kind = event.kind;
+      var head = el("div", "event-head");
+      head.appendChild(el("span", "event-kind", window.I18n.pick(EVENT_KINDS[event.kind])));
+      head.appendChild(el("span", "event-time",
+        pad(event.at.getHours()) + ":" + pad(event.at.getMinutes()) + ":" + pad(event.at.getSeconds())));
+      item.appendChild(head);
+      if (event.title) item.appendChild(el("div", "event-title", event.title));
+      if (event.detail) item.appendChild(el("code", "event-detail", event.detail));
+      list.appendChild(item);
+    });
+  }
+
+  function eventPanel() {
+    var panel = el("aside", "events");
+    panel.id = "event-panel";
+    var head = el("div", "events-head");
+    head.appendChild(el("span", "sidebar-title events-title", tx("events")));
+    var clear = el("button", "btn btn-plain btn-small", tx("clear"));
+    clear.type = "button";
+    clear.addEventListener("click", function () {
+      events = [];
+      renderEvents();
+    });
+    head.appendChild(clear);
+    panel.appendChild(head);
+    var list = el("ul", "event-list");
+    list.id = "event-list";
+    panel.appendChild(list);
+    return panel;
+  }
+
+  // The panel's own look (light and dark follow the page's colours).
+  (function addStyle() {
+    if (document.getElementById("desktop-style")) return;
+    var link = document.createElement("link");
+    link.id = "desktop-style";
+    link.rel = "stylesheet";
+    link.href = "/rozo/pages/desktop.css";
+    document.head.appendChild(link);
+  })();
+
   window.DesktopPage = {
     show: function (element) {
       root = element;
@@ -313,6 +471,12 @@
           window.I18n.setLanguageTag(data.language);
           render();
         }
+      });
+    },
+    // The events shown, newest first (tests read them).
+    events: function () {
+      return events.map(function (event) {
+        return { kind: event.kind, title: event.title, detail: event.detail };
       });
     },
     // Opens a group and sends one command with its default fields (tests and demos).

@@ -1,0 +1,212 @@
+// The desktop page's host in a real window: it loads the desktop page with the session in its
+// address, the page shows that session, device WebSocket messages reach the page's functions and
+// its event panel, a reload starts the page afresh, the zoom sets the title band, a new-window
+// request stays in the view, and a server that is not running gives the failure toast.
+#include "web_desktop/ui/BridgeWebViewFixture.h"
+
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "services/ZMCloudAccountModel.h"
+#include "services/ZMDeviceInfo.h"
+#include "services/ZMDeviceManager.h"
+#include "services/ZMFunctionTools.h"
+#include "services/ZMNotificationNames.h"
+#include "support/TestSupport.h"
+#include "web_desktop/ui/ZMWebViewController.h"
+
+#include <gtk/gtk.h>
+
+namespace {
+
+using testing_support::BridgeWebViewFixture;
+using testing_support::evaluate;
+using testing_support::readJson;
+using testing_support::waitForScript;
+using json = nlohmann::json;
+
+class DesktopHost : public BridgeWebViewFixture {
+  protected:
+    void SetUp() override {
+        BridgeWebViewFixture::SetUp();
+        bundle = startGateway(ZMLocalGateway::bundledDocumentRoot());
+        ASSERT_TRUE(bundle);
+        auto& manager = ZMDeviceManager::shareDeviceManager();
+        manager.setDeviceToken("kid&one");
+        manager.setAccessToken("ak one");
+        auto device = std::make_shared<ZMDeviceInfo>();
+        device->device_id = "NAS-4F2A";
+        device->device_type = "T2";
+        manager.setCurrentConnectDevice(device);
+        auto account = std::make_shared<ZMCloudAccountModel>();
+        account->userId = "10086";
+        account->phoneNumber = "+86 138 0000";
+        manager.setCloudAccountModel(account);
+        // A device with the web-server socket: the host listens for its messages.
+        manager.setDeviceSupportFunctionsDic(json{{"supportGlobalMode", 1}});
+    }
+    void TearDown() override {
+        hostWindow.reset();
+        BridgeWebViewFixture::TearDown();
+        if (bundle) bundle->stop();
+        auto& manager = ZMDeviceManager::shareDeviceManager();
+        manager.setDeviceToken("");
+        manager.setAccessToken("");
+        manager.setCloudAccountModel(nullptr);
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE,
+                     nullptr);
+    }
+
+    // Shows a host that reads `port` as the server's port.
+    void showHost(std::function<uint16_t()> port) {
+        host = Gtk::make_managed<ZMWebViewController>(std::move(port));
+        hostWindow = std::make_unique<testing_support::TestWindow>(*host, 1280, 760);
+    }
+    void openDesktop() {
+        const uint16_t port = bundle->port();
+        showHost([port] { return port; });
+        host->setWebLoadFinishedBlock([this] { ++blockRuns; });
+        host->requestWebPage();
+        ASSERT_TRUE(testing_support::waitFor([&] { return host->finishedLoads() >= 1; }, 30));
+        ASSERT_TRUE(waitForScript(web(), "document.getElementById('event-list') !== null"));
+    }
+    WebKitWebView* web() const { return host->webView().webView(); }
+    // The request and the reload that follows it are over and the page has loaded.
+    bool settled() const {
+        return !host->reloadPending() && !webkit_web_view_is_loading(web()) &&
+               host->finishedLoads() >= 1;
+    }
+
+    std::unique_ptr<ZMLocalGateway> bundle;
+    ZMWebViewController* host = nullptr;
+    std::unique_ptr<testing_support::TestWindow> hostWindow;
+    int blockRuns = 0;
+};
+
+TEST_F(DesktopHost, LoadsTheDesktopPageWithTheSessionAndRunsTheFinishedBlockOnce) {
+    UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                   json::array({"en-GB"}));
+    openDesktop();
+    const std::string expected =
+        "http://127.0.0.1:" + std::to_string(bundle->port()) +
+        "/rozo/index.html/#/desktop?kid=kid%26one&ak=ak%20one&deviceId=NAS-4F2A&userId=10086"
+        "&userName=%2B86%20138%200000&deviceType=T2&isDeskApp=1&isMacOS=1";
+    EXPECT_EQ(host->pageAddress(), expected);
+    EXPECT_EQ(webkit_web_view_get_uri(web()), expected);
+    // The page reads its query: each value arrives whole.
+    EXPECT_EQ(readJson(web(), "Orvalle.query()"), (json{{"kid", "kid&one"},
+                                                        {"ak", "ak one"},
+                                                        {"deviceId", "NAS-4F2A"},
+                                                        {"userId", "10086"},
+                                                        {"userName", "+86 138 0000"},
+                                                        {"deviceType", "T2"},
+                                                        {"isDeskApp", "1"},
+                                                        {"isMacOS", "1"}}));
+    EXPECT_EQ(readJson(web(), "document.getElementById('meta-account').textContent"),
+              "Account+86 138 0000");
+    // The load and the reload half a second later: the block runs once, a second after.
+    ASSERT_TRUE(testing_support::waitFor([&] { return settled(); }, 30));
+    ASSERT_TRUE(testing_support::waitFor([&] { return blockRuns > 0; }, 10));
+    testing_support::spinFor(1.2);
+    EXPECT_EQ(blockRuns, 1);
+}
+
+TEST_F(DesktopHost, WebSocketMessagesReachThePageFunctionsAndItsEventPanel) {
+    openDesktop();
+    ASSERT_TRUE(testing_support::waitFor([&] { return settled(); }, 30));
+    ASSERT_TRUE(waitForScript(web(), "typeof window.receiveWebsocketMsg === 'function'"));
+    auto& center = NotificationCenter::defaultCenter();
+    center.post(OVReceiveWebsocketMessageNotification,
+                {{"webType", 0}, {"message", "{\"code\":-2000}"}});
+    center.post(OVReceiveWebsocketMessageNotification,
+                {{"webType", 1}, {"message", "{\"event\":\"disk_mounted\",\"disk\":\"sdb1\"}"}});
+    center.post(OVReceiveWebsocketMessageNotification, {{"webType", 0}, {"message", "not json"}});
+    center.post(OVReceiveWebsocketMessageNotification,
+                {{"webType", 2}, {"message", "{\"code\":-2000}"}});
+    center.post(OVReceiveWebsocketMessageNotification,
+                {{"webType", 0}, {"message", "{\"event\":\"upload_done\",\"name\":\"a\\\"b\"}"}});
+    ASSERT_TRUE(waitForScript(web(), "DesktopPage.events().length === 3"));
+    const json events = readJson(web(), "DesktopPage.events()");
+    EXPECT_EQ(events[2]["kind"], "network");
+    EXPECT_EQ(events[2]["detail"], "{\"code\":-2000}");
+    EXPECT_EQ(events[1]["kind"], "deviceInfo");
+    EXPECT_EQ(events[1]["title"], "disk_mounted");
+    EXPECT_EQ(events[0]["kind"], "transfer");
+    EXPECT_EQ(events[0]["detail"], "{\"event\":\"upload_done\",\"name\":\"a\\\"b\"}");
+    EXPECT_EQ(readJson(web(), "document.getElementById('link-state').className"),
+              "link-pill link-up");
+
+    // Native events the other windows send show too, texts unchanged.
+    host->bindTokenGetSuccess("tok\"en\\1234");
+    host->openDeviceFolderWithPath("/Photos/\"Trip\" 100%", "0");
+    host->windowEnterFullScreen();
+    EXPECT_TRUE(host->isFullScreen());
+    ASSERT_TRUE(waitForScript(web(), "DesktopPage.events().length === 6"));
+    const json more = readJson(web(), "DesktopPage.events()");
+    EXPECT_EQ(more[0]["kind"], "window");
+    EXPECT_EQ(more[1]["title"], "/Photos/\"Trip\" 100%");
+    EXPECT_EQ(more[2]["detail"], "••••1234");
+    EXPECT_FALSE(testing_support::saveScreenshot(web(), "desktop-host-events-light-en").empty());
+}
+
+TEST_F(DesktopHost, ReloadStartsThePageAfreshAndZoomSetsTheTitleBand) {
+    UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kMainWindowFactorKey, 1.25);
+    openDesktop();
+    ASSERT_TRUE(testing_support::waitFor([&] { return settled(); }, 30));
+    EXPECT_EQ(host->barHeight(), 45);
+    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(web()), 1.25);
+
+    evaluate(web(), "window.__marker = 7");
+    const int before = host->finishedLoads();
+    host->reloadWebPage();
+    ASSERT_TRUE(testing_support::waitFor([&] { return host->finishedLoads() > before; }, 30));
+    ASSERT_TRUE(waitForScript(web(), "document.getElementById('event-list') !== null"));
+    EXPECT_EQ(evaluate(web(), "typeof window.__marker").value, "undefined");
+    EXPECT_EQ(webkit_web_view_get_uri(web()), host->pageAddress());
+
+    EXPECT_EQ(host->topBandHeight(), 45);
+    UserDefaults::standardUserDefaults().removeObjectForKey(ZMFunctionTools::kMainWindowFactorKey);
+}
+
+TEST_F(DesktopHost, NewWindowRequestsLoadInTheSameView) {
+    openDesktop();
+    ASSERT_TRUE(testing_support::waitFor([&] { return settled(); }, 30));
+    const std::string other =
+        "http://127.0.0.1:" + std::to_string(bundle->port()) + "/rozo/index.html#/login-guide";
+    evaluate(web(), "window.open(" + json(other).dump() + ", '_blank'); true");
+    ASSERT_TRUE(testing_support::waitFor(
+        [&] { return std::string(webkit_web_view_get_uri(web()) ?: "") == other; }, 15));
+    // No second window was made.
+    EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), 1u);
+}
+
+TEST_F(DesktopHost, AServerThatIsNotRunningShowsTheFailureToastAndStillRunsTheBlock) {
+    // No server: nothing is loaded; the failure toast shows and the block still runs.
+    showHost([] { return uint16_t{0}; });
+    host->setWebLoadFinishedBlock([this] { ++blockRuns; });
+    host->requestWebPage();
+    ASSERT_TRUE(testing_support::waitFor([&] { return host->toastView() != nullptr; }, 5));
+    EXPECT_EQ(host->lastToastMessage(),
+              ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"));
+    EXPECT_EQ(host->lastToastOffset(), 120);
+    EXPECT_EQ(host->pageAddress(), "");
+    ASSERT_TRUE(testing_support::waitFor([&] { return blockRuns == 1; }, 5));
+}
+
+TEST_F(DesktopHost, DarkSchemeInSimplifiedChinese) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                   json::array({"zh-Hans-CN"}));
+    openDesktop();
+    ASSERT_TRUE(waitForScript(web(), "document.documentElement.lang === 'zh-Hans'"));
+    ASSERT_TRUE(waitForScript(web(), "typeof window.receiveWebsocketMsg === 'function'"));
+    auto& center = NotificationCenter::defaultCenter();
+    center.post(OVReceiveWebsocketMessageNotification,
+                {{"webType", 0}, {"message", "{\"code\":-2000}"}});
+    center.post(OVReceiveWebsocketMessageNotification,
+                {{"webType", 1}, {"message", "{\"event\":\"disk_mounted\",\"disk\":\"sdb1\"}"}});
+    ASSERT_TRUE(waitForScript(web(), "DesktopPage.events().length === 2"));
+    testing_support::spinFor(0.3);
+    EXPECT_FALSE(testing_support::saveScreenshot(web(), "desktop-host-events-dark-zh").empty());
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "web_desktop/ZMWebViewControllerLogic.h"
+
+#include "services/JsonFields.h"
+#include "services/ZMCloudAccountModel.h"
+#include "services/ZMDeviceInfo.h"
+#include "services/ZMDeviceManager.h"
+#include "services/ZMHttpURL.h"
+#include "services/ZMSDKTools.h"
+
+#include <glib.h>
+
+namespace {
+
+// The desktop page's route in the endpoint table.
+constexpr uint64_t kDesktopRoute = 1;
+
+// `json` as compact text; a value that cannot be written gives "".
+std::string compactText(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// A script that calls `function` with `argument` when the page defines it.
+std::string guardedCall(const std::string& function, const std::string& argument) {
+    return "if(typeof window." + function + " === 'function'){window." + function + "(" + argument +
+           ");true;}else{false;}";
+}
+
+}  // namespace
+
+ZMWebViewControllerLogic::SessionValues ZMWebViewControllerLogic::currentSessionValues() {
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
+    SessionValues values;
+    values.kid = manager.deviceToken();
+    values.ak = manager.accessToken();
+    if (auto device = manager.currentConnectDevice()) {
+        values.deviceId = device->device_id;
+        values.deviceType = device->device_type;
+    }
+    if (auto account = manager.cloudAccountModel()) {
+        values.userId = account->userId;
+        values.userName = account->phoneNumber;
+    }
+    return values;
+}
+
+std::string ZMWebViewControllerLogic::desktopPageAddress(uint16_t port,
+                                                         const SessionValues& values) {
+    // Everything but the unreserved characters is escaped, so no value can end its own item,
+    // start another or leave the query.
+    const auto encoded = [](const std::string& value) {
+        gchar* escaped = g_uri_escape_string(value.c_str(), nullptr, FALSE);
+        std::string out = escaped ? escaped : "";
+        g_free(escaped);
+        return out;
+    };
+    return "http://127.0.0.1:" + std::to_string(port) +
+           ZMHttpURL::webRelatePathFromType(kDesktopRoute, true) + "?kid=" + encoded(values.kid) +
+           "&ak=" + encoded(values.ak) + "&deviceId=" + encoded(values.deviceId) +
+           "&userId=" + encoded(values.userId) + "&userName=" + encoded(values.userName) +
+           "&deviceType=" + encoded(values.deviceType) + "&isDeskApp=1&isMacOS=1";
+}
+
+std::string ZMWebViewControllerLogic::addressForLog(const std::string& address) {
+    return ZMSDKTools::maskSecretsInLogText(address);
+}
+
+ZMWebViewControllerLogic::Navigation ZMWebViewControllerLogic::decideNavigation(
+    bool hasTargetFrame, const std::string& url, const std::string& externalSignInAddress) {
+    if (hasTargetFrame) return Navigation::Allow;
+    if (!externalSignInAddress.empty() && url.find(externalSignInAddress) != std::string::npos) {
+        return Navigation::OpenInBrowser;
+    }
+    return Navigation::LoadInThisView;
+}
+
+std::string ZMWebViewControllerLogic::scriptStringLiteral(const std::string& text) {
+    std::string out = "\"";
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                // U+2028 and U+2029 (E2 80 A8/A9) end a line inside a script string.
+                if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                    (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+                    out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+                    i += 2;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string ZMWebViewControllerLogic::backHomePositionScript(int position) {
+    return "backHomePosition(" + std::to_string(position) + ")";
+}
+
+std::string ZMWebViewControllerLogic::receiveCloudBindTokenScript(const std::string& token) {
+    return "receiveCloudBindToken(" + scriptStringLiteral(token) + ")";
+}
+
+std::string ZMWebViewControllerLogic::openFolderLocationScript(const std::string& path,
+                                                               const std::string& isSecret) {
+    return "openFolderLocation(" + scriptStringLiteral(path) + "," + scriptStringLiteral(isSecret) +
+           ")";
+}
+
+std::optional<ZMWebViewControllerLogic::WebSocketDelivery>
+ZMWebViewControllerLogic::websocketDelivery(const json& object) {
+    if (object.is_null()) return std::nullopt;
+    WebSocketDelivery delivery;
+    delivery.failureLogLine = "--Websocket----:" + compactText(object);
+    if (!object.is_object() || !json_fields::has(object, "webType")) return delivery;
+    const int64_t webType = json_fields::integer(object, "webType");
+    if (webType != 0 && webType != 1) return delivery;
+    const std::optional<std::string> message = json_fields::text(object, "message");
+    if (!message) return delivery;
+    const json parsed = json::parse(*message, nullptr, false);
+    if (parsed.is_discarded()) return delivery;
+    delivery.function = webType == 0 ? "receiveWebsocketMsg" : "receiveDeviceInfosocketMsg";
+    delivery.script = guardedCall(delivery.function, compactText(parsed));
+    delivery.failureLogLine =
+        (webType == 0 ? "-1-ngWebsocket----:" : "-1-deviceInfoWebsocket----:") +
+        compactText(object);
+    return delivery;
+}

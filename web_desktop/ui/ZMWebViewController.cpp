@@ -1,0 +1,247 @@
+#include "web_desktop/ui/ZMWebViewController.h"
+
+#include "platform/BuildSettings.h"
+#include "services/ZMDeviceManager.h"
+#include "services/ZMFunctionTools.h"
+#include "services/ZMNotificationNames.h"
+#include "services/ZMSDKTools.h"
+#include "shell/WindowDragBand.h"
+#include "web_desktop/MainJsCloudDiskCommands.h"
+#include "web_desktop/ZMWebViewControllerLogic.h"
+
+#include <gio/gio.h>
+#include <gtkmm/window.h>
+
+using Logic = ZMWebViewControllerLogic;
+
+ZMWebViewController::ZMWebViewController(std::function<uint16_t()> port)
+    : port_(std::move(port)), native_(std::make_shared<MainJsInterface>()) {
+    set_expand(true);
+    MainJsCloudDiskCommands::installOn(*native_);
+
+    if (auto link = ZMFunctionTools::transferLinkServices()) {
+        link->startTransmitModuleWithComplateBlock(nullptr);
+    }
+
+    // Decided once: a device without either socket never sends the page anything.
+    if (ZMDeviceManager::shareDeviceManager().supportNgWebsocket() ||
+        ZMFunctionTools::shareFunctionTools().supportDeviceInfoWebsocket()) {
+        websocketObserver_ = NotificationCenter::defaultCenter().addObserver(
+            OVReceiveWebsocketMessageNotification,
+            liveness_.guard([this](const NotificationCenter::Object& object) {
+                receiveWebsocketMessage(object);
+            }));
+    }
+}
+
+ZMWebViewController::~ZMWebViewController() {
+    ZMSDKTools::consoleLog("ZMWebViewController dealloc");
+    if (websocketObserver_) NotificationCenter::defaultCenter().removeObserver(*websocketObserver_);
+    reload_.cancel();
+    if (webView_) g_signal_handlers_disconnect_by_data(webView_->webView(), this);
+    if (auto link = ZMFunctionTools::transferLinkServices()) {
+        link->destoryTransmitModuleWithComplate(nullptr);
+    }
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
+    manager.setCurrentConnectDevice(nullptr);
+    manager.setCurrentConnectDetailDevice(nullptr);
+    manager.setDeviceSupportFunctionsDic(std::nullopt);
+}
+
+WKJSWebView& ZMWebViewController::webView() {
+    if (!webView_) {
+        webView_ = std::make_unique<WKJSWebView>(WKJSWebView::Interfaces{{"Native", native_}});
+        WebKitWebView* view = webView_->webView();
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_javascript(settings, TRUE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+        webView_->widget().set_expand(true);
+        g_signal_connect(view, "load-changed", G_CALLBACK(&ZMWebViewController::onLoadChanged),
+                         this);
+        g_signal_connect(view, "load-failed", G_CALLBACK(&ZMWebViewController::onLoadFailed), this);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&ZMWebViewController::onDecidePolicy),
+                         this);
+        // Scripts that open a window ask through "create" (no new view is ever made).
+        g_signal_connect(view, "create", G_CALLBACK(&ZMWebViewController::onCreate), this);
+    }
+    return *webView_;
+}
+
+void ZMWebViewController::requestWebPage() {
+    Gtk::Widget& widget = webView().widget();
+    if (!widget.get_parent()) set_child(widget);
+    realRequestWeb();
+}
+
+void ZMWebViewController::realRequestWeb() {
+    const uint16_t port = port_ ? port_() : 0;
+    if (port == 0) {
+        // No page is loaded from a server that is not running: say so instead of a blank page.
+        pageAddress_.clear();
+        if (!unavailable_) {
+            unavailable_ = Gtk::make_managed<Gtk::Label>(
+                ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"));
+            unavailable_->add_css_class("orvalle-status");
+            unavailable_->set_expand(true);
+            set_child(*unavailable_);
+        }
+        webViewDidFailNavigation();
+        return;
+    }
+    pageAddress_ = Logic::desktopPageAddress(port, Logic::currentSessionValues());
+    ZMSDKTools::consoleLog("主页地址____" + Logic::addressForLog(pageAddress_));
+    webView().loadURL(pageAddress_);
+    reload_.schedule(kReloadDelay, liveness_.guard([this] { reloadWebPage(); }));
+}
+
+void ZMWebViewController::reloadWebPage() {
+    if (!webView_ || !webView_->widget().get_parent()) {
+        requestWebPage();
+        return;
+    }
+    webkit_web_view_reload(webView_->webView());
+}
+
+void ZMWebViewController::changeZoomFactor(double factor) {
+    barHeight_ = WindowDragBand::barHeightForZoomFactor(factor);
+    if (factor > 0) webkit_web_view_set_zoom_level(webView().webView(), factor);
+}
+
+void ZMWebViewController::windowEnterFullScreen() {
+    isFullScreen_ = true;
+    evaluate(Logic::backHomePositionScript(0));
+}
+
+void ZMWebViewController::windowExistFullScreen() {
+    isFullScreen_ = false;
+    evaluate(Logic::backHomePositionScript(1));
+}
+
+void ZMWebViewController::bindTokenGetSuccess(const std::string& token) {
+    evaluate(Logic::receiveCloudBindTokenScript(token));
+}
+
+void ZMWebViewController::openDeviceFolderWithPath(const std::string& path,
+                                                   const std::string& isSecret) {
+    evaluate(Logic::openFolderLocationScript(path, isSecret));
+}
+
+void ZMWebViewController::evaluate(const std::string& script) {
+    webView().wk_evaluateJavaScript(script);
+}
+
+void ZMWebViewController::receiveWebsocketMessage(const NotificationCenter::Object& object) {
+    auto delivery = Logic::websocketDelivery(object);
+    if (!delivery) return;
+    if (!delivery->script) {
+        ZMSDKTools::writeTransmitFileToDownloadDir(delivery->failureLogLine);
+        return;
+    }
+    webView().wk_evaluateJavaScript(
+        *delivery->script,
+        [line = delivery->failureLogLine](const std::optional<std::string>&,
+                                          const std::optional<std::string>& error) {
+            if (error) ZMSDKTools::writeTransmitFileToDownloadDir(line);
+        });
+}
+
+void ZMWebViewController::webViewDidFinishNavigation() {
+    ++finishedLoads_;
+    webLoadFinishedBlock_.pageDidFinishOrFail();
+    changeZoomFactor(ZMFunctionTools::shareFunctionTools().mainWindowZoomFactor());
+}
+
+void ZMWebViewController::webViewDidFailNavigation() {
+    ++failedLoads_;
+    webLoadFinishedBlock_.pageDidFinishOrFail();
+    showToastWithMessage(
+        ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"),
+        kFailureToastOffset);
+}
+
+void ZMWebViewController::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<ZMWebViewController*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        self->failedAfterCommit_ = false;
+        self->failedBeforeCommit_ = false;
+    }
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    if (self->failedAfterCommit_) {
+        self->webViewDidFailNavigation();
+    } else if (!self->failedBeforeCommit_) {
+        self->webViewDidFinishNavigation();
+    }
+    // A load that failed before it committed (nothing answered) does neither.
+}
+
+gboolean ZMWebViewController::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, const char*,
+                                           GError* error, gpointer data) {
+    auto* self = static_cast<ZMWebViewController*>(data);
+    // A load replaced by another one is not a failure of the page.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        self->failedBeforeCommit_ = true;
+        return FALSE;
+    }
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        self->failedAfterCommit_ = true;
+    } else {
+        self->failedBeforeCommit_ = true;
+    }
+    return FALSE;
+}
+
+void ZMWebViewController::decideNewWindow(WebKitWebView* view, const std::string& url) {
+    switch (Logic::decideNavigation(false, url, BuildSettings::shared().externalSignInAddress)) {
+        case Logic::Navigation::Allow:
+            break;
+        case Logic::Navigation::OpenInBrowser:
+            // Only web addresses leave for the browser.
+            if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
+                GError* error = nullptr;
+                if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+                    ZMSDKTools::consoleLog(std::string("open in browser failed: ") +
+                                           (error ? error->message : ""));
+                }
+                if (error) g_error_free(error);
+            }
+            break;
+        case Logic::Navigation::LoadInThisView:
+            // Loaded here without changing the origin the bridge answers.
+            webkit_web_view_load_uri(view, url.c_str());
+            break;
+    }
+    ZMSDKTools::consoleLog("Request URL: targetFrame == nil");
+}
+
+GtkWidget* ZMWebViewController::onCreate(WebKitWebView* view, WebKitNavigationAction* action,
+                                         gpointer) {
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string url = uri ? uri : "";
+    ZMSDKTools::consoleLog("Request URL: " + Logic::addressForLog(url));
+    if (!url.empty()) decideNewWindow(view, url);
+    return nullptr;
+}
+
+gboolean ZMWebViewController::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                             WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string url = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        ZMSDKTools::consoleLog("Request URL: " + Logic::addressForLog(url));
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // A new window: its address is decided here and the request itself goes no further.
+    ZMSDKTools::consoleLog("Request URL: " + Logic::addressForLog(url));
+    decideNewWindow(view, url);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
