@@ -29,7 +29,9 @@ GtkPageWindowController::GtkPageWindowController(const Glib::RefPtr<Gtk::Builder
     window_->set_title(
         ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("app_name"));
     if (page && content_) {
-        host_ = Gtk::make_managed<ShellPageHost>(page->routeType, page->loadDelay, page->port);
+        host_ = page->makeHost ? page->makeHost(*page)
+                               : Gtk::make_managed<ShellPageHost>(page->routeType, page->loadDelay,
+                                                                  page->port);
         content_->append(*host_);
     }
     closeRequest_ = window_->signal_close_request().connect(

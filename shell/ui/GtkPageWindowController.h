@@ -18,6 +18,8 @@ class GtkPageWindowController : public ShellWindowController {
         uint64_t routeType = 0;
         double loadDelay = 0.0;
         std::function<uint16_t()> port;
+        // Makes the window's own page host (a managed widget); nothing: the plain page host.
+        std::function<ShellPageHost*(const Page& page)> makeHost;
     };
     // Takes the window `identifier` of `builder`; `page` set: a page window with its host.
     GtkPageWindowController(const Glib::RefPtr<Gtk::Builder>& builder,

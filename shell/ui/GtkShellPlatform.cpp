@@ -5,6 +5,7 @@
 #include "shell/ui/GtkPageWindowController.h"
 #include "shell/ui/OVAboutAppWindowController.h"
 #include "shell/ui/PageView.h"
+#include "web_desktop/ui/ZMMainLoginViewController.h"
 
 #include <gtkmm/builder.h>
 #include <gtkmm/dialog.h>
@@ -77,6 +78,11 @@ void GtkShellPlatform::terminate() {
     if (hooks_.terminate) hooks_.terminate();
 }
 
+bool GtkShellPlatform::quitAfterDesktopLoad() const {
+    const char* flag = g_getenv("ORVALLE_QUIT_AFTER_DESKTOP_LOAD");
+    return flag && std::string(flag) == "1";
+}
+
 void GtkShellPlatform::exitNow() {
     if (hooks_.exitNow) hooks_.exitNow();
 }
@@ -95,8 +101,14 @@ std::shared_ptr<ShellWindowController> GtkShellPlatform::instantiateController(
         for (const PageWindow& window : kPageWindows) {
             if (identifier == window.identifier) {
                 page = GtkPageWindowController::Page{window.routeType, window.loadDelay,
-                                                     [this] { return httpServerPort(); }};
+                                                     [this] { return httpServerPort(); }, nullptr};
             }
+        }
+        if (page && identifier == "ZMLoginWindowController") {
+            // The login page has a host of its own.
+            page->makeHost = [](const GtkPageWindowController::Page& login) -> ShellPageHost* {
+                return Gtk::make_managed<ZMMainLoginViewController>(login.port);
+            };
         }
         made = std::make_shared<GtkPageWindowController>(builder, identifier, menu_, page,
                                                          std::move(closed));

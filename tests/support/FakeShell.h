@@ -25,7 +25,11 @@ class FakeShell : public ShellServices {
     uint16_t httpServerPort() const override { return port_; }
     WindowHandle mainWindow() override { return &mainWindowToken; }
     WindowHandle feedbackWindow() override { return nullptr; }
-    void showWindowWithType(uint64_t) override {}
+    // Window switches and login-guide requests, in order.
+    std::vector<uint64_t> windowTypes;
+    int loginGuideShown = 0;
+    void showWindowWithType(uint64_t type) override { windowTypes.push_back(type); }
+    void showLoginGuideWindow() override { ++loginGuideShown; }
     void closePhotoBrowserWindow() override {}
     void closeFeedbackWindow() override {}
     bool feedbackWindowHasOpen() const override { return false; }
