@@ -144,6 +144,10 @@ int main(int argc, char** argv) {
     sim::SimDeviceSockets deviceSockets(simulator.device());
     // The account the login page signs in to, with the simulated device bound to it.
     sim::SimLoginServices loginServices(simulator, deviceServices);
+    // The account services accept the signed-in account's tokens and list its device.
+    accountServices.setAccessToken(loginServices.account().accessToken);
+    accountServices.setDeviceToken(loginServices.account().deviceToken);
+    accountServices.setBoundDevices(loginServices.account().devices);
     loginServices.setDemo(options->demo);
     loginServices.setAutoSignIn(options->autoSignIn);
     // The device answers the probe for itself, from 127.0.0.1.

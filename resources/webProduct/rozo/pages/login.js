@@ -136,9 +136,12 @@
           userInfo: reply.data.userInfo || {},
           account: account
         };
-        return cloud("/app/api/cloud/v2/accountBindList?page=1&limit=100", {
-          ak: state.session.accessToken
-        });
+        return cloud(
+          "/app/api/cloud/v2/accountBindList?accessToken=" +
+            encodeURIComponent(state.session.accessToken) +
+            "&page=1&limit=100",
+          { ak: state.session.accessToken }
+        );
       })
       .then(function (list) {
         if (list.code !== 0) throw list;
