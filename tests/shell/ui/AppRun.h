@@ -64,9 +64,11 @@ struct AppRun {
     std::shared_ptr<RecordingGtkPlatform> platform;
     Glib::RefPtr<OrvalleApplication> app;
     bool serverStarts = true;
+    // Registers on the session bus the test set up (a single instance) instead of running alone.
+    bool onSessionBus = false;
 
     int run(std::vector<std::function<bool()>> stages, double deadlineSeconds = 60.0) {
-        shell_ui_test::withoutSessionBus();
+        if (!onSessionBus) shell_ui_test::withoutSessionBus();
         app = OrvalleApplication::create([this](Gtk::Application* a, GtkShellPlatform::Hooks h) {
             platform = std::make_shared<RecordingGtkPlatform>(a, h);
             platform->serverStarts = serverStarts;
@@ -95,6 +97,13 @@ struct AppRun {
         return status;
     }
 
+    // The login page has loaded and its window is up (a click on the icon may bring it back).
+    bool loginPageShown() {
+        auto login = window(E::Login);
+        return login && login->pageHost() && login->pageHost()->pageHasLoaded() &&
+               login->isVisible() && app->delegate()->canReopenLoginWindow();
+    }
+
     std::shared_ptr<GtkPageWindowController> window(E entry) {
         auto delegate = app->delegate();
         if (!delegate) return nullptr;
@@ -113,5 +122,4 @@ inline std::function<bool()> pause(double seconds) {
         return now >= *until;
     };
 }
-
 }  // namespace shell_ui_test
