@@ -127,7 +127,8 @@ struct DragBandWindow : ::testing::Test {
     bool show(uint64_t routeType) {
         controller = std::make_unique<GtkPageWindowController>(
             Gtk::Builder::create_from_string(kWindowXml), "PageWindow", Gio::Menu::create(),
-            GtkPageWindowController::Page{routeType, 0, [] { return uint16_t{8}; }}, nullptr);
+            GtkPageWindowController::Page{routeType, 0, [] { return uint16_t{8}; }, nullptr},
+            nullptr);
         controller->requestWebPage();
         controller->showWindow();
         return page && testing_support::waitFor([&] {
