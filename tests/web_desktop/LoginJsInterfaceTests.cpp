@@ -273,9 +273,11 @@ TEST_F(LoginPageTest, PlainCommandsAnswerInTheLoginShape) {
         EXPECT_EQ(nextReply(), c.reply);
     }
     EXPECT_EQ(shell->loginGuideShown, 1);
-    EXPECT_NE(testing_support::readFile(ZMSDKTools::appLogPath() + "/HttpRequstLog.txt")
-                  .find("page says hi"),
-              std::string::npos);
+    // The log is written behind, in order.
+    const std::string httpLog = ZMSDKTools::appLogPath() + "/HttpRequstLog.txt";
+    EXPECT_TRUE(testing_support::waitFor([&] {
+        return testing_support::readFile(httpLog).find("page says hi") != std::string::npos;
+    }));
     // Command 1 selects nothing and gets no reply.
     send(request(1, {{"menuType", 3}}));
     EXPECT_TRUE(silent());
