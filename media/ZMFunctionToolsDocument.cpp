@@ -110,6 +110,10 @@ bool fetchToFile(const std::string& address, const std::string& destination) {
 
 }  // namespace
 
+bool ZMFunctionTools::openURLWithDefaultApplication(const std::string& uri) {
+    return openWithDefaultApplication(uri);
+}
+
 void ZMFunctionTools::setDocumentOpenerForTesting(
     std::function<bool(const std::string& uri)> opener) {
     std::lock_guard<std::mutex> lock(openerMutex());

@@ -35,6 +35,8 @@ class ShellServices {
     // Switches the window type: 1 login, 2 desktop after a login, 3 login again, 4 desktop again.
     virtual void showWindowWithType(uint64_t type) = 0;
 
+    // Brings the login-guide window to the front and makes it key (made on its first use).
+    virtual void showLoginGuideWindow() {}
     // Closes the photo-preview window when one is open.
     virtual void closePhotoBrowserWindow() = 0;
     // Closes the feedback window when one is open.

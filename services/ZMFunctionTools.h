@@ -365,6 +365,8 @@ class ZMFunctionTools {
     static bool isSupportedPlayerExecutable(const std::string& path);
     // The process launched last.
     BRPlayerApplicationTask& appTask();
+    // Opens an address with the desktop's default handler; false when it could not. Any thread.
+    static bool openURLWithDefaultApplication(const std::string& uri);
     // Tests open documents through a function of their own (nullptr: the desktop's default).
     static void setDocumentOpenerForTesting(std::function<bool(const std::string& uri)> opener);
 

@@ -83,6 +83,7 @@ class AppDelegate : public ShellServices, public std::enable_shared_from_this<Ap
     WindowHandle mainWindow() override;
     WindowHandle feedbackWindow() override;
     WindowHandle photoBrowserWindow() override;
+    void showLoginGuideWindow() override;
     void closePhotoBrowserWindow() override;
     void closeFeedbackWindow() override;
     bool feedbackWindowHasOpen() const override;

@@ -100,6 +100,10 @@ void AppDelegate::showWindowWithType(uint64_t type) {
             auto self = weakSelf.lock();
             if (!self) return;
             if (auto held = self->heldController(Entry::Main)) held->showWindow();
+            if (self->platform_->quitAfterDesktopLoad()) {
+                self->platform_->consoleLog("desktop page loaded; quitting as asked");
+                self->platform_->terminate();
+            }
         });
         cleanOtherWindow();
         main->requestWebPage();
@@ -110,6 +114,14 @@ void AppDelegate::showWindowWithType(uint64_t type) {
         cleanOtherWindow();
     }
     platform_->activateIgnoringOtherApps();
+}
+
+void AppDelegate::showLoginGuideWindow() {
+    const bool made = heldController(Entry::LoginGuide) == nullptr;
+    auto guide = controller(Entry::LoginGuide);
+    // A new window loads its page once; a held one keeps the page it shows.
+    if (made) guide->requestWebPage();
+    guide->showWindow();
 }
 
 void AppDelegate::closeDetachAndForget(Entry entry) {

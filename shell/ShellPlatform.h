@@ -61,6 +61,8 @@ class ShellPlatform {
 
     // --- Application ----------------------------------------------------------------------------
     virtual void activateIgnoringOtherApps() = 0;
+    // Whether the program quits once the desktop page has loaded (a smoke run of the demo).
+    virtual bool quitAfterDesktopLoad() const { return false; }
     // Asks the application to quit through its normal shutdown.
     virtual void terminate() = 0;
     // Ends the process at once, without the shutdown steps.

@@ -7,6 +7,7 @@
 #include "shell/ui/PageView.h"
 #include "web_desktop/ui/OVPageWindowController.h"
 #include "web_desktop/ui/OVWebWindowController.h"
+#include "web_desktop/ui/ZMMainLoginViewController.h"
 
 #include <gtkmm/builder.h>
 #include <gtkmm/dialog.h>
@@ -79,6 +80,11 @@ void GtkShellPlatform::terminate() {
     if (hooks_.terminate) hooks_.terminate();
 }
 
+bool GtkShellPlatform::quitAfterDesktopLoad() const {
+    const char* flag = g_getenv("ORVALLE_QUIT_AFTER_DESKTOP_LOAD");
+    return flag && std::string(flag) == "1";
+}
+
 void GtkShellPlatform::exitNow() {
     if (hooks_.exitNow) hooks_.exitNow();
 }
@@ -102,6 +108,13 @@ std::shared_ptr<ShellWindowController> GtkShellPlatform::instantiateController(
                 page = GtkPageWindowController::Page{
                     window.routeType, window.loadDelay, [this] { return httpServerPort(); }, {}};
             }
+        }
+        if (page && identifier == "ZMLoginWindowController") {
+            // The login page has a host of its own.
+            auto port = page->port;
+            page->makeHost = [port]() -> PageHostViewController* {
+                return Gtk::make_managed<ZMMainLoginViewController>(port);
+            };
         }
         if (auto kind = OVPageWindowController::kindOf(identifier)) {
             made = std::make_shared<OVPageWindowController>(builder, *kind, menu_, page,

@@ -31,6 +31,8 @@ class GtkShellPlatform : public SystemShellPlatform {
     void activateIgnoringOtherApps() override {}
     void terminate() override;
     void exitNow() override;
+    // ORVALLE_QUIT_AFTER_DESKTOP_LOAD=1 in the environment (scripts/run --smoke).
+    bool quitAfterDesktopLoad() const override;
     std::shared_ptr<ShellWindowController> instantiateController(
         const std::string& storyboard, const std::string& identifier,
         std::function<void()> closed) override;

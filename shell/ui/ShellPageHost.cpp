@@ -11,7 +11,7 @@ ShellPageHost::ShellPageHost(uint64_t routeType, double loadDelay, std::function
 ShellPageHost::~ShellPageHost() = default;
 
 std::string ShellPageHost::pageAddress() const {
-    const uint16_t port = port_ ? port_() : 0;
+    const uint16_t port = serverPort();
     if (port == 0) return {};
     return "http://127.0.0.1:" + std::to_string(port) +
            ZMHttpURL::webRelatePathFromType(routeType_, true);
@@ -26,10 +26,18 @@ void ShellPageHost::requestWebPage() {
         return;
     }
     if (!pageView_) {
-        pageView_ = PageView::make(routeType_);
+        pageView_ = makePageView();
         pageView_->setLoadFinished([this](bool failed) { pageDidFinish(failed); });
         set_child(pageView_->widget());
     }
+    loadAddress(address);
+}
+
+std::unique_ptr<PageView> ShellPageHost::makePageView() {
+    return PageView::make(routeType_);
+}
+
+void ShellPageHost::loadAddress(const std::string& address) {
     pageView_->load(address);
 }
 

@@ -2,7 +2,8 @@
 // its view once and loads its route from the embedded server. When the page finished or failed
 // loading it runs the kept load-finished callback after its delay; a failed load (or a server
 // that is not running: then nothing is loaded) shows the "unknow_error" toast 120 above the
-// bottom and a short notice in place of the page.
+// bottom and a short notice in place of the page. Hosts of particular pages derive from it to give
+// their page view, address and way of loading.
 #pragma once
 
 #include "shell/WebLoadFinishedBlock.h"
@@ -33,10 +34,19 @@ class ShellPageHost : public PageHostViewController {
     double topBandHeight() const override;
 
     // The address the host loads ("" when the server is not running).
-    std::string pageAddress() const;
+    virtual std::string pageAddress() const;
     PageView* pageView() const { return pageView_.get(); }
     bool pageHasLoaded() const { return loads_ > 0; }
     bool lastLoadFailed() const { return lastLoadFailed_; }
+
+  protected:
+    // The server's port (0: not running).
+    uint16_t serverPort() const { return port_ ? port_() : 0; }
+    uint64_t routeType() const { return routeType_; }
+    // The view the page is shown in, made on the first load.
+    virtual std::unique_ptr<PageView> makePageView();
+    // Loads `address` in the page view (which exists).
+    virtual void loadAddress(const std::string& address);
 
   private:
     void pageDidFinish(bool failed);

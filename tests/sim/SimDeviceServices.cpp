@@ -79,11 +79,20 @@ struct SimDeviceServices::State {
     std::map<Endpoint, SimReply> replies;
     json boundDevices = json::array({{{"deviceId", kDeviceId}, {"deviceName", "Study"}}});
     std::map<std::string, std::string> fileAddresses;
+    std::string requiredKid;
 
     SimReply answer(Endpoint endpoint, const SimRequest& request) {
         std::lock_guard<std::mutex> lock(mutex);
         if (auto it = replies.find(endpoint); it != replies.end()) return it->second;
         const EndpointInfo& info = infoOf(endpoint);
+        const bool carriesKid = endpoint == Endpoint::Identity || endpoint == Endpoint::Detail ||
+                                endpoint == Endpoint::LocalUser;
+        if (carriesKid && !requiredKid.empty()) {
+            json body = request.jsonBody();
+            const bool matches = body.is_object() && body.contains("kid") &&
+                                 body["kid"].is_string() && body["kid"] == requiredKid;
+            if (!matches) return resultReply(info.keys, 10011, "kid invalid");
+        }
         json payload;
         if (auto it = data.find(endpoint); it != data.end()) {
             payload = it->second;
@@ -156,6 +165,11 @@ void SimDeviceServices::setBoundDevices(const json& devices) {
 void SimDeviceServices::setFileAddress(const std::string& devicePath, const std::string& address) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->fileAddresses[devicePath] = address;
+}
+
+void SimDeviceServices::setRequiredDeviceToken(const std::string& kid) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->requiredKid = kid;
 }
 
 void SimDeviceServices::addGatewayRoute(const std::string& xRoute, SimHandler handler) {

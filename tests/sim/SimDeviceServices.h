@@ -57,6 +57,9 @@ class SimDeviceServices {
     // The address text the file-address service answers for a device path; paths without one
     // get "/gateway/api/v1/file/download?path=<path>".
     void setFileAddress(const std::string& devicePath, const std::string& address);
+    // The device token ("kid" of the body) the identity, detail and local-user services accept;
+    // others get code 10011 "kid invalid". Empty (the default): any token.
+    void setRequiredDeviceToken(const std::string& kid);
     // Another gateway service, answered on both servers.
     void addGatewayRoute(const std::string& xRoute, SimHandler handler);
 

@@ -31,7 +31,11 @@ class FakeShell : public ShellServices {
     WindowHandle photoBrowserWindow() override {
         return photoWindowOpen ? &photoWindowToken : nullptr;
     }
-    void showWindowWithType(uint64_t) override {}
+    // Window switches and login-guide requests, in order.
+    std::vector<uint64_t> windowTypes;
+    int loginGuideShown = 0;
+    void showWindowWithType(uint64_t type) override { windowTypes.push_back(type); }
+    void showLoginGuideWindow() override { ++loginGuideShown; }
     void closePhotoBrowserWindow() override {}
     void closeFeedbackWindow() override {}
     bool feedbackWindowHasOpen() const override { return false; }

@@ -2,12 +2,17 @@
 // hand: the fake cloud, the fake device with its two WebSockets, and the answer to the
 // local-network probe. Ports are free ones unless given:
 //
-//   orvalle-sim [--cloud-port N] [--device-port N] [--lan-port N]
+//   orvalle-sim [--cloud-port N] [--device-port N] [--lan-port N] [--demo]
+//               [--demo-auto-sign-in] [--settings-out FILE]
+//
+// --demo answers the demo account to the login page (which then fills in its form) and prints
+// it; --settings-out writes a settings file that points the program at this simulator.
 #include "sim/SimAccountServices.h"
 #include "sim/SimDeviceServices.h"
 #include "sim/SimDeviceSockets.h"
 #include "sim/SimFileService.h"
 #include "sim/SimLanResponder.h"
+#include "sim/SimLoginServices.h"
 #include "sim/Simulator.h"
 
 #include <glib-unix.h>
@@ -26,13 +31,20 @@ struct Options {
     uint16_t cloudPort = 0;
     uint16_t devicePort = 0;
     uint16_t lanPort = 0;
+    bool demo = false;
+    bool autoSignIn = false;
+    std::string settingsOut;
 };
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "usage: orvalle-sim [--cloud-port N] [--device-port N] [--lan-port N]\n"
+                 "usage: orvalle-sim [--cloud-port N] [--device-port N] [--lan-port N] [--demo]\n"
+                 "                   [--settings-out FILE]\n"
                  "Serves a fake cloud and a fake device on 127.0.0.1 and answers the\n"
-                 "local-network probe on UDP; every port is a free one unless given.\n");
+                 "local-network probe on UDP; every port is a free one unless given.\n"
+                 "--demo offers the demo account to the login page (--demo-auto-sign-in: and\n"
+                 "has the page sign in by itself); --settings-out writes\n"
+                 "a settings file that points the program at this simulator.\n");
 }
 
 std::optional<uint16_t> portFrom(const char* text) {
@@ -54,6 +66,23 @@ std::optional<Options> parse(int argc, char** argv) {
             usage(stdout);
             std::exit(0);
         }
+        if (name == "--demo") {
+            options.demo = true;
+            continue;
+        }
+        if (name == "--demo-auto-sign-in") {
+            options.demo = true;
+            options.autoSignIn = true;
+            continue;
+        }
+        if (name == "--settings-out") {
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                std::fprintf(stderr, "orvalle-sim: --settings-out needs a file name\n");
+                return std::nullopt;
+            }
+            options.settingsOut = argv[++i];
+            continue;
+        }
         uint16_t* target = name == "--cloud-port"    ? &options.cloudPort
                            : name == "--device-port" ? &options.devicePort
                            : name == "--lan-port"    ? &options.lanPort
@@ -71,6 +100,29 @@ std::optional<Options> parse(int argc, char** argv) {
         ++i;
     }
     return options;
+}
+
+// Writes the settings that point the program at the simulator: its cloud bases, the probe
+// target of its local-network answer and the tunnel's relay host. The other settings stay the
+// built-in ones, which the simulator checks signatures with too.
+bool writeSettings(const std::string& path, const sim::Simulator& simulator,
+                   const std::string& lanTarget) {
+    const std::string cloud = simulator.cloudBaseUrl();
+    const nlohmann::json settings = {{"cloudApiBaseProduction", cloud},
+                                     {"cloudApiBaseTest", cloud},
+                                     {"cloudImageBaseProduction", cloud + "/public"},
+                                     {"cloudImageBaseTest", cloud + "/public"},
+                                     {"tunnelRelayHost", "127.0.0.1"},
+                                     {"lanProbeTargets", nlohmann::json::array({lanTarget})}};
+    const std::string partial = path + ".part";
+    FILE* file = std::fopen(partial.c_str(), "w");
+    if (!file) return false;
+    const std::string text = settings.dump(2) + "\n";
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = std::fclose(file) == 0 && ok;
+    ok = ok && std::rename(partial.c_str(), path.c_str()) == 0;
+    if (!ok) std::remove(partial.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -91,6 +143,14 @@ int main(int argc, char** argv) {
     sim::SimDeviceServices deviceServices(simulator);
     sim::SimAccountServices accountServices(simulator);
     sim::SimDeviceSockets deviceSockets(simulator.device());
+    // The account the login page signs in to, with the simulated device bound to it.
+    sim::SimLoginServices loginServices(simulator, deviceServices);
+    // The account services accept the signed-in account's tokens and list its device.
+    accountServices.setAccessToken(loginServices.account().accessToken);
+    accountServices.setDeviceToken(loginServices.account().deviceToken);
+    accountServices.setBoundDevices(loginServices.account().devices);
+    loginServices.setDemo(options->demo);
+    loginServices.setAutoSignIn(options->autoSignIn);
     // The device answers the probe for itself, from 127.0.0.1.
     SimLanResponder lan(options->lanPort);
     if (lan.port() == 0) {
@@ -113,6 +173,16 @@ int main(int argc, char** argv) {
     std::printf("cloud:  %s\ndevice: %s\nlan:    %s\nfiles:  %s\n",
                 simulator.cloudBaseUrl().c_str(), simulator.deviceBaseUrl().c_str(),
                 lan.target().c_str(), filesRoot.c_str());
+    if (options->demo) {
+        std::printf("demo account: %s\ndemo password: %s\ndemo device: %s\n",
+                    loginServices.account().account.c_str(),
+                    loginServices.account().password.c_str(), sim::SimDeviceServices::kDeviceId);
+    }
+    if (!options->settingsOut.empty() &&
+        !writeSettings(options->settingsOut, simulator, lan.target())) {
+        std::fprintf(stderr, "orvalle-sim: cannot write %s\n", options->settingsOut.c_str());
+        return 1;
+    }
     std::fflush(stdout);
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

@@ -46,7 +46,9 @@
     var root = document.getElementById("app");
     var current = route();
     document.body.dataset.route = current;
-    if (current === "/desktop" || current === "/") {
+    if (current === "/") {
+      window.LoginPage.show(root);
+    } else if (current === "/desktop") {
       window.DesktopPage.show(root);
     } else {
       showTitled(root, titles[current] || { en: "Orvalle", zh: "Orvalle" });

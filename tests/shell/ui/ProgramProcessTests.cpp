@@ -1,5 +1,6 @@
 // The program as a process: it starts its server and window, quits cleanly when asked to end
 // (as the Quit item does), and leaves no process behind (its web and network processes end too).
+// The demo of scripts/run signs in to the simulator and reaches the desktop page.
 #include "support/TestSupport.h"
 #include "tests/shell/ui/ShellUiSupport.h"
 
@@ -95,6 +96,72 @@ TEST(ProgramProcessTest, StartsServesAndQuitsLeavingNoProcessBehind) {
     close(errFd);
 
     // Everything it started ends with it.
+    const bool noneLeft = [&] {
+        const auto leftDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < leftDeadline) {
+            reapExited();
+            if (childProcesses().empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }();
+    EXPECT_TRUE(noneLeft);
+    for (pid_t left : childProcesses()) kill(left, SIGKILL);
+    reapExited();
+}
+
+// Without a settings file that names a cloud, scripts/run brings up the simulator, signs in to its
+// demo device (the smoke run signs in by itself), quits once the desktop page has loaded and
+// leaves neither the program nor the simulator behind.
+TEST(ProgramProcessTest, DemoRunReachesTheDesktopAndEndsTheSimulator) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    shell_ui_test::withoutSessionBus();
+    const std::string script = std::string(ORVALLE_SOURCE_RESOURCES_DIR) + "/../scripts/run";
+    const std::string demoDir = testing_support::sandboxRoot() + "/demo";
+    std::filesystem::create_directories(demoDir);
+    gchar** env = g_get_environ();
+    env = g_environ_unsetenv(env, "ORVALLE_SETTINGS");
+    env = g_environ_setenv(env, "ORVALLE_SKIP_BUILD", "1", TRUE);
+    env = g_environ_setenv(env, "BUILD_DIR", ORVALLE_BUILD_DIR, TRUE);
+    env = g_environ_setenv(env, "ORVALLE_DEMO_DIR", demoDir.c_str(), TRUE);
+    // Both streams in one: the simulator and the script write to standard output, the program
+    // to standard error.
+    gchar* argv[] = {const_cast<gchar*>("bash"), const_cast<gchar*>("-c"),
+                     const_cast<gchar*>("exec bash \"$0\" --smoke 2>&1"),
+                     const_cast<gchar*>(script.c_str()), nullptr};
+    GPid pid = 0;
+    int outFd = -1;
+    GError* error = nullptr;
+    const bool spawned = g_spawn_async_with_pipes(
+        nullptr, argv, env,
+        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr,
+        &pid, nullptr, &outFd, nullptr, &error);
+    g_strfreev(env);
+    ASSERT_TRUE(spawned) << (error ? error->message : "");
+
+    std::string output;
+    g_unix_set_fd_nonblocking(outFd, TRUE, nullptr);
+    int status = -1;
+    bool exited = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+        char buffer[4096];
+        ssize_t n = read(outFd, buffer, sizeof buffer);
+        if (n > 0) output.append(buffer, static_cast<size_t>(n));
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    close(outFd);
+    if (!exited) kill(pid, SIGTERM);
+    ASSERT_TRUE(exited) << output;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output;
+    EXPECT_NE(output.find("demo account: "), std::string::npos) << output;
+    EXPECT_NE(output.find("desktop page loaded; quitting as asked"), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::exists(demoDir + "/demo-settings.json"));
+
     const bool noneLeft = [&] {
         const auto leftDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < leftDeadline) {

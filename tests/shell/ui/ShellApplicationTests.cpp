@@ -6,6 +6,7 @@
 #include "shell/ui/GtkPageWindowController.h"
 #include "shell/ui/OrvalleApplication.h"
 #include "support/TestSupport.h"
+#include "tests/shell/ui/AppRun.h"
 #include "tests/shell/ui/ShellUiSupport.h"
 
 #include <glibmm/main.h>
@@ -22,110 +23,9 @@
 
 namespace {
 
-using E = AppDelegate::Entry;
-
-class RecordingGtkPlatform : public GtkShellPlatform {
-  public:
-    using GtkShellPlatform::GtkShellPlatform;
-    std::vector<std::string> steps;
-    bool serverStarts = true;
-
-    void consoleLog(const std::string& line) override {
-        steps.push_back("console " + line);
-        GtkShellPlatform::consoleLog(line);
-    }
-    void removeKeyMonitor() override {
-        steps.push_back("remove key monitor");
-        GtkShellPlatform::removeKeyMonitor();
-    }
-    void stopDownloadFolderAccess(const std::vector<std::string>& paths) override {
-        steps.push_back("stop folder access");
-        GtkShellPlatform::stopDownloadFolderAccess(paths);
-    }
-    void tearDownTransferModule(std::function<void()> done) override {
-        steps.push_back("teardown transfers");
-        GtkShellPlatform::tearDownTransferModule(std::move(done));
-    }
-    void releaseKeepAwake() override {
-        steps.push_back("release keep-awake");
-        GtkShellPlatform::releaseKeepAwake();
-    }
-    bool startHttpServer(const std::string& root, uint16_t port, std::string* error) override {
-        if (!serverStarts) {
-            if (error) *error = "the port is taken";
-            return false;
-        }
-        return GtkShellPlatform::startHttpServer(root, port, error);
-    }
-    bool contains(const std::string& step) const {
-        return std::find(steps.begin(), steps.end(), step) != steps.end();
-    }
-};
-
-// Runs the application, calling the stages in turn on the main loop (each until it returns true),
-// then quitting through the last stage. Fails when the stages take longer than the deadline.
-struct AppRun {
-    std::shared_ptr<RecordingGtkPlatform> platform;
-    Glib::RefPtr<OrvalleApplication> app;
-    bool serverStarts = true;
-    // Registers on the session bus the test set up (a single instance) instead of running alone.
-    bool onSessionBus = false;
-
-    int run(std::vector<std::function<bool()>> stages, double deadlineSeconds = 60.0) {
-        if (!onSessionBus) shell_ui_test::withoutSessionBus();
-        app = OrvalleApplication::create([this](Gtk::Application* a, GtkShellPlatform::Hooks h) {
-            platform = std::make_shared<RecordingGtkPlatform>(a, h);
-            platform->serverStarts = serverStarts;
-            return platform;
-        });
-        size_t stage = 0;
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(static_cast<int>(deadlineSeconds * 1000));
-        bool timedOut = false;
-        Glib::signal_timeout().connect(
-            [&] {
-                if (stage < stages.size() && stages[stage]()) ++stage;
-                if (stage >= stages.size()) return false;
-                if (std::chrono::steady_clock::now() > deadline) {
-                    timedOut = true;
-                    app->quit();
-                    return false;
-                }
-                return true;
-            },
-            50);
-        char name[] = "orvalle-test";
-        char* argv[] = {name, nullptr};
-        const int status = app->run(1, argv);
-        EXPECT_FALSE(timedOut) << "stuck in stage " << stage;
-        return status;
-    }
-
-    // The login page has loaded and its window is up (a click on the icon may bring it back).
-    bool loginPageShown() {
-        auto login = window(E::Login);
-        return login && login->pageHost() && login->pageHost()->pageHasLoaded() &&
-               login->isVisible() && app->delegate()->canReopenLoginWindow();
-    }
-
-    std::shared_ptr<GtkPageWindowController> window(E entry) {
-        auto delegate = app->delegate();
-        if (!delegate) return nullptr;
-        return std::static_pointer_cast<GtkPageWindowController>(delegate->heldController(entry));
-    }
-};
-
-// A stage that waits `seconds` of real time (for a frame to be drawn before a screenshot).
-std::function<bool()> pause(double seconds) {
-    auto until = std::make_shared<std::chrono::steady_clock::time_point>();
-    return [until, seconds] {
-        auto now = std::chrono::steady_clock::now();
-        if (*until == std::chrono::steady_clock::time_point{}) {
-            *until = now + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-        }
-        return now >= *until;
-    };
-}
+using shell_ui_test::AppRun;
+using shell_ui_test::E;
+using shell_ui_test::pause;
 
 void setDarkScheme(bool dark) {
     Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = dark;
@@ -209,7 +109,8 @@ TEST(ShellApplicationTest, ShowsTheLoginRouteAndQuitsThroughTheShutdownStepsOnCt
         return uint16_t{0};
     }();
     ASSERT_NE(port, 0);
-    EXPECT_EQ(loadedUri, "http://127.0.0.1:" + std::to_string(port) + "/rozo/index.html");
+    EXPECT_EQ(loadedUri, "http://127.0.0.1:" + std::to_string(port) +
+                             "/rozo/index.html?isDeskAppLogin=1&isMacOS=1");
     EXPECT_TRUE(consumed);
     const std::vector<std::string> shutdown = {"remove key monitor", "stop folder access",
                                                "teardown transfers", "release keep-awake"};

@@ -1,0 +1,497 @@
+// The login page's interface object against the simulated cloud and device: the device login
+// (success, each failure leaving the earlier session as it was, overlapping logins, where the
+// chain is addressed), the bind check and disk commands as the cloud sees them, and the page's
+// other commands in the login reply shape.
+#include "services/DeviceServicesFixture.h"
+
+#include "platform/Keychain.h"
+#include "services/AppUpdateServices.h"
+#include "services/ZMFunctionTools.h"
+#include "services/ZMHttpURL.h"
+#include "services/ZMSDKTools.h"
+#include "sim/SimLoginServices.h"
+#include "support/FakeShell.h"
+#include "web_desktop/LoginJsInterface.h"
+#include "web_desktop/ScriptRecorder.h"
+
+#include <glib.h>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using Endpoint = sim::SimDeviceServices::Endpoint;
+using sim::KeyConvention;
+using testing_support::ScriptRecorder;
+
+constexpr const char* kKid = "sim-demo-kid";
+
+class LoginPageTest : public DeviceServicesTest {
+  protected:
+    void SetUp() override {
+        DeviceServicesTest::SetUp();
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ZMFunctionTools::setKeychainForTesting(std::make_shared<Keychain>(Keychain::Options{
+            testing_support::sandboxRoot() + "/identity/Orvalle.keychain", false, 5.0}));
+        login = std::make_unique<sim::SimLoginServices>(sim, *services);
+        ZMFunctionTools::setShellServices(shell);
+    }
+    void TearDown() override {
+        ZMFunctionTools::setShellServices(nullptr);
+        ZMFunctionTools::setKeychainForTesting(nullptr);
+        ZMFunctionTools::setDocumentOpenerForTesting(nullptr);
+        LoginJsInterface::setExitForTesting(nullptr);
+    }
+
+    void send(const json& request) {
+        native->sendRequest(request.dump(), ScriptRecorder::handle(view));
+    }
+    static json request(int64_t cmd, const json& info = json::object()) {
+        return {{"cmd", cmd}, {"requestInfo", info}};
+    }
+    // The next reply, waiting for it.
+    json nextReply() {
+        EXPECT_TRUE(testing_support::waitFor([&] { return view->scripts.size() > read; }));
+        if (view->scripts.size() <= read) return nullptr;
+        return view->replies()[read++];
+    }
+    bool silent() {
+        testing_support::spinFor(0.1);
+        return view->scripts.size() == read;
+    }
+    static json loginReply(int64_t cmd, int64_t code, const std::string& text,
+                           const json& data = json::object()) {
+        return {{"cmd", cmd},
+                {"responseInfo",
+                 {{"code", code},
+                  {"error_code", code},
+                  {"errMsg", text},
+                  {"error_msg", text},
+                  {"data", data}}}};
+    }
+
+    static json deviceLogin(const std::string& kid = kKid, const json& device = {}) {
+        json deviceInfo = device.is_object() ? device
+                                             : json{{"deviceId", sim::SimDeviceServices::kDeviceId},
+                                                    {"deviceName", "Study NAS"},
+                                                    {"deviceType", "N2"},
+                                                    {"uuid", sim::SimDeviceServices::kP2PUUID}};
+        return request(0, {{"userToken", "sim-demo-access-token"},
+                           {"DeviceAccessToken", kid},
+                           {"deviceInfo", deviceInfo},
+                           {"userInfo", {{"userId", "demo-user-1"}, {"phone", "555"}}}});
+    }
+
+    // An earlier device session, as a previous login left it.
+    static void recordEarlierSession() {
+        auto device = std::make_shared<ZMDeviceInfo>();
+        device->device_id = "earlier-device";
+        manager().setCurrentConnectDevice(device);
+        auto detail = std::make_shared<ZMDeviceDetailInfo>();
+        detail->wan_wired_ip = "127.0.0.77";
+        manager().setCurrentConnectDetailDevice(detail);
+        manager().setDeviceSupportFunctionsDic(json{{"earlier", 1}});
+        manager().setDeviceToken("earlier-kid");
+    }
+    static void expectEarlierSession() {
+        ASSERT_TRUE(manager().currentConnectDevice());
+        EXPECT_EQ(manager().currentConnectDevice()->device_id, "earlier-device");
+        ASSERT_TRUE(manager().currentConnectDetailDevice());
+        EXPECT_EQ(manager().currentConnectDetailDevice()->wan_wired_ip, "127.0.0.77");
+        EXPECT_EQ(manager().deviceSupportFunctionsDic(), json({{"earlier", 1}}));
+        EXPECT_EQ(manager().deviceToken(), "earlier-kid");
+    }
+
+    std::unique_ptr<sim::SimLoginServices> login;
+    std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>(8123);
+    std::shared_ptr<LoginJsInterface> native = std::make_shared<LoginJsInterface>();
+    std::shared_ptr<ScriptRecorder> view = std::make_shared<ScriptRecorder>();
+    size_t read = 0;
+};
+
+TEST_F(LoginPageTest, DeviceLoginRecordsTheSessionAndSwitchesToTheDesktop) {
+    recordEarlierSession();
+    send(deviceLogin());
+    EXPECT_EQ(nextReply(), loginReply(0, 0, ""));
+
+    ASSERT_TRUE(manager().currentConnectDevice());
+    EXPECT_EQ(manager().currentConnectDevice()->device_id, sim::SimDeviceServices::kDeviceId);
+    // The cloud record names no address: the detail record's wired WAN address stands in.
+    EXPECT_EQ(manager().currentConnectDevice()->deviceIp, "127.0.0.1");
+    EXPECT_EQ(manager().currentConnectDevice()->ip, "127.0.0.1");
+    ASSERT_TRUE(manager().currentConnectDetailDevice());
+    EXPECT_EQ(manager().currentConnectDetailDevice()->versionCode, "2.4.1");
+    EXPECT_EQ(manager().deviceSupportFunctionsDic(), json({{"newUploadMode", 1}}));
+    EXPECT_EQ(manager().deviceToken(), kKid);
+    EXPECT_EQ(manager().accessToken(), "sim-demo-access-token");
+    ASSERT_TRUE(manager().cloudAccountModel());
+    EXPECT_EQ(manager().cloudAccountModel()->userId, "demo-user-1");
+    EXPECT_EQ(shell->windowTypes, std::vector<uint64_t>{2});
+    // Without "localAccountLogin" the chain goes through the cloud.
+    EXPECT_GT(services->requestsTo(Endpoint::Detail).size(), 0u);
+    EXPECT_EQ(sim.device().requestCount("/gateway/api/v1/device/dev/get_info"), 0u);
+}
+
+TEST_F(LoginPageTest, EachFailedStepLeavesTheEarlierSessionAndTheWindow) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimDeviceServices&)> arrange;
+        std::string kid;
+        int64_t code;
+        std::string text;
+    };
+    const std::string unknown =
+        ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error");
+    const std::vector<Case> cases = {
+        {"wrong device token", [](auto&) {}, "stolen-kid", 10011, "kid invalid"},
+        {"detail refused",
+         [](auto& s) {
+             s.setReply(Endpoint::Detail,
+                        sim::resultReply(KeyConvention::Code, 4100, "detail down"));
+         },
+         kKid, 4100, "detail down"},
+        {"function list unreachable",
+         [](auto& s) {
+             s.setReply(Endpoint::Functions, sim::textReply("oops", "text/plain", 500));
+         },
+         kKid, -10004, unknown},
+        {"disk not ready",
+         [](auto& s) {
+             s.setData(Endpoint::DiskStatus, {{"disk_status", {{"status", 1}}}});
+         },
+         kKid, -40002, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange(*services);
+        recordEarlierSession();
+        send(deviceLogin(c.kid));
+        EXPECT_EQ(nextReply(), loginReply(0, c.code, c.text));
+        expectEarlierSession();
+        EXPECT_TRUE(shell->windowTypes.empty());
+        // The access token and account record of the command are kept.
+        EXPECT_EQ(manager().accessToken(), "sim-demo-access-token");
+        services = std::make_unique<sim::SimDeviceServices>(sim);
+        login = std::make_unique<sim::SimLoginServices>(sim, *services);
+    }
+}
+
+TEST_F(LoginPageTest, AFailingIdentityIsToleratedAndTheLoginSucceeds) {
+    services->setReply(Endpoint::Identity,
+                       sim::resultReply(KeyConvention::Code, 500, "no identity"));
+    send(deviceLogin());
+    EXPECT_EQ(nextReply(), loginReply(0, 0, ""));
+    EXPECT_EQ(shell->windowTypes, std::vector<uint64_t>{2});
+}
+
+TEST_F(LoginPageTest, TwoOverlappingLoginsEachRunToTheirOwnAnswer) {
+    services->setReply(Endpoint::Functions,
+                       sim::resultReply(KeyConvention::Code, 0, "",
+                                        sim::SimDeviceServices::defaultData(Endpoint::Functions))
+                           .after(0.3));
+    send(deviceLogin());
+    send(deviceLogin("stolen-kid"));
+    // Nothing holds the second back while the first runs: the second (a wrong token) fails at
+    // its detail step, the first records its session. Each is answered once.
+    std::vector<json> replies = {nextReply(), nextReply()};
+    EXPECT_TRUE(silent());
+    std::vector<int64_t> codes;
+    for (const json& reply : replies) codes.push_back(reply["responseInfo"]["code"].get<int64_t>());
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<int64_t>{0, 10011}));
+    EXPECT_EQ(shell->windowTypes, (std::vector<uint64_t>{2}));
+    EXPECT_EQ(manager().deviceToken(), kKid);
+}
+
+TEST_F(LoginPageTest, LocalAccountLoginAddressesTheDeviceItself) {
+    json device = {{"deviceId", sim::SimDeviceServices::kDeviceId},
+                   {"connectType", 0},
+                   {"deviceIp", "127.0.0.1"},
+                   {"devicePort", std::to_string(sim.device().port())}};
+    json command = deviceLogin(kKid, device);
+    command["requestInfo"]["localAccountLogin"] = true;
+    send(command);
+    EXPECT_EQ(nextReply(), loginReply(0, 0, ""));
+    EXPECT_EQ(sim.device().requestCount("/gateway/api/v1/device/dev/get_info"), 1u);
+    EXPECT_EQ(sim.cloud().requestCount("/gateway/api/v1/device/dev/get_info"), 0u);
+    EXPECT_EQ(manager().currentConnectDevice()->devicePort, std::to_string(sim.device().port()));
+}
+
+TEST_F(LoginPageTest, AGlobalModeDeviceSignsInAsItsLocalUser) {
+    services->setData(Endpoint::Functions, {{"func", {{"supportGlobalMode", 1}}}});
+    services->setData(Endpoint::LocalUser, {{"user_id", "local-7"}, {"cloud_phone", "5550100"}});
+    send(deviceLogin());
+    EXPECT_EQ(nextReply(), loginReply(0, 0, ""));
+    ASSERT_TRUE(manager().cloudAccountModel());
+    EXPECT_EQ(manager().cloudAccountModel()->userId, "local-7");
+    EXPECT_EQ(manager().cloudAccountModel()->phoneNumber, "5550100");
+}
+
+TEST_F(LoginPageTest, AnUnreadableRequestIsADeviceLoginWithoutValues) {
+    native->sendRequest(std::string("not json"), ScriptRecorder::handle(view));
+    json reply = nextReply();
+    EXPECT_EQ(reply["cmd"], 0);
+    EXPECT_NE(reply["responseInfo"]["code"], 0);
+    EXPECT_TRUE(shell->windowTypes.empty());
+}
+
+TEST_F(LoginPageTest, PlainCommandsAnswerInTheLoginShape) {
+    AppUpdateServices::install(nullptr);
+    const std::string notFound =
+        ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("p1_not_find");
+    const std::string noTask =
+        ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("task_not_exist");
+    const std::string unknown =
+        ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error");
+    struct Case {
+        json request;
+        json reply;
+    };
+    const std::vector<Case> cases = {
+        {request(2), loginReply(2, 0, "")},
+        {request(53), loginReply(53, 0, "")},
+        {request(1001), loginReply(1001, 0, "")},
+        {request(1011), loginReply(1011, 0, "")},
+        {request(5000), loginReply(5000, 0, "")},
+        {request(1010), loginReply(1010, 0, "", {{"supportFeedback", 1}})},
+        {request(106), loginReply(106, -80001, notFound)},
+        {request(26), loginReply(26, 0, "", {{"version", ZMFunctionTools::appInfoWithType(1)}})},
+        {request(1000),
+         loginReply(1000, 0, "", {{"language", ZMFunctionTools::currentLanguage()}})},
+        // No update service yet: the honest answers of a program without an update download.
+        {request(103, {{"downloadUrl", "https://example.invalid/a.deb"},
+                       {"fileName", "a.deb"},
+                       {"fileSize", 10}}),
+         loginReply(103, -99999, unknown)},
+        {request(104), json{{"cmd", 104}, {"responseInfo", json::object()}}},
+        {request(105), loginReply(105, -70004, noTask)},
+        {request(3000, {{"log", "page says hi"}}), loginReply(3000, 0, "")},
+        {request(1012), loginReply(1012, 0, "")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.dump());
+        send(c.request);
+        EXPECT_EQ(nextReply(), c.reply);
+    }
+    EXPECT_EQ(shell->loginGuideShown, 1);
+    // The log is written behind, in order.
+    const std::string httpLog = ZMSDKTools::appLogPath() + "/HttpRequstLog.txt";
+    EXPECT_TRUE(testing_support::waitFor([&] {
+        return testing_support::readFile(httpLog).find("page says hi") != std::string::npos;
+    }));
+    // Command 1 selects nothing and gets no reply.
+    send(request(1, {{"menuType", 3}}));
+    EXPECT_TRUE(silent());
+}
+
+TEST_F(LoginPageTest, ReloadAndQuit) {
+    int reloads = 0;
+    LoginJsInterface::ReloadContinuation kept;
+    native->setReloadPageBlock([&](LoginJsInterface::ReloadContinuation done) {
+        ++reloads;
+        kept = done;
+    });
+    send(request(100));
+    EXPECT_EQ(reloads, 1);
+    EXPECT_TRUE(silent());
+    // The continuation would answer with plain success (the host never runs it).
+    kept();
+    EXPECT_EQ(nextReply(), loginReply(100, 0, ""));
+    native->setReloadPageBlock(nullptr);
+    send(request(100));
+    EXPECT_EQ(nextReply(), loginReply(100, 0, ""));
+
+    std::optional<int> status;
+    LoginJsInterface::setExitForTesting([&](int s) { status = s; });
+    send(request(200));
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(silent());
+}
+
+TEST_F(LoginPageTest, AddressesOpenOnlyOnTheWebAndRedirectsAreDecodedOnce) {
+    std::vector<std::string> opened;
+    ZMFunctionTools::setDocumentOpenerForTesting([&](const std::string& uri) {
+        opened.push_back(uri);
+        return true;
+    });
+    const std::string unknown =
+        ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error");
+    struct Case {
+        int64_t cmd;
+        std::string url;
+        std::optional<std::string> opens;  // none: refused
+    };
+    const std::vector<Case> cases = {
+        {3, "https://guide.example.invalid/help?x=1", "https://guide.example.invalid/help?x=1"},
+        {3, "file:///etc/passwd", std::nullopt},
+        {3, "javascript:alert(1)", std::nullopt},
+        {6, "smb://nas.invalid/share", std::nullopt},
+        {6,
+         "https://id.example.invalid/"
+         "auth?client=a%20b&redirect_uri=https%253A%252F%252Fback.invalid%252Fcb%253Fs%253D1&z=2",
+         "https://id.example.invalid/"
+         "auth?client=a%20b&redirect_uri=https://back.invalid/cb?s%3D1&z=2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        opened.clear();
+        send(request(c.cmd, {{"url", c.url}}));
+        if (c.opens) {
+            EXPECT_EQ(nextReply(), loginReply(c.cmd, 0, ""));
+            EXPECT_EQ(opened, std::vector<std::string>{*c.opens});
+        } else {
+            EXPECT_EQ(nextReply(), loginReply(c.cmd, -99999, unknown));
+            EXPECT_TRUE(opened.empty());
+        }
+    }
+}
+
+// The cloud's bind answer and the disk services behind its gateway proxy.
+class LoginCloudDiskTest : public LoginPageTest {
+  protected:
+    void SetUp() override {
+        LoginPageTest::SetUp();
+        for (const char* route :
+             {"/pcnas/disk/list", "/pcnas/disk/status", "/pcnas/disk/update", "/pcnas/info"}) {
+            sim.cloud().gatewayRoutes().add(route, [this, route](const sim::SimRequest&) {
+                std::lock_guard<std::mutex> lock(mutex);
+                return replies.count(route)
+                           ? replies[route]
+                           : sim::resultReply(KeyConvention::Code, 0, "", json::object());
+            });
+        }
+    }
+    void reply(const std::string& route, sim::SimReply answer) {
+        std::lock_guard<std::mutex> lock(mutex);
+        replies[route] = std::move(answer);
+    }
+    void bindAnswer(int64_t code, const json& data = json::object()) {
+        sim.cloud().script("POST", "/app/api/cloud/v3/accountIsBind",
+                           sim::resultReply(KeyConvention::Code, code, "bind", data));
+    }
+    static json info(const json& extra = json::object()) {
+        json values = {{"accessToken", "tok&en=1"}, {"deviceId", "sim-dev-001"}};
+        values.update(extra);
+        return values;
+    }
+    std::mutex mutex;
+    std::map<std::string, sim::SimReply> replies;
+};
+
+TEST_F(LoginCloudDiskTest, BindStates) {
+    const json whoHasIt = {{"area", "86"}, {"phone", "555"}};
+    const json bindInfo = {{"area", "86"}, {"phone", "555"}, {"email", ""}};
+    const json listed = json::array({{{"deviceId", "sim-dev-001"}}});
+    struct Case {
+        const char* name;
+        int64_t bind;
+        json bound;       // the account's devices
+        json diskStatus;  // data of the disk-status answer
+        int64_t code;
+        json data;
+    };
+    const std::vector<Case> cases = {
+        {"bound here, disk set", 28011, listed, {{"status", true}}, 0, {{"bindStatus", 1}}},
+        {"bound here, no disk", 28011, listed, {{"status", false}}, 0, {{"bindStatus", 2}}},
+        {"bound elsewhere, not listed",
+         28009,
+         json::array(),
+         {{"status", true}},
+         0,
+         {{"bindStatus", 3}, {"bindInfo", bindInfo}}},
+        {"bound elsewhere, listed, disk set",
+         28009,
+         listed,
+         {{"status", true}},
+         0,
+         {{"bindStatus", 4}, {"bindInfo", bindInfo}}},
+        {"bound elsewhere, listed, no status",
+         28009,
+         listed,
+         json::object(),
+         0,
+         {{"bindStatus", 5}, {"bindInfo", bindInfo}}},
+        {"not bound", 0, listed, {{"status", true}}, 0, json::object()},
+        {"refused", 4001, listed, {{"status", true}}, 4001, json::object()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bindAnswer(c.bind, whoHasIt);
+        services->setBoundDevices(c.bound);
+        reply("/pcnas/disk/status", sim::resultReply(KeyConvention::Code, 0, "", c.diskStatus));
+        send(request(1004, info({{"userId", "u1"}, {"deviceType", "N2"}})));
+        EXPECT_EQ(nextReply(), loginReply(1004, c.code, "", c.data));
+    }
+    // The bind request as the cloud saw it: only the page's values, not signed.
+    auto seen = sim.cloud().lastRequest("/app/api/cloud/v3/accountIsBind");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->jsonBody(), json({{"ak", "tok&en=1"},
+                                      {"userId", "u1"},
+                                      {"deviceId", "sim-dev-001"},
+                                      {"deviceType", "N2"},
+                                      {"bindType", 1}}));
+    EXPECT_EQ(seen->queryItem("appId"), ZMHttpURL::appID());
+    EXPECT_TRUE(seen->queryItem("timestamp"));
+    EXPECT_FALSE(seen->header("X-API-SIGN"));
+    // The disk status went through the proxy with the page's token, encoded as a query value.
+    auto status = sim.cloud().lastRequest("/gateway/api/v2/proxy");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->queryItem("accessToken"), "tok&en=1");
+    EXPECT_EQ(status->queryItem("deviceId"), "sim-dev-001");
+    EXPECT_FALSE(status->queryItem("en"));
+}
+
+TEST_F(LoginCloudDiskTest, AFailingBindListAfterElsewhereKeepsItsData) {
+    bindAnswer(28009);
+    services->setReply(Endpoint::BindList, sim::resultReply(KeyConvention::ErrorCode, 7001, "down",
+                                                            {{"why", "maintenance"}}));
+    send(request(1004, info()));
+    EXPECT_EQ(nextReply(), loginReply(1004, 7001, "", {{"why", "maintenance"}}));
+}
+
+TEST_F(LoginCloudDiskTest, DiskRequestsCarryTheirRoutesAndBodies) {
+    reply("/pcnas/info", sim::resultReply(KeyConvention::Code, 0, "", {{"model", "N2"}}));
+    services->setBoundDevices(json::array({{{"deviceId", "sim-dev-001"}, {"uuid", "U-1"}}}));
+    struct Case {
+        int64_t cmd;
+        json extra;
+        const char* route;
+        json body;
+        json data;
+    };
+    const std::vector<Case> cases = {
+        {1005, json::object(), "/pcnas/disk/list", {{"kid", ""}}, json::object()},
+        {1006, json::object(), "/pcnas/disk/status", {{"kid", ""}}, json::object()},
+        {1007,
+         {{"diskLable", "disk2"}},
+         "/pcnas/disk/update",
+         {{"diskRoot", "disk2"}, {"kid", ""}},
+         json::object()},
+        {1007,
+         json::object(),
+         "/pcnas/disk/update",
+         {{"diskRoot", ""}, {"kid", ""}},
+         json::object()},
+        {1008,
+         json::object(),
+         "/pcnas/info",
+         {{"x-service", "lprocd"}, {"x-route", "/pcnas/info"}, {"kid", ""}},
+         {{"model", "N2"}, {"uuid", "U-1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        sim.cloud().clearLog();
+        send(request(c.cmd, info(c.extra)));
+        EXPECT_EQ(nextReply(), loginReply(c.cmd, 0, "", c.data));
+        auto seen = sim.cloud().requestsTo("/gateway/api/v2/proxy");
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front().header("x-service"), "lprocd");
+        EXPECT_EQ(seen.front().header("x-route"), c.route);
+        EXPECT_EQ(seen.front().jsonBody(), c.body);
+    }
+    // A failing request passes its code and data on.
+    reply("/pcnas/disk/list", sim::resultReply(KeyConvention::Code, 6001, "no disks", {{"n", 0}}));
+    send(request(1005, info()));
+    EXPECT_EQ(nextReply(), loginReply(1005, 6001, "", {{"n", 0}}));
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// Signing in end to end under Xvfb against the simulator: the real login form is filled in and
+// sent, the account's devices are listed, the chosen device's login opens the desktop page, and
+// Ctrl+R reloads that page. Screenshots of the three steps go to build/screenshots/.
+#include "services/ZMDeviceManager.h"
+#include "shell/ui/WebKitPageView.h"
+#include "sim/SimDeviceServices.h"
+#include "sim/SimDeviceSockets.h"
+#include "sim/SimLoginServices.h"
+#include "sim/Simulator.h"
+#include "support/TestSupport.h"
+#include "support/ui/WebViewHarness.h"
+#include "tests/shell/ui/AppRun.h"
+#include "web_desktop/ui/ZMMainLoginViewController.h"
+
+#include <gtkmm/settings.h>
+
+namespace {
+
+using shell_ui_test::AppRun;
+using shell_ui_test::E;
+using shell_ui_test::pause;
+
+// Asks a page a question (a script whose value is text) until it gives the expected answer.
+class PageProbe {
+  public:
+    // A stage: true once `script` has answered `expected`.
+    std::function<bool()> until(std::function<WKJSWebView*()> view, std::string script,
+                                std::string expected) {
+        auto state = state_;
+        return [state, view, script, expected] {
+            if (state->answer == expected) {
+                state->answer.clear();
+                return true;
+            }
+            WKJSWebView* target = view();
+            if (target && !state->pending) {
+                state->pending = true;
+                target->wk_evaluateJavaScript(script,
+                                              [state](const std::optional<std::string>& result,
+                                                      const std::optional<std::string>&) {
+                                                  state->pending = false;
+                                                  state->answer = result.value_or("");
+                                              });
+            }
+            return false;
+        };
+    }
+
+  private:
+    struct State {
+        bool pending = false;
+        std::string answer;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+WKJSWebView* bridgeOf(ShellPageHost* host) {
+    auto* view = host ? dynamic_cast<WebKitPageView*>(host->pageView()) : nullptr;
+    return view ? &view->bridgeView() : nullptr;
+}
+
+// Runs `script` in a page, without waiting.
+void run(WKJSWebView* view, const std::string& script) {
+    if (view) view->wk_evaluateJavaScript(script);
+}
+
+TEST(LoginEndToEnd, SignInChooseTheDeviceAndReachTheDesktop) {
+    sim::Simulator simulator;
+    ASSERT_TRUE(simulator.start());
+    simulator.pointBuildSettingsAtCloud();
+    sim::SimDeviceServices device(simulator);
+    sim::SimLoginServices login(simulator, device);
+    sim::SimDeviceSockets sockets(simulator.device());
+    login.setDemo(true);
+
+    AppRun app;
+    PageProbe probe;
+    auto loginView = [&app]() -> WKJSWebView* {
+        auto window = app.window(E::Login);
+        return window ? bridgeOf(window->pageHost()) : nullptr;
+    };
+    auto desktopView = [&app]() -> WKJSWebView* {
+        auto window = app.window(E::Main);
+        return window ? bridgeOf(window->pageHost()) : nullptr;
+    };
+    // The page as the web view last drew it.
+    auto shoot = [](std::function<WKJSWebView*()> view, const std::string& name) {
+        return [view, name] {
+            WKJSWebView* target = view();
+            if (!target) return false;
+            EXPECT_FALSE(testing_support::saveScreenshot(target->webView(), name).empty());
+            return true;
+        };
+    };
+    std::string desktopUri;
+    bool reloadConsumed = false;
+
+    std::vector<std::function<bool()>> stages = {
+        [&] {
+            auto window = app.window(E::Login);
+            return window && window->isVisible() &&
+                   dynamic_cast<ZMMainLoginViewController*>(window->pageHost()) != nullptr;
+        },
+        // The demo cloud fills in its account once the page has asked for language and version.
+        probe.until(loginView, "document.body.dataset.loginReady || ''", "1"),
+        probe.until(loginView, "document.getElementById('login-account').value",
+                    login.account().account),
+        pause(0.5), shoot(loginView, "login-form"),
+        [] {
+            Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = true;
+            return true;
+        },
+        pause(0.6), shoot(loginView, "login-form-dark"),
+        [] {
+            Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
+            return true;
+        },
+        // A wrong password first: the cloud's refusal is shown and the form stays.
+        [&] {
+            run(loginView(),
+                "(function(){var p=document.getElementById('login-password');"
+                "p.value='not-it';p.dispatchEvent(new Event('input'));"
+                "document.getElementById('login-submit').click();})()");
+            return true;
+        },
+        probe.until(loginView, "document.getElementById('login-error') ? 'shown' : ''", "shown"),
+        // Then the right one, typed as a person would.
+        [&] {
+            run(loginView(),
+                "(function(){var p=document.getElementById('login-password');"
+                "p.value='" +
+                    login.account().password +
+                    "';p.dispatchEvent(new Event('input'));"
+                    "document.getElementById('login-submit').click();})()");
+            return true;
+        },
+        probe.until(loginView, "document.body.dataset.loginStep", "devices"),
+        probe.until(loginView,
+                    "document.querySelectorAll('.device-row[data-device-id=\"sim-dev-001\"]')"
+                    ".length + ''",
+                    "1"),
+        pause(0.4), shoot(loginView, "login-device-choice"),
+        [&] {
+            run(loginView(),
+                "document.querySelector('.device-row[data-device-id=\"sim-dev-001\"] "
+                ".device-connect').click()");
+            return true;
+        },
+        // The device login switches to the desktop window, whose page loads its route.
+        [&] {
+            auto main = app.window(E::Main);
+            return main && main->isVisible() && main->pageHost() &&
+                   main->pageHost()->pageHasLoaded() && !app.window(E::Login);
+        },
+        probe.until(desktopView, "document.body.dataset.route", "/desktop"),
+        [&] {
+            desktopUri = app.window(E::Main)->pageHost()->pageView()->uri();
+            return true;
+        },
+        pause(0.5), shoot(desktopView, "desktop-page"),
+        // Ctrl+R reloads the desktop page: a mark left in the page is gone afterwards.
+        [&] {
+            run(desktopView(), "window.__beforeReload = 'yes'");
+            return true;
+        },
+        probe.until(desktopView, "window.__beforeReload || ''", "yes"),
+        [&] {
+            auto main = app.window(E::Main);
+            reloadConsumed = app.platform->keyPressed(GDK_KEY_r, Gdk::ModifierType::CONTROL_MASK,
+                                                      &main->gtkWindow());
+            return true;
+        },
+        probe.until(desktopView,
+                    "(window.__beforeReload || 'gone') + (document.body.dataset.route || '')",
+                    "gone/desktop"),
+        [&] {
+            app.app->terminate();
+            return true;
+        },
+        pause(30)};
+    EXPECT_EQ(app.run(stages, 90), 0);
+
+    // The device the page chose is the program's device now, with the token the cloud issued.
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
+    ASSERT_TRUE(manager.currentConnectDevice());
+    EXPECT_EQ(manager.currentConnectDevice()->device_id, sim::SimDeviceServices::kDeviceId);
+    EXPECT_EQ(manager.deviceToken(), login.account().deviceToken);
+    EXPECT_EQ(manager.accessToken(), login.account().accessToken);
+    // The page's own calls went through the gateway to the cloud: two sign-ins, one device token.
+    EXPECT_EQ(simulator.cloud().requestCount(sim::SimLoginServices::kSignInPath), 2u);
+    EXPECT_EQ(simulator.cloud().requestCount(sim::SimLoginServices::kDeviceTokenPath), 1u);
+    EXPECT_NE(desktopUri.find("#/desktop"), std::string::npos) << desktopUri;
+    EXPECT_TRUE(reloadConsumed);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "web_desktop/ui/ZMMainLoginViewController.h"
+
+#include "platform/Dispatch.h"
+#include "services/ZMSDKTools.h"
+#include "shell/ui/WebKitPageView.h"
+
+#include <webkit/webkit.h>
+
+namespace {
+
+// A page's request for a new window opens in the same view.
+WebKitWebView* openInSameView(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri && *uri) webkit_web_view_load_uri(view, uri);
+    return nullptr;
+}
+
+}  // namespace
+
+ZMMainLoginViewController::ZMMainLoginViewController(std::function<uint16_t()> port)
+    : ShellPageHost(kLoginRoute, kLoadFinishedDelay, std::move(port)) {
+    // Command 100 loads the page again the way a window switch does; the page gets no answer
+    // (the reloaded page is a new page).
+    std::weak_ptr<Alive> alive = alive_;
+    interface_->setReloadPageBlock([this, alive](LoginJsInterface::ReloadContinuation) {
+        // After the page's message has been handled.
+        dispatch::main([this, alive] {
+            if (alive.lock()) loadWebFromLocalServer();
+        });
+    });
+}
+
+ZMMainLoginViewController::~ZMMainLoginViewController() {
+    interface_->setReloadPageBlock(nullptr);
+}
+
+std::string ZMMainLoginViewController::pageAddress() const {
+    const std::string base = ShellPageHost::pageAddress();
+    return base.empty() ? base : base + kLoginQuery;
+}
+
+std::unique_ptr<PageView> ZMMainLoginViewController::makePageView() {
+    auto view = std::make_unique<WebKitPageView>(WKJSWebView::Interfaces{{"Native", interface_}});
+    g_signal_connect(view->bridgeView().webView(), "create", G_CALLBACK(openInSameView), nullptr);
+    view_ = view.get();
+    return view;
+}
+
+void ZMMainLoginViewController::loadAddress(const std::string& address) {
+    ZMSDKTools::consoleLog("loginPath____" + address);
+    WebKitWebsiteDataManager* manager =
+        webkit_network_session_get_website_data_manager(webkit_network_session_get_default());
+    struct Pending {
+        std::weak_ptr<Alive> alive;
+        ZMMainLoginViewController* host;
+        std::string address;
+    };
+    auto* pending = new Pending{alive_, this, address};
+    webkit_website_data_manager_clear(
+        manager,
+        static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_MEMORY_CACHE |
+                                            WEBKIT_WEBSITE_DATA_COOKIES),
+        0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                     nullptr);
+            if (!pending->alive.lock() || !pending->host->view_) return;
+            pending->host->view_->load(pending->address);
+        },
+        pending);
+}
