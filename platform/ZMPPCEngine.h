@@ -5,12 +5,15 @@
 
 #include "platform/LanDiscovery.h"
 #include "platform/OVPPCDataReader.h"
+#include "platform/TransferEngineCore.h"
+#include "platform/TransferMiddlewareServer.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class ZMPPCEngine {
@@ -19,6 +22,12 @@ class ZMPPCEngine {
 
     // The process's engine, made on first use.
     static std::shared_ptr<ZMPPCEngine> singlePPCEngine();
+
+    ZMPPCEngine() = default;
+    // Stops a server that still runs.
+    ~ZMPPCEngine();
+    ZMPPCEngine(const ZMPPCEngine&) = delete;
+    ZMPPCEngine& operator=(const ZMPPCEngine&) = delete;
 
     // Devices on the local network: an array of objects with at least the texts "id" and "ip",
     // empty when none answered. The probe goes to the "lanProbeTargets" setting; the completion
@@ -45,4 +54,16 @@ class ZMPPCEngine {
     // middleware refuses a request without it.
     static constexpr const char* kRequestSecretHeader = "X-Orvalle-Middleware-Secret";
     std::string requestSecret() const;
+
+    // The engine's own log file in its log folder.
+    static constexpr const char* kLogFileName = "PPCEngine.txt";
+
+    // The engine core while the server runs (tests and benchmarks look at its task list); null
+    // otherwise.
+    TransferEngineCore* coreForTesting();
+
+  private:
+    std::mutex mutex_;
+    std::unique_ptr<TransferEngineCore> core_;
+    std::unique_ptr<TransferMiddlewareServer> server_;
 };

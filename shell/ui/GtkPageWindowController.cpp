@@ -2,6 +2,7 @@
 
 #include "platform/Dispatch.h"
 #include "services/ZMFunctionTools.h"
+#include "shell/ui/WindowDragBandController.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/menubutton.h>
@@ -31,6 +32,7 @@ GtkPageWindowController::GtkPageWindowController(const Glib::RefPtr<Gtk::Builder
     if (page && content_) {
         host_ = Gtk::make_managed<ShellPageHost>(page->routeType, page->loadDelay, page->port);
         content_->append(*host_);
+        putDragBand(page->routeType);
     }
     closeRequest_ = window_->signal_close_request().connect(
         [this] {
@@ -51,6 +53,22 @@ GtkPageWindowController::~GtkPageWindowController() {
     dispatch::main([window] {
         gtk_window_destroy(window);
         g_object_unref(window);
+    });
+}
+
+void GtkPageWindowController::putDragBand(uint64_t routeType) {
+    // The window moves from its page's top band. The desktop page's band follows its zoom from
+    // its first load on (until then only the top row), and a double click there makes the window
+    // fill the screen or gives it its earlier size; the other pages keep the band of zoom 1.
+    const bool desktop = routeType == PageView::kDesktopRoute;
+    WindowDragBand::Options options;
+    options.toggleMaximizeOnDoubleClick = desktop;
+    ShellPageHost* host = host_;
+    WindowDragBandController::attach(*host_, options, [host, desktop] {
+        if (!desktop) return WindowDragBand::barHeightForZoomFactor(1.0);
+        if (!host->pageHasLoaded()) return 0.0;
+        return WindowDragBand::barHeightForZoomFactor(
+            ZMFunctionTools::shareFunctionTools().mainWindowZoomFactor());
     });
 }
 

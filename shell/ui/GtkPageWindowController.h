@@ -43,6 +43,8 @@ class GtkPageWindowController : public ShellWindowController {
     void setCameraInfo(std::optional<json> info) { cameraInfo_ = std::move(info); }
 
   private:
+    void putDragBand(uint64_t routeType);
+
     Gtk::Window* window_ = nullptr;
     Gtk::Box* content_ = nullptr;
     ShellPageHost* host_ = nullptr;

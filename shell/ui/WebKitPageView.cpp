@@ -1,5 +1,6 @@
 #include "shell/ui/WebKitPageView.h"
 
+#include "services/ZMSDKTools.h"
 #include "web_desktop/MainJsInterface.h"
 
 #include <webkit/webkit.h>
@@ -38,10 +39,16 @@ WebKitPageView::WebKitPageView(WKJSWebView::Interfaces interfaces)
                      this);
     g_signal_connect(view_->webView(), "load-failed", G_CALLBACK(&WebKitPageView::onLoadFailed),
                      this);
+    // Runs beside the bridge's own handler of the same messages.
+    g_signal_connect(webkit_web_view_get_user_content_manager(view_->webView()),
+                     "script-message-received::NativeListener",
+                     G_CALLBACK(&WebKitPageView::onScriptMessage), this);
 }
 
 WebKitPageView::~WebKitPageView() {
     g_signal_handlers_disconnect_by_data(view_->webView(), this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_->webView()),
+                                         this);
 }
 
 void WebKitPageView::load(const std::string& url) {
@@ -68,4 +75,15 @@ gboolean WebKitPageView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, const cha
                                       gpointer data) {
     static_cast<WebKitPageView*>(data)->failed_ = true;
     return FALSE;
+}
+
+void WebKitPageView::onScriptMessage(WebKitUserContentManager*, JSCValue*, gpointer data) {
+    auto* self = static_cast<WebKitPageView*>(data);
+    if (self->heardFromPage_) return;
+    // Once per view: when its page first spoke to the program (start-up timing reads this).
+    self->heardFromPage_ = true;
+    // The address without its query or fragment: the desktop page's carries the session's tokens.
+    const std::string uri = self->uri();
+    ZMSDKTools::consoleLog("page sent its first message: " +
+                           uri.substr(0, uri.find_first_of("?#")));
 }

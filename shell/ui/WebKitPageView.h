@@ -24,7 +24,9 @@ class WebKitPageView : public PageView {
     static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri,
                                  GError* error, gpointer self);
+    static void onScriptMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
     std::unique_ptr<WKJSWebView> view_;
     LoadFinished loadFinished_;
     bool failed_ = false;
+    bool heardFromPage_ = false;
 };

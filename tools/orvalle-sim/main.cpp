@@ -6,6 +6,7 @@
 #include "sim/SimAccountServices.h"
 #include "sim/SimDeviceServices.h"
 #include "sim/SimDeviceSockets.h"
+#include "sim/SimFileService.h"
 #include "sim/SimLanResponder.h"
 #include "sim/Simulator.h"
 
@@ -98,8 +99,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     lan.addDevice(sim::SimDeviceServices::kDeviceId, "127.0.0.1");
-    std::printf("cloud:  %s\ndevice: %s\nlan:    %s\n", simulator.cloudBaseUrl().c_str(),
-                simulator.deviceBaseUrl().c_str(), lan.target().c_str());
+    // The device's files: a small demo tree in a temporary folder, served with downloads,
+    // ranges and resumable uploads.
+    gchar* pattern = g_build_filename(g_get_tmp_dir(), "orvalle-sim-files-XXXXXX", nullptr);
+    std::string filesRoot = pattern;
+    g_free(pattern);
+    if (!g_mkdtemp(filesRoot.data())) {
+        std::fprintf(stderr, "orvalle-sim: cannot make the device's file folder\n");
+        return 1;
+    }
+    sim::SimFileService::populateDemoTree(filesRoot);
+    sim::SimFileService files(simulator.device(), filesRoot);
+    std::printf("cloud:  %s\ndevice: %s\nlan:    %s\nfiles:  %s\n",
+                simulator.cloudBaseUrl().c_str(), simulator.deviceBaseUrl().c_str(),
+                lan.target().c_str(), filesRoot.c_str());
     std::fflush(stdout);
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

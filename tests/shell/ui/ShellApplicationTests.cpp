@@ -12,6 +12,12 @@
 #include <gtest/gtest.h>
 #include <gtkmm/settings.h>
 
+#include <glib-unix.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -62,9 +68,11 @@ struct AppRun {
     std::shared_ptr<RecordingGtkPlatform> platform;
     Glib::RefPtr<OrvalleApplication> app;
     bool serverStarts = true;
+    // Registers on the session bus the test set up (a single instance) instead of running alone.
+    bool onSessionBus = false;
 
     int run(std::vector<std::function<bool()>> stages, double deadlineSeconds = 60.0) {
-        shell_ui_test::withoutSessionBus();
+        if (!onSessionBus) shell_ui_test::withoutSessionBus();
         app = OrvalleApplication::create([this](Gtk::Application* a, GtkShellPlatform::Hooks h) {
             platform = std::make_shared<RecordingGtkPlatform>(a, h);
             platform->serverStarts = serverStarts;
@@ -91,6 +99,13 @@ struct AppRun {
         const int status = app->run(1, argv);
         EXPECT_FALSE(timedOut) << "stuck in stage " << stage;
         return status;
+    }
+
+    // The login page has loaded and its window is up (a click on the icon may bring it back).
+    bool loginPageShown() {
+        auto login = window(E::Login);
+        return login && login->pageHost() && login->pageHost()->pageHasLoaded() &&
+               login->isVisible() && app->delegate()->canReopenLoginWindow();
     }
 
     std::shared_ptr<GtkPageWindowController> window(E entry) {
@@ -165,11 +180,7 @@ TEST(ShellApplicationTest, ShowsTheLoginRouteAndQuitsThroughTheShutdownStepsOnCt
     std::string loadedUri;
     bool consumed = false;
     std::vector<std::function<bool()>> stages = {
-        [&] {
-            auto login = run.window(E::Login);
-            return login && login->pageHost() && login->pageHost()->pageHasLoaded() &&
-                   login->isVisible() && run.app->delegate()->canReopenLoginWindow();
-        },
+        [&] { return run.loginPageShown(); },
         [&] {
             auto login = run.window(E::Login);
             EXPECT_FALSE(login->pageHost()->lastLoadFailed());
@@ -236,28 +247,49 @@ TEST(ShellApplicationTest, ChineseWindows) {
     UserDefaults::standardUserDefaults().removeObjectForKey(ZMFunctionTools::kAppleLanguagesKey);
 }
 
-TEST(ShellApplicationTest, ServerThatCannotStartLeavesTheLoadFailedToastNotABlankPage) {
+// With a server that cannot start, the login window shows the load-failed toast 120 above its
+// bottom, in the session's language, with the text of the key's table entry.
+void serverThatCannotStartLeavesTheToast(const char* language, const std::string& expected) {
+    if (language) {
+        UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                       UserDefaults::json::array({language}));
+    }
+    // The toast stays until this clock moves, however slowly the window comes up.
+    testing_support::ManualClockScope clock;
     AppRun run;
     run.serverStarts = false;
     std::vector<std::function<bool()>> stages = {
         [&]() -> bool {
             auto login = run.window(E::Login);
-            return login && login->isVisible();  // shown 0.5 s after the failure
+            return login && login->pageHost() && login->pageHost()->lastLoadFailed();
+        },
+        [&] {
+            clock.advance(0.6);  // the window is shown 0.5 s after the failure
+            return true;
+        },
+        [&]() -> bool {
+            // The window and its toast are on screen and laid out.
+            auto login = run.window(E::Login);
+            auto host = login->pageHost();
+            return login->isVisible() && host->toastView() && host->toastView()->get_height() > 0;
         },
         [&] {
             auto host = run.window(E::Login)->pageHost();
             EXPECT_TRUE(host->lastLoadFailed());
             EXPECT_EQ(host->pageView(), nullptr);  // nothing was loaded
-            EXPECT_EQ(
-                host->lastToastMessage(),
-                ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"));
+            EXPECT_EQ(std::string(host->toastLabel()->get_text()), expected);
             EXPECT_EQ(host->lastToastOffset(), 120);
+            double x = 0, y = 0;
+            host->toastView()->translate_coordinates(*host, 0, 0, x, y);
+            EXPECT_EQ(host->get_height() - (static_cast<int>(y) + host->toastView()->get_height()),
+                      120);
             return true;
         },
         pause(0.2),
         [&] {
-            EXPECT_TRUE(shell_ui_test::saveScreenshot(run.window(E::Login)->gtkWindow(),
-                                                      "login-window-server-failed"));
+            EXPECT_TRUE(shell_ui_test::saveScreenshot(
+                run.window(E::Login)->gtkWindow(),
+                std::string("login-window-server-failed-") + (language ? language : "en")));
             run.app->terminate();
             return true;
         },
@@ -265,6 +297,92 @@ TEST(ShellApplicationTest, ServerThatCannotStartLeavesTheLoadFailedToastNotABlan
     EXPECT_EQ(run.run(stages), 0);
     EXPECT_TRUE(run.platform->contains("console Error starting HTTP Server: the port is taken"));
     EXPECT_TRUE(run.platform->contains("release keep-awake"));
+    UserDefaults::standardUserDefaults().removeObjectForKey(ZMFunctionTools::kAppleLanguagesKey);
+}
+
+// The texts are the tables' entries for "unknow_error" (a missing entry would show the key).
+TEST(ShellApplicationTest, ServerThatCannotStartLeavesTheLoadFailedToastNotABlankPage) {
+    serverThatCannotStartLeavesTheToast(nullptr, "Unknown error.");
+}
+
+TEST(ShellApplicationTest, ServerThatCannotStartLeavesTheChineseToastInAChineseSession) {
+    serverThatCannotStartLeavesTheToast("zh-Hans", "未知错误。");
+}
+
+// A second launch of the program on the same session bus hands over to the running one, which
+// brings its window back as a click on its icon does, and ends at once without a window or
+// server of its own.
+TEST(ShellApplicationTest, SecondLaunchActivatesTheRunningProgramAndEnds) {
+    shell_ui_test::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "no dbus-daemon";
+    AppRun run;
+    run.onSessionBus = true;
+    GPid second = 0;
+    int secondErr = -1;
+    std::string secondConsole;
+    int secondStatus = -1;
+    auto readSecond = [&] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = read(secondErr, buffer, sizeof buffer)) > 0) {
+            secondConsole.append(buffer, static_cast<size_t>(n));
+        }
+    };
+    std::vector<std::function<bool()>> stages = {
+        [&] { return run.loginPageShown(); },
+        [&] {
+            EXPECT_TRUE(run.app->is_registered());
+            EXPECT_FALSE(run.app->is_remote());
+            // The person closes the login window; the program runs on.
+            run.window(E::Login)->close();
+            return true;
+        },
+        [&] { return !run.window(E::Login)->isVisible(); },
+        [&] {
+            gchar* argv[] = {const_cast<gchar*>(ORVALLE_EXECUTABLE), nullptr};
+            GError* error = nullptr;
+            EXPECT_TRUE(g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                                 nullptr, nullptr, &second, nullptr, nullptr,
+                                                 &secondErr, &error))
+                << (error ? error->message : "");
+            if (error) g_error_free(error);
+            if (second) g_unix_set_fd_nonblocking(secondErr, TRUE, nullptr);
+            return true;
+        },
+        [&] {
+            if (!second) return true;
+            readSecond();
+            if (waitpid(second, &secondStatus, WNOHANG) != second) return false;
+            readSecond();
+            close(secondErr);
+            return true;
+        },
+        // The running program's reopen rule brings the login window back.
+        [&] { return run.window(E::Login)->isVisible(); },
+        [&] {
+            run.app->terminate();
+            return true;
+        },
+        pause(30)};
+    EXPECT_EQ(run.run(stages), 0);
+    ASSERT_NE(second, 0);
+    if (secondStatus == -1) {
+        // It never ended on its own: leave nothing behind.
+        kill(second, SIGKILL);
+        waitpid(second, &secondStatus, 0);
+        secondStatus = -1;
+    }
+    EXPECT_TRUE(WIFEXITED(secondStatus)) << secondStatus;
+    EXPECT_EQ(WEXITSTATUS(secondStatus), 0);
+    // It handed over before starting anything of its own.
+    EXPECT_EQ(secondConsole.find("Setting document root"), std::string::npos) << secondConsole;
+    EXPECT_EQ(secondConsole.find("http server port"), std::string::npos) << secondConsole;
+    // The running program started once.
+    EXPECT_EQ(std::count_if(run.platform->steps.begin(), run.platform->steps.end(),
+                            [](const std::string& step) {
+                                return step.rfind("console http server port: ", 0) == 0;
+                            }),
+              1);
 }
 
 }  // namespace

@@ -5,6 +5,12 @@
 #include <gtk/gtk.h>
 #include <gtkmm/application.h>
 
+#include <glib-unix.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -52,6 +58,58 @@ void withoutSessionBus() {
     setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
     setenv("DBUS_SYSTEM_BUS_ADDRESS",
            ("unix:path=" + testing_support::sandboxRoot() + "/runtime/no-system-bus").c_str(), 1);
+}
+
+PrivateSessionBus::PrivateSessionBus() {
+    gchar* folder = g_dir_make_tmp("orvalle-bus-XXXXXX", nullptr);
+    if (!folder) return;
+    folder_ = folder;
+    g_free(folder);
+    const std::string listen = "--address=unix:path=" + folder_ + "/bus";
+    gchar* argv[] = {const_cast<gchar*>("dbus-daemon"),
+                     const_cast<gchar*>("--config-file=/usr/share/dbus-1/session.conf"),
+                     const_cast<gchar*>("--nofork"),
+                     const_cast<gchar*>("--print-address=1"),
+                     const_cast<gchar*>(listen.c_str()),
+                     nullptr};
+    GPid pid = 0;
+    int out = -1;
+    if (!g_spawn_async_with_pipes(
+            nullptr, argv, nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+            nullptr, &pid, nullptr, &out, nullptr, nullptr)) {
+        return;
+    }
+    pid_ = pid;
+    // The daemon prints its address once it listens.
+    g_unix_set_fd_nonblocking(out, TRUE, nullptr);
+    std::string printed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (printed.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        char buffer[512];
+        const ssize_t n = read(out, buffer, sizeof buffer);
+        if (n > 0) {
+            printed.append(buffer, static_cast<size_t>(n));
+        } else {
+            g_usleep(10'000);
+        }
+    }
+    close(out);
+    const size_t end = printed.find('\n');
+    if (end == std::string::npos) return;
+    address_ = printed.substr(0, end);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
 }
 
 }  // namespace shell_ui_test

@@ -18,4 +18,21 @@ void initGtk();
 // Points the session bus at a path where nothing listens, so nothing starts one for the test.
 void withoutSessionBus();
 
+// A session bus of the test's own (a dbus-daemon on a socket in a fresh temporary folder), made
+// the process's session bus while it lives; the daemon is stopped with the object.
+class PrivateSessionBus {
+  public:
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+    // "" when the daemon could not be started.
+    const std::string& address() const { return address_; }
+
+  private:
+    int pid_ = 0;
+    std::string folder_;
+    std::string address_;
+};
+
 }  // namespace shell_ui_test

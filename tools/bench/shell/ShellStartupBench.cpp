@@ -1,8 +1,10 @@
 // Start-up cost of the program beside a bare WebKitGTK window, measured on this machine in one
 // run (start under xvfb-run when there is no display):
-//  1. time from process start to the login page's first finished load: the program (its own
-//     embedded server) beside a bare window loading the same page from the same kind of server
-//     (our gateway, started here), interleaved, medians of --runs (10);
+//  1. time from process start to the login page's first script message: the program (its own
+//     embedded server) beside a bare window (a web view with only a message handler and a page
+//     object that posts to it) loading the same page from the same kind of server (our gateway,
+//     started here), interleaved, medians of --runs (10); the first finished load of both is
+//     reported beside it;
 //  2. PSS of the whole process tree (UI, web and network processes) 10 s after start, in the
 //     first --pss-runs (3) runs of each, medians.
 // Each program run gets a fresh sandbox of per-user folders. Prints the figures and the ratios.
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +36,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kLoadedLine = "page finished loading: ";
+constexpr const char* kMessageLine = "page sent its first message: ";
+// How long after its load a page may take to send its first message before the run gives up.
+constexpr auto kMessageGrace = std::chrono::seconds(5);
+
+// What a bare window gives the page in place of the program's bridge: an object whose calls
+// post the request to the message handler.
+constexpr const char* kBarePageObject = R"(window.Native = {
+  sendRequest: function (request, callback) {
+    window.webkit.messageHandlers.NativeListener.postMessage(String(request));
+  }
+};)";
 
 // --- The bare window ------------------------------------------------------------------------
 int runBareWindow(const char* url) {
@@ -42,7 +56,24 @@ int runBareWindow(const char* url) {
     app->signal_activate().connect([&] {
         window = new Gtk::Window();
         window->set_default_size(960, 640);
-        auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+        webkit_user_content_manager_add_script(
+            scripts,
+            webkit_user_script_new(kBarePageObject, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        g_signal_connect(scripts, "script-message-received::NativeListener",
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+                             static bool heard = false;
+                             if (heard) return;
+                             heard = true;
+                             std::fprintf(stderr, "%sbare\n", kMessageLine);
+                         }),
+                         nullptr);
+        webkit_user_content_manager_register_script_message_handler(scripts, "NativeListener",
+                                                                    nullptr);
+        auto* view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", scripts, nullptr));
+        g_object_unref(scripts);
         g_signal_connect(view, "load-changed",
                          G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
                              if (event == WEBKIT_LOAD_FINISHED) {
@@ -87,7 +118,8 @@ double pssMiB(pid_t root) {
 }
 
 struct Sample {
-    double seconds = -1;
+    double message = -1;  // seconds to the first script message
+    double loaded = -1;   // seconds to the first finished load
     double pss = -1;
 };
 
@@ -106,16 +138,26 @@ Sample measure(const std::vector<std::string>& command, bool withPss) {
     Sample sample;
     std::string console;
     g_unix_set_fd_nonblocking(errFd, TRUE, nullptr);
+    std::optional<Clock::time_point> loadedAt;
     while (Clock::now() - start < std::chrono::seconds(30)) {
         char buffer[4096];
         ssize_t n = read(errFd, buffer, sizeof buffer);
         if (n > 0) console.append(buffer, static_cast<size_t>(n));
-        if (sample.seconds < 0 && console.find(kLoadedLine) != std::string::npos) {
-            sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            if (!withPss) break;
+        const auto now = Clock::now();
+        if (!loadedAt && console.find(kLoadedLine) != std::string::npos) {
+            loadedAt = now;
+            sample.loaded = std::chrono::duration<double>(now - start).count();
         }
-        if (withPss && Clock::now() - start >= std::chrono::seconds(10)) {
+        if (sample.message < 0 && console.find(kMessageLine) != std::string::npos) {
+            sample.message = std::chrono::duration<double>(now - start).count();
+        }
+        // Both events seen, or the load seen and the page silent for the grace period.
+        const bool timingDone =
+            loadedAt && (sample.message >= 0 || now - *loadedAt > kMessageGrace);
+        if (withPss && now - start >= std::chrono::seconds(10)) {
             sample.pss = pssMiB(pid);
+            if (timingDone) break;
+        } else if (!withPss && timingDone) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -163,29 +205,48 @@ int main(int argc, char** argv) {
         "http://127.0.0.1:" + std::to_string(server.port()) + "/rozo/index.html";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
 
-    std::vector<double> programTimes, bareTimes, programPss, barePss;
+    std::vector<double> programMessages, bareMessages, programLoads, bareLoads, programPss, barePss;
     for (int i = 0; i < runs; ++i) {
         const bool withPss = i < pssRuns;
-        Sample program = measure({ORVALLE_EXECUTABLE}, withPss);
-        Sample bare = measure({self, "--bare", url}, withPss);
-        programTimes.push_back(program.seconds);
-        bareTimes.push_back(bare.seconds);
+        // Interleaved, the order alternating so neither side always runs on a warmer machine.
+        Sample program, bare;
+        if (i % 2 == 0) {
+            program = measure({ORVALLE_EXECUTABLE}, withPss);
+            bare = measure({self, "--bare", url}, withPss);
+        } else {
+            bare = measure({self, "--bare", url}, withPss);
+            program = measure({ORVALLE_EXECUTABLE}, withPss);
+        }
+        programMessages.push_back(program.message);
+        bareMessages.push_back(bare.message);
+        programLoads.push_back(program.loaded);
+        bareLoads.push_back(bare.loaded);
         if (withPss) {
             programPss.push_back(program.pss);
             barePss.push_back(bare.pss);
         }
-        std::printf("run %d: program %.3f s, bare %.3f s\n", i + 1, program.seconds, bare.seconds);
+        std::printf(
+            "run %d: first message program %.3f s, bare %.3f s; load program %.3f s, "
+            "bare %.3f s\n",
+            i + 1, program.message, bare.message, program.loaded, bare.loaded);
     }
-    const double pt = median(programTimes), bt = median(bareTimes);
+    const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+    const double pmsg = median(programMessages), bmsg = median(bareMessages);
+    const double pl = median(programLoads), bl = median(bareLoads);
     const double pm = median(programPss), bm = median(barePss);
     std::printf(
-        "start to first finished page load, median of %d: program %.3f s, bare %.3f s, "
+        "start to the login page's first script message, median of %d: program %.3f s, bare "
+        "%.3f s, ratio %.2f%s\n",
+        runs, pmsg, bmsg, ratio(pmsg, bmsg),
+        pmsg < 0 ? " (the program's login page sent no message)" : "");
+    std::printf(
+        "start to the first finished page load, median of %d: program %.3f s, bare %.3f s, "
         "ratio %.2f\n",
-        runs, pt, bt, bt > 0 ? pt / bt : 0.0);
+        runs, pl, bl, ratio(pl, bl));
     std::printf(
         "PSS of the process tree 10 s after start, median of %d: program %.1f MiB, bare "
         "%.1f MiB, ratio %.2f\n",
-        pssRuns, pm, bm, bm > 0 ? pm / bm : 0.0);
+        pssRuns, pm, bm, ratio(pm, bm));
     server.stop();
     return 0;
 }

@@ -1,0 +1,331 @@
+// Real transfers between the engine and the simulated device's file service: whole files checked
+// by digest, resuming from the ".part" after a stop and after the engine's process was killed,
+// the open permission, names from the device and a full disk.
+#include "platform/TransferDownload.h"
+#include "platform/ZMPPCEngine.h"
+#include "sim/SimFileService.h"
+#include "sim/Simulator.h"
+#include "support/TestSupport.h"
+#include "support/TransferTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+
+using json = nlohmann::ordered_json;
+using testing_support::fileSizeOf;
+using testing_support::freshFolder;
+using testing_support::MiddlewareClient;
+using testing_support::sha256OfFile;
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr double kTransferDeadline = 40.0;
+
+// The simulated device with its file service, and a folder of local files the person chose.
+struct Device {
+    sim::Simulator sim;
+    std::unique_ptr<sim::SimFileService> files;
+    std::string root = freshFolder("device");
+    std::string granted = freshFolder("chosen");
+    std::string downloads = freshFolder("downloads");
+
+    Device() {
+        if (!sim.start()) return;
+        files = std::make_unique<sim::SimFileService>(sim.device(), root);
+        files->requireToken("device-token");
+    }
+    ~Device() {
+        files.reset();
+        sim.stop();
+    }
+    std::shared_ptr<OVPPCDataReader> reader() {
+        auto reader = std::make_shared<OVPPCDataReader>();
+        uint16_t port = sim.device().port();
+        std::string allowed = granted + "/";
+        reader->setDeviceIpBlock([] { return std::string("127.0.0.1"); });
+        reader->setDevicePortBlock([port] { return port; });
+        reader->setDeviceTokenBlock([] { return std::string("device-token"); });
+        reader->setOpenPermission(
+            [allowed](const std::string& path) { return path.rfind(allowed, 0) == 0; });
+        return reader;
+    }
+};
+
+// The engine in this process.
+struct Engine {
+    std::shared_ptr<ZMPPCEngine> engine = std::make_shared<ZMPPCEngine>();
+    std::string db = freshFolder("db");
+    uint16_t port = testing_support::freeLoopbackPort();
+
+    explicit Engine(std::shared_ptr<OVPPCDataReader> reader) {
+        engine->ppcInitHttpServerWithPort(port, db, freshFolder("logs"), std::move(reader),
+                                          nullptr);
+    }
+    MiddlewareClient client() { return MiddlewareClient(port, engine->requestSecret()); }
+};
+
+json initBody(uint16_t devicePort) {
+    return {{"user_id", "u"},     {"device_id", "d"},      {"platform", 2}, {"ip", "127.0.0.1"},
+            {"port", devicePort}, {"kid", "device-token"}, {"strategy", 2}, {"protocol", 0}};
+}
+
+int64_t addOne(MiddlewareClient& client, int type, const std::string& des, const std::string& src) {
+    json reply = client.call(
+        "add",
+        {{"task_type", type}, {"des_path", des}, {"task_list", {{{"path", src}, {"is_dir", 0}}}}});
+    return reply["data"]["task_ids"][0].get<int64_t>();
+}
+
+// Waits until the task reaches `status` (or a final status); returns its entry.
+json waitForStatus(MiddlewareClient& client, int64_t id, int status) {
+    json entry;
+    testing_support::waitFor(
+        [&] {
+            entry = client.task(id);
+            return entry.is_object() &&
+                   (entry["status"] == status || entry["status"] == 4 || entry["status"] == 5);
+        },
+        kTransferDeadline);
+    return entry;
+}
+
+// The engine in a child process that the test can kill.
+class EngineProcess {
+  public:
+    EngineProcess(const std::string& db, uint16_t devicePort, const std::string& granted,
+                  uint16_t port, const std::string& fileSizeLimit = "")
+        : port_(port) {
+        std::vector<std::string> args = {ORVALLE_ENGINE_HOST,
+                                         "--port",
+                                         std::to_string(port),
+                                         "--db",
+                                         db,
+                                         "--log",
+                                         db + "/logs",
+                                         "--device-port",
+                                         std::to_string(devicePort),
+                                         "--grant",
+                                         granted};
+        if (!fileSizeLimit.empty()) {
+            args.push_back("--file-size-limit");
+            args.push_back(fileSizeLimit);
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out = -1;
+        GPid pid = 0;
+        if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                                      nullptr, nullptr, &pid, nullptr, &out, nullptr, nullptr)) {
+            return;
+        }
+        pid_ = pid;
+        FILE* stream = fdopen(out, "r");
+        char line[256] = {0};
+        if (stream && std::fgets(line, sizeof line, stream)) {
+            std::string text = line;
+            if (text.rfind("READY ", 0) == 0) secret_ = text.substr(6, text.find('\n') - 6);
+        }
+        if (stream) std::fclose(stream);
+    }
+    ~EngineProcess() { kill9(); }
+    bool ready() const { return !secret_.empty(); }
+    MiddlewareClient client() { return MiddlewareClient(port_, secret_); }
+    void kill9() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+  private:
+    uint16_t port_;
+    pid_t pid_ = -1;
+    std::string secret_;
+};
+
+}  // namespace
+
+TEST(TransferWorkers, A64MiBDownloadAndUploadArriveByteIdentical) {
+    Device device;
+    ASSERT_TRUE(device.files);
+    testing_support::generateFile(device.root + "/big.bin", 64 * kMiB, 1);
+    testing_support::generateFile(device.granted + "/up.bin", 64 * kMiB, 2);
+    std::filesystem::create_directories(device.root + "/Backups");
+    Engine e(device.reader());
+    e.engine->coreForTesting()->setUploadChunkBytes(16 * kMiB);
+    MiddlewareClient client = e.client();
+
+    int64_t down = addOne(client, 0, device.downloads, "/big.bin");
+    int64_t up = addOne(client, 1, "/Backups", device.granted + "/up.bin");
+    EXPECT_EQ(client.task(down)["status"], 2) << "nothing moves before init";
+    ASSERT_EQ(client.call("init", initBody(device.sim.device().port()))["error_code"], 0);
+
+    json downEntry = waitForStatus(client, down, 5);
+    json upEntry = waitForStatus(client, up, 5);
+    ASSERT_EQ(downEntry["status"], 5) << downEntry.dump();
+    ASSERT_EQ(upEntry["status"], 5) << upEntry.dump();
+    EXPECT_EQ(downEntry["completed_size"], 64 * kMiB);
+    EXPECT_EQ(downEntry["total_size"], 64 * kMiB);
+    EXPECT_EQ(downEntry["completed_files"], 1);
+    EXPECT_GT(downEntry["completed_date"].get<int64_t>(), 0);
+    EXPECT_EQ(sha256OfFile(device.downloads + "/big.bin"), sha256OfFile(device.root + "/big.bin"));
+    EXPECT_EQ(fileSizeOf(device.downloads + "/big.bin.part"), -1);
+    EXPECT_EQ(sha256OfFile(device.root + "/Backups/up.bin"),
+              sha256OfFile(device.granted + "/up.bin"));
+    EXPECT_EQ(device.files->chunkOffsetsSeen(),
+              (std::vector<uint64_t>{0, 16 * kMiB, 32 * kMiB, 48 * kMiB}));
+    // The address came from the device's address service, with the token.
+    auto asked = device.files->addressRequests();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front()["paths"], json::array({"/big.bin"}));
+    EXPECT_EQ(asked.front()["kid"], "device-token");
+}
+
+TEST(TransferWorkers, AStoppedDownloadResumesFromItsPartSize) {
+    Device device;
+    ASSERT_TRUE(device.files);
+    testing_support::generateFile(device.root + "/movie.bin", 48 * kMiB, 3);
+    device.files->stallDownloadsAfter(20 * kMiB);
+    Engine e(device.reader());
+    MiddlewareClient client = e.client();
+    int64_t id = addOne(client, 0, device.downloads, "/movie.bin");
+    client.call("init", initBody(device.sim.device().port()));
+    std::string part = device.downloads + "/movie.bin.part";
+    ASSERT_TRUE(testing_support::waitFor(
+        [&] { return fileSizeOf(part) == static_cast<int64_t>(20 * kMiB); }, kTransferDeadline));
+
+    EXPECT_EQ(client.call("stop", {{"task_ids", {id}}})["data"]["task_ids"], json::array({id}));
+    json stopped = waitForStatus(client, id, 3);
+    EXPECT_EQ(stopped["status"], 3);
+    EXPECT_EQ(fileSizeOf(part), static_cast<int64_t>(20 * kMiB)) << "the part is kept";
+    EXPECT_EQ(fileSizeOf(device.downloads + "/movie.bin"), -1);
+
+    device.files->releaseStalledDownloads();
+    client.call("start", {{"task_ids", {id}}});
+    json done = waitForStatus(client, id, 5);
+    ASSERT_EQ(done["status"], 5) << done.dump();
+    auto ranges = device.files->rangesSeen();
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0], "");
+    EXPECT_EQ(ranges[1], "bytes=" + std::to_string(20 * kMiB) + "-");
+    EXPECT_EQ(sha256OfFile(device.downloads + "/movie.bin"),
+              sha256OfFile(device.root + "/movie.bin"));
+}
+
+TEST(TransferWorkers, NamesFromTheDeviceLandAsOneSafeNameAndNothingIsOverwritten) {
+    Device device;
+    ASSERT_TRUE(device.files);
+    testing_support::generateFile(device.root + "/payload.bin", 4096, 4);
+    std::string outside = std::filesystem::path(device.downloads).parent_path().string();
+    testing_support::writeFile(device.downloads + "/taken.txt", "mine");
+    struct Case {
+        std::string src;       // the device's name for the file
+        std::string expected;  // where it lands in the download folder
+    } cases[] = {{"../../x", "x"},
+                 {"/a/..", "download"},
+                 {"/docs/taken.txt", "taken (1).txt"},
+                 {"/docs/taken.txt", "taken (2).txt"}};
+    Engine e(device.reader());
+    MiddlewareClient client = e.client();
+    client.call("init", initBody(device.sim.device().port()));
+    for (const Case& c : cases) {
+        device.files->setFileAddress(c.src, "/gateway/api/v1/file/download?path=/payload.bin");
+        int64_t id = addOne(client, 0, device.downloads, c.src);
+        json done = waitForStatus(client, id, 5);
+        ASSERT_EQ(done["status"], 5) << c.src << " " << done.dump();
+        EXPECT_EQ(done["local_path"], device.downloads + "/" + c.expected) << c.src;
+        EXPECT_EQ(fileSizeOf(device.downloads + "/" + c.expected), 4096) << c.src;
+    }
+    EXPECT_EQ(testing_support::readFile(device.downloads + "/taken.txt"), "mine");
+    EXPECT_EQ(fileSizeOf(outside + "/x"), -1);
+}
+
+TEST(TransferWorkers, AnUploadOfAPathNeverChosenIsRefused) {
+    Device device;
+    ASSERT_TRUE(device.files);
+    std::string elsewhere = freshFolder("elsewhere");
+    testing_support::generateFile(elsewhere + "/secret.bin", 4096, 5);
+    testing_support::generateFile(device.granted + "/fine.bin", 4096, 6);
+    std::filesystem::create_directories(device.root + "/up");
+    Engine e(device.reader());
+    MiddlewareClient client = e.client();
+    client.call("init", initBody(device.sim.device().port()));
+    int64_t refused = addOne(client, 1, "/up", elsewhere + "/secret.bin");
+    // A path that only starts inside the chosen folder and climbs out of it.
+    int64_t climbing = addOne(client, 1, "/up", device.granted + "/../elsewhere/secret.bin");
+    int64_t fine = addOne(client, 1, "/up", device.granted + "/fine.bin");
+    json r = waitForStatus(client, refused, 4);
+    EXPECT_EQ(r["status"], 4);
+    EXPECT_EQ(r["err_no"], TransferTask::kErrPermission);
+    EXPECT_EQ(waitForStatus(client, fine, 5)["status"], 5);
+    json c = waitForStatus(client, climbing, 4);
+    EXPECT_EQ(c["status"], 4);
+    EXPECT_EQ(fileSizeOf(device.root + "/up/secret.bin"), -1);
+    EXPECT_EQ(device.files->chunkOffsetsSeen().size(), 1u) << "only the chosen file was sent";
+}
+
+TEST(TransferWorkers, AKilledEngineResumesAfterRestartAndKeepsItsList) {
+    Device device;
+    ASSERT_TRUE(device.files);
+    testing_support::generateFile(device.root + "/big.bin", 64 * kMiB, 7);
+    std::string db = freshFolder("db");
+    uint16_t port = testing_support::freeLoopbackPort();
+    uint16_t devicePort = device.sim.device().port();
+    device.files->stallDownloadsAfter(24 * kMiB);
+    std::string part = device.downloads + "/big.bin.part";
+    int64_t id = 0, parked = 0;
+    {
+        EngineProcess child(db, devicePort, device.granted, port);
+        ASSERT_TRUE(child.ready());
+        MiddlewareClient client = child.client();
+        id = addOne(client, 0, device.downloads, "/big.bin");
+        parked = addOne(client, 0, device.downloads, "/other.bin");
+        client.call("stop", {{"task_ids", {parked}}});
+        client.call("init", initBody(devicePort));
+        ASSERT_TRUE(testing_support::waitFor(
+            [&] { return fileSizeOf(part) == static_cast<int64_t>(24 * kMiB); },
+            kTransferDeadline));
+        child.kill9();
+    }
+    device.files->releaseStalledDownloads();
+    EngineProcess again(db, devicePort, device.granted, port);
+    ASSERT_TRUE(again.ready());
+    MiddlewareClient client = again.client();
+    EXPECT_EQ(client.task(id)["status"], 2) << "the interrupted task waits";
+    EXPECT_EQ(client.task(parked)["status"], 3) << "the stopped task stays stopped";
+    client.call("init", initBody(devicePort));
+    json done = waitForStatus(client, id, 5);
+    ASSERT_EQ(done["status"], 5) << done.dump();
+    EXPECT_EQ(done["local_path"], device.downloads + "/big.bin") << done.dump();
+    EXPECT_EQ(sha256OfFile(device.downloads + "/big.bin"), sha256OfFile(device.root + "/big.bin"));
+    auto ranges = device.files->rangesSeen();
+    ASSERT_GE(ranges.size(), 2u);
+    EXPECT_EQ(ranges.back(), "bytes=" + std::to_string(24 * kMiB) + "-");
+}
+
+TEST(TransferWorkers, AFullDiskFailsTheTaskAndKeepsThePart) {
+    Device device;
+    ASSERT_TRUE(device.files);
+    testing_support::generateFile(device.root + "/big.bin", 16 * kMiB, 8);
+    uint16_t port = testing_support::freeLoopbackPort();
+    // Every file of the engine's process stops growing at 6 MiB.
+    EngineProcess child(freshFolder("db"), device.sim.device().port(), device.granted, port,
+                        std::to_string(6 * kMiB));
+    ASSERT_TRUE(child.ready());
+    MiddlewareClient client = child.client();
+    int64_t id = addOne(client, 0, device.downloads, "/big.bin");
+    client.call("init", initBody(device.sim.device().port()));
+    json failed = waitForStatus(client, id, 4);
+    EXPECT_EQ(failed["status"], 4);
+    EXPECT_EQ(failed["err_no"], TransferTask::kErrDiskFull);
+    EXPECT_EQ(fileSizeOf(device.downloads + "/big.bin.part"), static_cast<int64_t>(6 * kMiB));
+    EXPECT_EQ(fileSizeOf(device.downloads + "/big.bin"), -1);
+}
