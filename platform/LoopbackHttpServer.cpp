@@ -1,7 +1,6 @@
 #include "platform/LoopbackHttpServer.h"
 
 #include "platform/HttpServerReplies.h"
-#include "platform/TuneMalloc.h"
 
 #include <libsoup/soup.h>
 
@@ -94,7 +93,6 @@ bool LoopbackHttpServer::start(uint16_t preferredPort, bool fallbackToAnyPort, S
         return false;
     }
     teardown_ = std::move(teardown);
-    tune_malloc::keepFreedMemoryForReuse();
     std::promise<Listened> promise;
     std::future<Listened> future = promise.get_future();
     thread_.start(

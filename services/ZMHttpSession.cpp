@@ -4,7 +4,6 @@
 #include "platform/Dispatch.h"
 #include "platform/GErrorText.h"
 #include "platform/GObjectRef.h"
-#include "platform/TuneMalloc.h"
 
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -333,7 +332,6 @@ namespace {
 
 // No cookie jar and no cache: libsoup adds neither unless asked.
 GObjectRef<SoupSession> newSoupSession() {
-    tune_malloc::keepFreedMemoryForReuse();
     return adoptRef(soup_session_new_with_options(
         "timeout", 0u, "max-conns", ZMHttpSession::kMaxConnections, "max-conns-per-host",
         ZMHttpSession::kMaxConnectionsPerHost, "user-agent", "Orvalle/" ORVALLE_VERSION, nullptr));
