@@ -29,6 +29,8 @@ class ShellServices {
     virtual WindowHandle mainWindow() = 0;
     // The feedback window while one is open, else nullptr.
     virtual WindowHandle feedbackWindow() = 0;
+    // The photo-preview window while one is open, else nullptr.
+    virtual WindowHandle photoBrowserWindow() { return nullptr; }
 
     // Switches the window type: 1 login, 2 desktop after a login, 3 login again, 4 desktop again.
     virtual void showWindowWithType(uint64_t type) = 0;
@@ -72,6 +74,8 @@ class ShellServices {
         // MIME types a chosen file may have; empty: any.
         std::vector<std::string> allowedContentTypes;
         std::string prompt;  // title of the confirming button
+        // Whether the application menu offers Select All while the panel is open.
+        bool offersSelectAll = true;
     };
     // The chosen paths (a chosen item without a local path as ""), or nothing when cancelled.
     using OpenPanelCompletion =

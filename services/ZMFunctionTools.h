@@ -31,6 +31,7 @@ class BRPlayerApplicationTask;
 class Keychain;
 class ZMDeviceManager;
 class ZMFileInfo;
+class ZMTransfersState;
 
 class ZMFunctionTools {
   public:
@@ -248,6 +249,67 @@ class ZMFunctionTools {
     static size_t localDiscoveryDatagramsForTesting();
     // --- End of device request routing -------------------------------------------------------
 
+    // --- File pickers, dropped files and local files (transfers/ZMFunctionToolsPickers.cpp,
+    //     transfers/ZMFunctionToolsLocalFiles.cpp) -------------------------------------------
+    // Turn the user's choice in an open panel (or a drop) into queued transfers, and delete or
+    // test local paths for the pages. Entered on the main thread; each completes exactly once.
+    // Most items one request may queue.
+    static constexpr size_t kMaxTransferItems = 1000;
+    using DragUploadCompletion = std::function<void(int64_t code, const std::string& message)>;
+
+    // Downloads device files into a folder: the default download folder when the user chose to
+    // download there without asking, else a folder picked on the main window (`forMainWindow`)
+    // or the photo window. Completes later, on the main thread.
+    void downloadSelectedFiles(const std::vector<ZMFileInfo>& files, bool forMainWindow,
+                               TripleResponseBlock complateBlock);
+    // Uploads files (or, with `isSelecteFolder`, folders) picked on the main window into the
+    // device folder `desPath`. Without a destination it completes at once on the caller's thread.
+    void uploadFileToDesPath(const std::optional<std::string>& desPath, bool isSelecteFolder,
+                             TripleResponseBlock complateBlock);
+    // Uploads pictures and videos: into `desPath` (choices limited to the kinds of the
+    // extensions), or, when it is absent or "", into the device's photo album.
+    void uploadFileToPhotoAlbumWithDesPath(const std::optional<std::string>& desPath,
+                                           const std::vector<std::string>& picEtns,
+                                           const std::vector<std::string>& movieEtns,
+                                           TripleResponseBlock complateBlock);
+    // Uploads paths that were dropped on the program into the device folder `desPath`.
+    void dragUploadFiles(const std::vector<std::string>& paths, const std::string& desPath,
+                         DragUploadCompletion complateB);
+    // A drop of local paths on the drop target: keeps those that exist, grants them, and uploads
+    // them into the user's own space. True when at least one path was kept.
+    bool acceptDroppedPaths(const std::vector<std::string>& paths);
+    // Removes local files and folders the user chose, or that lie under a download folder or a
+    // folder downloads were queued into (see mayChangeLocalPath). Completes on the main thread.
+    void deleteLocalFiles(const std::vector<std::string>& paths, TripleResponseBlock complateBlock);
+    // (0, {"is_exist": 1 or 0}, "") at once, for a path the program may look at.
+    void localFileIsExistWithPath(const std::optional<std::string>& path,
+                                  TripleResponseBlock complateBlock);
+    // Whether the pages may delete or test `path`: an absolute path without ".." that, with its
+    // symbolic links resolved, is an item the user chose (or lies in one), or lies below the
+    // download folder, a former download folder or a folder downloads were queued into.
+    static bool mayChangeLocalPath(const std::string& path);
+    // Folders that downloads were queued into during this run.
+    static void rememberTaskDestination(const std::string& folder);
+    static std::vector<std::string> taskDestinations();
+    static void forgetTaskDestinationsForTesting();
+    // Tests remove local paths through a function of their own (true: removed; nullptr: the
+    // file system's removal).
+    static void setLocalFileRemoverForTesting(std::function<bool(const std::string&)> remover);
+    // Writes the bookmarks of paths the user chose (picked or dropped) off the main thread, then
+    // runs `then` on the main thread.
+    static void grantChosenPaths(std::vector<std::string> paths, std::function<void()> then);
+    // True when the bookmark store holds a bookmark, still naming the same item, for the path or
+    // one of the folders that hold it.
+    static bool isChosenPath(const std::string& path);
+    // The panel of each chooser: what it lets the user pick and its prompt.
+    static ShellServices::OpenPanelOptions downloadFolderPanelOptions();
+    static ShellServices::OpenPanelOptions uploadPanelOptions(bool isSelecteFolder);
+    // MIME types of the movie extensions, then of the picture extensions; an extension without
+    // a known type is left out (no type at all: any file may be picked).
+    static ShellServices::OpenPanelOptions albumPanelOptions(
+        const std::vector<std::string>& picEtns, const std::vector<std::string>& movieEtns);
+    static ShellServices::OpenPanelOptions deviceAlbumPanelOptions();
+
     // --- Account picture (ZMFunctionToolsAccountHeader.cpp) --------------------------------
     using AccountHeaderCompletion =
         std::function<void(int64_t code, const json& data, const std::string& message)>;
@@ -320,6 +382,70 @@ class ZMFunctionTools {
     // Tests see each thumbnail being made, while it holds its place (nullptr: none).
     static void setThumbnailMakingHookForTesting(std::function<void(const std::string&)> hook);
 
+    // --- Feedback with zipped logs (transfers/ZMFunctionToolsFeedback.cpp) -------------------
+    // Largest media file a feedback may carry, and largest log archive sent with one.
+    static constexpr int64_t kMaxFeedbackMediaBytes = 31'457'279;
+    static constexpr int64_t kMaxFeedbackLogArchiveBytes = 256LL * 1024 * 1024;
+    // The older form, from the desktop page.
+    void sendFeedbackWithContact(const std::string& contact, const std::string& description,
+                                 bool sendLog, TripleResponseBlock responseBlock);
+    // The newer form: from the desktop page (mainAppSendOsLog false) and the feedback page
+    // (true). `type` is a text holding an integer.
+    void userSendFeedbackWithContact(const std::string& contact, const std::string& description,
+                                     bool sendLog, const std::string& type, bool mainAppSendOsLog,
+                                     TripleResponseBlock responseBlock);
+    void userEnterFeedbackPageWithResponseBlock(TripleResponseBlock responseBlock);
+    void userExistFeedbackPageWithResponseBlock(TripleResponseBlock responseBlock);
+    // The user picks one picture or video; it uploads in the background under a task key.
+    void userUploadFeedbackMediaWithResponseBlock(TripleResponseBlock responseBlock);
+    // Progress of one upload (a key) or of all (an empty key).
+    void userUploadFeedbackMediaProgressWithTaskKey(const std::string& taskKey,
+                                                    TripleResponseBlock responseBlock);
+    void userCancelFeedbackMediaWithTaskKey(const std::string& taskKey,
+                                            TripleResponseBlock responseBlock);
+    // Removes each path that exists; failures are ignored.
+    static void removeItemAtPaths(const std::vector<std::string>& paths);
+    // The media table ({"<task key>": {"taskStatus", "progress", ...}}), or null when the feedback
+    // page is not entered. Main thread.
+    json feedbackUploadImgsDic() const;
+
+    // --- Wallpaper, container-log export, application update
+    //     (transfers/ZMFunctionToolsDownloads.cpp) ---------------------------------------------
+    static constexpr int64_t kMaxWallpaperBytes = 8'388'607;
+    // Free space kept beside an application image.
+    static constexpr uint64_t kUpdateSpareBytes = 209'715'200;
+    static constexpr const char* kDefaultAppImageName = "OrvalleCloud.dmg";
+    void uploadDeskBackgroudImageFromComputerWithResponseBlock(TripleResponseBlock responseBlock);
+    // Streams a container's log into a folder the user picks. Completes once the request
+    // started; how it ends goes to the transfer log (the file is there whole, or not at all).
+    void exportDockerContainerLogWithContainerId(const std::string& containerId,
+                                                 TripleResponseBlock responseBlock);
+    // The user's Downloads folder.
+    static std::string systemDownloadPath();
+    // Downloads an application image (https only) into the Downloads folder.
+    void downloadNewAppWithDownloadUrl(const std::string& url,
+                                       const std::optional<std::string>& fileName,
+                                       uint64_t fileSize, TripleResponseBlock responseBlock);
+    // (0, {"status", "totalSize", "receiveSize", "errMsg"}, "") of the latest image download.
+    void downloadNewAppProgressWithResponseBlock(TripleResponseBlock responseBlock);
+    // Hands the finished image to the desktop's default handler (never runs it), tears the
+    // transfer module down and ends the process one second after success.
+    void openNewAppWithResponseBlock(TripleResponseBlock responseBlock);
+    void realDownloadFileWithDesPath(const std::string& desPath, const std::string& requestUrl,
+                                     const std::string& containerId,
+                                     TripleResponseBlock responseBlock);
+    void realDownloadNewAppWithDesPath(const std::string& desPath, const std::string& requestUrl,
+                                       const std::string& fileName, uint64_t fileSize,
+                                       TripleResponseBlock responseBlock);
+    // A snapshot of the streamed-download table (task id as text → entry, without handles).
+    json downloadTaskInfo() const;
+    // Tests: the opener of the downloaded image (true when opened), the process end, and the
+    // free space of a folder (nullptr restores each).
+    static void setAppImageOpenerForTesting(std::function<bool(const std::string& uri)> opener);
+    static void setProcessExitForTesting(std::function<void(int status)> exit);
+    static void setDownloadsFreeSpaceForTesting(
+        std::function<std::optional<uint64_t>(const std::string& folder)> source);
+
     // --- Members ----------------------------------------------------------------------------
     // Guards the bookmark store's access counters: shared for reads, exclusive for writes.
     std::shared_mutex& safeStorageQueue() { return safeStorageQueue_; }
@@ -352,4 +478,12 @@ class ZMFunctionTools {
     std::optional<json> dragResourceInfo_;
     // Delayed calls and completions that reach back to this instance check it first.
     Liveness liveness_;
+
+    // Feedback media and streamed downloads; made on first use. Declared last so that it goes
+    // first: its download session stops before the rest of this object does.
+    ZMTransfersState& transfersState() const;
+    void startFeedbackMediaUpload(const std::string& path, std::vector<uint8_t> bytes,
+                                  TripleResponseBlock responseBlock);
+    mutable std::once_flag transfersStateOnce_;
+    mutable std::shared_ptr<ZMTransfersState> transfersState_;
 };

@@ -160,6 +160,24 @@ std::string ZMFunctionTools::bookmarkStoreFolder(bool isForAllUser) {
 // ---------------------------------------------------------------------------
 // Start, stop, write and remove
 
+bool ZMFunctionTools::isChosenPath(const std::string& path) {
+    const std::string normalised = bookmarks::normalisedPath(path);
+    if (normalised.empty() || normalised.front() != '/') return false;
+    std::vector<std::string> candidates = ancestorsTopDown(normalised);
+    candidates.push_back(normalised);
+    for (bool isForAllUser : {false, true}) {
+        const std::string folder = bookmarkStoreFolder(isForAllUser);
+        for (const std::string& candidate : candidates) {
+            auto data = readBookmark(folder, pathKey(candidate));
+            if (!data) continue;
+            // A bookmark counts only while it still names the item it was made for.
+            auto item = bookmarks::resolve(*data);
+            if (item && bookmarks::normalisedPath(item->path) == candidate) return true;
+        }
+    }
+    return false;
+}
+
 bool ZMFunctionTools::accessFileWithFilePaths(const std::vector<std::string>& paths,
                                               bool isForAllUser) {
     if (paths.empty()) return false;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,10 @@ class ZMHttpTask {
   public:
     virtual ~ZMHttpTask() = default;
     virtual void cancel() = 0;
+    // Bytes of the request body handed to the connection so far, and the body's whole length
+    // (0 for a request without a body). Safe from any thread.
+    virtual uint64_t countOfBytesSent() const { return 0; }
+    virtual uint64_t countOfBytesExpectedToSend() const { return 0; }
 };
 
 class ZMHttpRequest {

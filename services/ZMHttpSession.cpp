@@ -81,7 +81,11 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
         : owner_(std::move(owner)),
           request_(std::move(request)),
           finished_(std::move(finished)),
-          cancellable_(adoptRef(g_cancellable_new())) {}
+          cancellable_(adoptRef(g_cancellable_new())),
+          bodyLength_(request_.body ? request_.body->size() : 0) {}
+
+    uint64_t countOfBytesSent() const override { return bodySent_.load(); }
+    uint64_t countOfBytesExpectedToSend() const override { return bodyLength_; }
 
     // Safe from any thread, also after the exchange ended or the session stopped: the session's
     // state stays alive as long as this task does, and a session that stopped runs nothing more.
@@ -193,8 +197,10 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
     }
 
     static void onProgress(SoupMessage*, gpointer data) { static_cast<Exchange*>(data)->touch(); }
-    static void onBodyData(SoupMessage*, guint, gpointer data) {
-        static_cast<Exchange*>(data)->touch();
+    static void onBodyData(SoupMessage*, guint chunk, gpointer data) {
+        auto* self = static_cast<Exchange*>(data);
+        self->touch();
+        self->bodySent_.fetch_add(chunk);
     }
     static void onNetworkEvent(SoupMessage*, GSocketClientEvent, GIOStream*, gpointer data) {
         static_cast<Exchange*>(data)->touch();
@@ -318,6 +324,8 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
     gint64 lastProgress_ = 0;
     bool timedOut_ = false;
     std::atomic<bool> done_{false};
+    const uint64_t bodyLength_;
+    std::atomic<uint64_t> bodySent_{0};
     ZMHttpOutcome outcome_;
 };
 

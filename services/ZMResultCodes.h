@@ -30,6 +30,9 @@ inline constexpr int64_t kUploadNoDestination = -20009;  // "file_upload_despath
 inline constexpr int64_t kUploadNothingChosen = -20010;  // "file_upload_selected_file_cannot_empty"
 inline constexpr int64_t kFileMissing = -20011;          // "file_not_exist"
 inline constexpr int64_t kNotAPicture = -20012;          // "file_image_decode_error"
+// A local path the user never chose, outside the download folders and task destinations.
+inline constexpr int64_t kPathNotAllowed = -20013;  // "file_path_not_allowed"
+inline constexpr int64_t kDeleteFailed = -20014;    // "file_delete_failed"
 
 // Device link.
 inline constexpr int64_t kTunnelOpening = -30001;       // "tunnel_opening"
@@ -47,10 +50,11 @@ inline constexpr int64_t kPlayerOpenFailed = -50005;    // "exe_player_open_fail
 inline constexpr int64_t kLogExportFailed = -50006;     // "log_export_failed"
 
 // Application-update download.
-inline constexpr int64_t kUpdateEmpty = -70001;    // "zero_file_size"
-inline constexpr int64_t kUpdateRunning = -70002;  // "task_has_exist"
-inline constexpr int64_t kUpdateNoSpace = -70003;  // "disk_space_not_enough"
-inline constexpr int64_t kUpdateMissing = -70004;  // "task_not_exist"
+inline constexpr int64_t kUpdateEmpty = -70001;       // "zero_file_size"
+inline constexpr int64_t kUpdateRunning = -70002;     // "task_has_exist"
+inline constexpr int64_t kUpdateNoSpace = -70003;     // "disk_space_not_enough"
+inline constexpr int64_t kUpdateMissing = -70004;     // "task_not_exist"
+inline constexpr int64_t kUpdateOpenFailed = -70005;  // "app_update_open_failed"
 
 inline constexpr int64_t kPageNotFound = -80001;    // "p1_not_find"
 inline constexpr int64_t kUnknown = -99999;         // "unknow_error"

@@ -116,6 +116,11 @@ ShellServices::WindowHandle AppDelegate::feedbackWindow() {
     return feedback ? feedback->window() : nullptr;
 }
 
+ShellServices::WindowHandle AppDelegate::photoBrowserWindow() {
+    auto photo = heldController(Entry::Photo);
+    return photo ? photo->window() : nullptr;
+}
+
 void AppDelegate::setPlayerWindow(PlayerWindowKind kind, WindowHandle window) {
     (kind == PlayerWindowKind::Movie ? movieWindow_ : musicWindow_) = window;
     if (window) platform_->watchWindow(window);
@@ -127,13 +132,17 @@ ShellServices::WindowHandle AppDelegate::playerWindow(PlayerWindowKind kind) {
 
 void AppDelegate::runOpenPanel(WindowHandle parent, const OpenPanelOptions& options,
                                OpenPanelCompletion done) {
-    // The menu offers Select All while the panel is open.
-    showSelectedAllMenu();
+    // The menu offers Select All while such a panel is open, and its default items again once
+    // it has answered.
+    const bool selectAll = options.offersSelectAll;
+    if (selectAll) showSelectedAllMenu();
     std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
-    platform_->runOpenPanel(
-        parent, options,
-        [weakSelf, done = std::move(done)](const std::optional<std::vector<std::string>>& paths) {
-            if (auto self = weakSelf.lock()) self->showDefaultMenu();
-            if (done) done(paths);
-        });
+    platform_->runOpenPanel(parent, options,
+                            [weakSelf, selectAll, done = std::move(done)](
+                                const std::optional<std::vector<std::string>>& paths) {
+                                if (auto self = weakSelf.lock(); self && selectAll) {
+                                    self->showDefaultMenu();
+                                }
+                                if (done) done(paths);
+                            });
 }

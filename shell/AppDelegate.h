@@ -82,6 +82,7 @@ class AppDelegate : public ShellServices, public std::enable_shared_from_this<Ap
     uint16_t httpServerPort() const override;
     WindowHandle mainWindow() override;
     WindowHandle feedbackWindow() override;
+    WindowHandle photoBrowserWindow() override;
     void closePhotoBrowserWindow() override;
     void closeFeedbackWindow() override;
     bool feedbackWindowHasOpen() const override;

@@ -3,6 +3,7 @@
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
+#include "web_desktop/MainJsTransferRelay.h"
 
 PageInterfaceTraits MainJsInterface::desktopTraits() {
     PageInterfaceTraits traits;
@@ -19,7 +20,10 @@ PageInterfaceTraits MainJsInterface::desktopTraits() {
     return traits;
 }
 
-MainJsInterface::MainJsInterface() : PageInterfaceObject(desktopTraits()) {}
+MainJsInterface::MainJsInterface() : PageInterfaceObject(desktopTraits()) {
+    // The page's transfer list talks to the middleware through these.
+    MainJsTransferRelay::install(*this);
+}
 
 void MainJsInterface::setCommandHandler(int64_t cmd, CommandHandler handler) {
     if (cmd < 0 || cmd > MainJsCommandTable::kLastCommand) return;

@@ -145,8 +145,10 @@ void GtkShellPlatform::runOpenPanel(WindowHandle parent,
                                     const ShellServices::OpenPanelOptions& options,
                                     ShellServices::OpenPanelCompletion done) {
     const bool folders = options.canChooseDirectories && !options.canChooseFiles;
+    // The confirming button's text names what the chooser is for, so it titles it too.
     auto chooser = Gtk::FileChooserNative::create(
-        "", folders ? Gtk::FileChooser::Action::SELECT_FOLDER : Gtk::FileChooser::Action::OPEN,
+        options.prompt,
+        folders ? Gtk::FileChooser::Action::SELECT_FOLDER : Gtk::FileChooser::Action::OPEN,
         options.prompt, "");
     if (parent) {
         chooser->set_transient_for(*Glib::wrap(GTK_WINDOW(parent), false));
@@ -169,11 +171,18 @@ void GtkShellPlatform::runOpenPanel(WindowHandle parent,
         std::optional<std::vector<std::string>> chosen;
         if (response == static_cast<int>(Gtk::ResponseType::ACCEPT)) {
             chosen.emplace();
-            auto files = chooser->get_files();
-            for (guint i = 0; i < files->get_n_items(); ++i) {
-                auto file = std::dynamic_pointer_cast<Gio::File>(files->get_object(i));
-                chosen->push_back(file ? file->get_path() : std::string());
+            // Read through the C interface: the chooser's files are of private GIO types that
+            // gtkmm cannot always wrap, and a failed wrap would lose the path.
+            GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(chooser->gobj()));
+            const guint count = files ? g_list_model_get_n_items(files) : 0;
+            for (guint i = 0; i < count; ++i) {
+                auto* file = static_cast<GFile*>(g_list_model_get_item(files, i));
+                char* path = file ? g_file_get_path(file) : nullptr;
+                chosen->push_back(path ? path : "");
+                g_free(path);
+                if (file) g_object_unref(file);
             }
+            if (files) g_object_unref(files);
         }
         chooser->hide();
         if (done) done(chosen);

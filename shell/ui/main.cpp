@@ -1,7 +1,9 @@
 #include "media/ui/BRGtkPlayerWindowFactory.h"
 #include "platform/UserDefaults.h"
 #include "services/ServiceStartup.h"
+#include "services/ZMFunctionTools.h"
 #include "shell/ui/OrvalleApplication.h"
+#include "transfers/ZMNetWorkTransmitManager.h"
 
 #include <csignal>
 
@@ -14,6 +16,9 @@ int main(int argc, char** argv) {
     // The process-wide services are made here, on the main thread, before anything else can
     // make them elsewhere.
     orvalle::startServices();
+    // The pages, pickers and shell reach the transfer module through the service object.
+    ZMFunctionTools::setTransferLinkServices(
+        ZMNetWorkTransmitManager::shareNetWorkTransmitManager());
     // File viewing opens the player windows through this factory.
     BRGtkPlayerWindowFactory::install();
     auto app = OrvalleApplication::create();

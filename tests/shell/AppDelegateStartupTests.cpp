@@ -86,6 +86,13 @@ TEST_F(DelegateFixture, OpenPanelShowsSelectAllUntilItIsAnswered) {
     EXPECT_TRUE(journal->contains("open panel with select all"));
     EXPECT_EQ(platform->menu.front().action, A::About);
     EXPECT_EQ(std::count(journal->steps.begin(), journal->steps.end(), "menu"), 3);
+
+    // A panel that offers no Select All (the download folder's) leaves the menu as it is.
+    ShellServices::OpenPanelOptions folderPanel;
+    folderPanel.offersSelectAll = false;
+    delegate->runOpenPanel(nullptr, folderPanel, [&](const auto&) { ++answered; });
+    EXPECT_EQ(answered, 2);
+    EXPECT_EQ(std::count(journal->steps.begin(), journal->steps.end(), "menu"), 3);
 }
 
 TEST_F(DelegateFixture, AboutShowsTheSameWindowEveryTime) {

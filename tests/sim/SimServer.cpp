@@ -354,15 +354,27 @@ bool SimServer::start(uint16_t requestedPort) {
     std::future<uint16_t> port = ready.get_future();
     Impl* impl = impl_.get();
     impl->thread.start(
-        [impl, &ready, requestedPort] {
+        [this, impl, &ready, requestedPort] {
             impl->serverRef = adoptRef(static_cast<SoupServer*>(
                 soup_server_new("server-header", "orvalle-sim ", nullptr)));
             impl->server = impl->serverRef.get();
+            auto listenOptions = SOUP_SERVER_LISTEN_IPV4_ONLY;
+            if (!tlsCertificatePath_.empty()) {
+                GTlsCertificate* certificate = g_tls_certificate_new_from_files(
+                    tlsCertificatePath_.c_str(), tlsKeyPath_.c_str(), nullptr);
+                if (!certificate) {
+                    ready.set_value(0);
+                    return false;
+                }
+                soup_server_set_tls_certificate(impl->server, certificate);
+                g_object_unref(certificate);
+                listenOptions =
+                    static_cast<SoupServerListenOptions>(listenOptions | SOUP_SERVER_LISTEN_HTTPS);
+            }
             impl->reaper = std::make_unique<IdleConnectionReaper>(impl->server);
             soup_server_add_handler(impl->server, nullptr, &Impl::onRequest, impl, nullptr);
             uint16_t bound = 0;
-            if (soup_server_listen_local(impl->server, requestedPort, SOUP_SERVER_LISTEN_IPV4_ONLY,
-                                         nullptr)) {
+            if (soup_server_listen_local(impl->server, requestedPort, listenOptions, nullptr)) {
                 GSList* uris = soup_server_get_uris(impl->server);
                 if (uris)
                     bound = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
@@ -403,7 +415,13 @@ void SimServer::postOnServer(std::function<void(SoupServer*)> fn) {
 }
 
 std::string SimServer::baseUrl() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return (tlsCertificatePath_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") +
+           std::to_string(port_);
+}
+
+void SimServer::useTls(std::string certificatePemPath, std::string keyPemPath) {
+    tlsCertificatePath_ = std::move(certificatePemPath);
+    tlsKeyPath_ = std::move(keyPemPath);
 }
 
 void SimServer::script(const std::string& method, const std::string& path, SimReply reply) {

@@ -107,12 +107,14 @@ class SimServer {
 
     // Listens on 127.0.0.1 at `port`, or at a free port when it is 0. False when it cannot.
     [[nodiscard]] bool start(uint16_t port = 0);
+    // Serves HTTPS with this certificate and key (PEM files) from the next start() on.
+    void useTls(std::string certificatePemPath, std::string keyPemPath);
     // Hangs up on everything still open and stops the thread. Also done by the destructor.
     void stop();
 
     const std::string& name() const { return name_; }
     uint16_t port() const { return port_; }
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>" ("https://..." with TLS)
     std::string baseUrl() const;
 
     // --- Scripting. `method` is "GET", "POST"... or "*" for any; `path` has no query. A later
@@ -162,6 +164,8 @@ class SimServer {
     std::string name_;
     std::unique_ptr<Impl> impl_;
     uint16_t port_ = 0;
+    std::string tlsCertificatePath_;
+    std::string tlsKeyPath_;
     std::atomic<size_t> stalled_{0};
     std::atomic<size_t> connections_{0};
     std::shared_ptr<SimGatewayRoutes> gatewayRoutes_;  // guarded by mutex_

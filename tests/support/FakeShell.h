@@ -21,10 +21,16 @@ class FakeShell : public ShellServices {
     std::vector<OpenPanelOptions> panels;
     std::vector<WindowHandle> parents;
     int mainWindowToken = 0;
+    // Stands for the photo window while `photoWindowOpen`.
+    int photoWindowToken = 0;
+    bool photoWindowOpen = false;
 
     uint16_t httpServerPort() const override { return port_; }
     WindowHandle mainWindow() override { return &mainWindowToken; }
     WindowHandle feedbackWindow() override { return nullptr; }
+    WindowHandle photoBrowserWindow() override {
+        return photoWindowOpen ? &photoWindowToken : nullptr;
+    }
     void showWindowWithType(uint64_t) override {}
     void closePhotoBrowserWindow() override {}
     void closeFeedbackWindow() override {}

@@ -4,9 +4,7 @@
 
 #include <gdk/gdk.h>
 
-namespace {
-
-std::vector<std::string> pathsOfFileList(const Glib::ValueBase& value) {
+std::vector<std::string> ZMWebView::pathsOfFileList(const Glib::ValueBase& value) {
     std::vector<std::string> paths;
     if (!G_VALUE_HOLDS(value.gobj(), GDK_TYPE_FILE_LIST)) return paths;
     auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value.gobj()));
@@ -21,8 +19,6 @@ std::vector<std::string> pathsOfFileList(const Glib::ValueBase& value) {
     g_slist_free(files);
     return paths;
 }
-
-}  // namespace
 
 ZMWebView::ZMWebView(WebKitUserContentManager* userContentManager,
                      WebKitNetworkSession* networkSession)

@@ -122,7 +122,7 @@ bool pressKey(Gtk::Widget& widget, guint keyval, GdkModifierType state) {
     return handled;
 }
 
-bool dropFiles(ZMWebView& view, const std::vector<std::string>& paths) {
+bool dropFiles(GtkDropTarget* target, const std::vector<std::string>& paths) {
     GSList* files = nullptr;
     for (const auto& path : paths) files = g_slist_append(files, g_file_new_for_path(path.c_str()));
     GdkFileList* list = gdk_file_list_new_from_list(files);
@@ -131,9 +131,13 @@ bool dropFiles(ZMWebView& view, const std::vector<std::string>& paths) {
     g_value_init(&value, GDK_TYPE_FILE_LIST);
     g_value_take_boxed(&value, list);
     gboolean accepted = FALSE;
-    g_signal_emit_by_name(view.dropTarget()->gobj(), "drop", &value, 10.0, 10.0, &accepted);
+    g_signal_emit_by_name(target, "drop", &value, 10.0, 10.0, &accepted);
     g_value_unset(&value);
     return accepted;
+}
+
+bool dropFiles(ZMWebView& view, const std::vector<std::string>& paths) {
+    return dropFiles(view.dropTarget()->gobj(), paths);
 }
 
 std::string saveScreenshot(WebKitWebView* view, const std::string& name, double timeoutSeconds) {

@@ -52,7 +52,8 @@ nlohmann::json readJson(WebKitWebView* view, const std::string& expression,
 
 // Emits a real key press on the widget's key controllers (the capture phase first).
 bool pressKey(Gtk::Widget& widget, guint keyval, GdkModifierType state);
-// Delivers a drop of these files (a GdkFileList) through the view's file drop target.
+// Delivers a drop of these files (a GdkFileList) through a file drop target, or the view's.
+bool dropFiles(GtkDropTarget* target, const std::vector<std::string>& paths);
 bool dropFiles(ZMWebView& view, const std::vector<std::string>& paths);
 
 // Saves a snapshot of the visible part of the view as build/screenshots/<name>.png; returns the

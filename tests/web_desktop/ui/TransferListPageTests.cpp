@@ -1,0 +1,133 @@
+// The desktop page's transfer list in a real web view: the tasks the middleware lists appear with
+// their progress, and pause and resume pressed in the page reach the middleware through the
+// desktop relay.
+#include "web_desktop/ui/BridgeWebViewFixture.h"
+
+#include "platform/UserDefaults.h"
+#include "services/ZMDeviceManager.h"
+#include "services/ZMFunctionTools.h"
+#include "transfers/TransmitFixture.h"
+#include "web_desktop/MainJsInterface.h"
+
+#include <gtk/gtk.h>
+
+namespace {
+
+using testing_support::BridgeWebViewFixture;
+using testing_support::evaluate;
+using testing_support::readJson;
+using testing_support::waitForScript;
+using json = nlohmann::ordered_json;
+
+class TransferListPage : public BridgeWebViewFixture {
+  protected:
+    void SetUp() override {
+        BridgeWebViewFixture::SetUp();
+        bundle = startGateway(ZMLocalGateway::bundledDocumentRoot());
+        ASSERT_TRUE(bundle);
+        ASSERT_TRUE(middleware.start());
+        ZMFunctionTools::setTransferLinkServices(
+            std::make_shared<transfers_test::PortOnlyLink>(middleware.port()));
+        ZMDeviceManager::shareDeviceManager().setDeviceToken("kid-42");
+        middleware.reply("get_list", [this](const sim::SimRequest&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            return sim::jsonReply(json{{"error_code", 0}, {"data", {{"task_list", tasks}}}});
+        });
+    }
+    void TearDown() override {
+        BridgeWebViewFixture::TearDown();
+        ZMFunctionTools::setTransferLinkServices(nullptr);
+        if (bundle) bundle->stop();
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE,
+                     nullptr);
+    }
+
+    void openDesktop() {
+        view = std::make_unique<WKJSWebView>(WKJSWebView::Interfaces{{"Native", native}});
+        window = std::make_unique<testing_support::TestWindow>(view->widget(), 1180, 760);
+        view->loadURL(origin(*bundle) + "/rozo/index.html/#/desktop?isDeskApp=1");
+        ASSERT_TRUE(testing_support::waitForLoadFinished(web()));
+    }
+
+    std::mutex mutex;
+    json tasks = json::array({json{{"id", 1},
+                                   {"task_name", "holiday-2026.mkv"},
+                                   {"type", 0},
+                                   {"status", 0},
+                                   {"completed_size", 429496730},
+                                   {"total_size", 1073741824},
+                                   {"speed", 5242880}},
+                              json{{"id", 2},
+                                   {"task_name", "Photos backup"},
+                                   {"type", 1},
+                                   {"status", 3},
+                                   {"completed_size", 1048576},
+                                   {"total_size", 8388608}},
+                              json{{"id", 3},
+                                   {"task_name", "report.pdf"},
+                                   {"type", 0},
+                                   {"status", 5},
+                                   {"completed_size", 204800},
+                                   {"total_size", 204800}}});
+    transfers_test::FakeMiddleware middleware;
+    std::shared_ptr<MainJsInterface> native = std::make_shared<MainJsInterface>();
+    std::unique_ptr<ZMLocalGateway> bundle;
+};
+
+TEST_F(TransferListPage, TasksShowTheirProgressAndPauseAndResumeReachTheMiddleware) {
+    UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                   json::array({"en-GB"}));
+    openDesktop();
+    ASSERT_TRUE(waitForScript(
+        web(), "document.querySelectorAll('#transfer-panel .transfer-row').length === 3"));
+    EXPECT_EQ(readJson(web(),
+                       "document.querySelector('[data-task-id=\"1\"] .transfer-bar > "
+                       "span').style.width"),
+              "40%");
+    EXPECT_EQ(readJson(web(),
+                       "document.querySelector('[data-task-id=\"1\"] "
+                       ".transfer-action').textContent"),
+              "Pause");
+    // The page's list came through the relay, with the account and device added.
+    auto lists = middleware.requests("get_list");
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(lists[0].jsonBody()["task_status"], 1);
+    EXPECT_TRUE(lists[0].jsonBody().contains("device_id"));
+    EXPECT_FALSE(testing_support::saveScreenshot(web(), "transfer-list-light-en").empty());
+
+    // Pause the running task; the middleware gets "stop" for it with the device token.
+    EXPECT_EQ(readJson(web(), "TransferList.press(1)"), true);
+    ASSERT_TRUE(testing_support::waitFor([&] { return !middleware.requests("stop").empty(); }));
+    EXPECT_EQ(middleware.requests("stop")[0].jsonBody(),
+              (json{{"task_ids", {1}}, {"kid", "kid-42"}}));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        tasks[0]["status"] = 3;
+    }
+    // The list is read again after the action and shows the task paused.
+    ASSERT_TRUE(waitForScript(web(),
+                              "document.querySelector('[data-task-id=\"1\"]').dataset."
+                              "status === '3'"));
+    // Resume the paused upload: "start".
+    EXPECT_EQ(readJson(web(), "TransferList.press(2)"), true);
+    ASSERT_TRUE(testing_support::waitFor([&] { return !middleware.requests("start").empty(); }));
+    EXPECT_EQ(middleware.requests("start")[0].jsonBody(),
+              (json{{"task_ids", {2}}, {"kid", "kid-42"}}));
+    // A finished task has nothing to press.
+    EXPECT_EQ(readJson(web(), "TransferList.press(3)"), false);
+}
+
+TEST_F(TransferListPage, DarkSchemeAndSimplifiedChinese) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                   json::array({"zh-Hans-CN"}));
+    openDesktop();
+    ASSERT_TRUE(waitForScript(web(), "document.documentElement.lang === 'zh-Hans'"));
+    ASSERT_TRUE(waitForScript(
+        web(), "document.querySelectorAll('#transfer-panel .transfer-row').length === 3"));
+    ASSERT_TRUE(
+        waitForScript(web(), "document.querySelector('.transfer-title').textContent === '传输'"));
+    EXPECT_FALSE(testing_support::saveScreenshot(web(), "transfer-list-dark-zh").empty());
+}
+
+}  // namespace
