@@ -56,10 +56,14 @@ void ContextThread::sync(const Task& fn) {
 }
 
 GSource* ContextThread::later(double seconds, Task fn) {
+    return laterOn(context_, seconds, std::move(fn));
+}
+
+GSource* ContextThread::laterOn(GMainContext* context, double seconds, Task fn) {
     auto interval = static_cast<guint>(seconds <= 0 ? 0 : seconds * 1000.0 + 0.5);
     GSource* source = g_timeout_source_new(interval);
     g_source_set_callback(source, runTask, new Task(std::move(fn)), deleteTask);
-    g_source_attach(source, context_);
+    g_source_attach(source, context);
     return source;
 }
 

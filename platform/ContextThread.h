@@ -35,6 +35,8 @@ class ContextThread {
     // Runs `fn` on the thread after `seconds`. The returned source (owned by the caller, who
     // unrefs it) can be destroyed to cancel the call.
     GSource* later(double seconds, Task fn);
+    // The same on any context.
+    static GSource* laterOn(GMainContext* context, double seconds, Task fn);
 
     // Ends the loop; from the thread itself, or through post().
     void quit();

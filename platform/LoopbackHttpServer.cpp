@@ -26,11 +26,30 @@ uint16_t boundPort(SoupServer* server) {
     return port;
 }
 
+// Connections the system accepts on the server's behalf before it takes them. GLib's default of
+// 10 is too short for a page that opens its connections all at once (and for a burst from a load
+// tool): beyond it the system drops the connection request, and the client tries again only
+// after a second.
+constexpr int kListenBacklog = 511;
+
 // Binds 127.0.0.1:`port` (0: the system picks); the reason of a failure goes to `error`.
 bool listenLoopback(SoupServer* server, uint16_t port, std::string& error) {
     GErrorOut gerror;
-    if (soup_server_listen_local(server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, gerror.out())) {
-        return true;
+    GObjectRef<GSocket> socket(adoptRef(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
+                                                     G_SOCKET_PROTOCOL_TCP, gerror.out())));
+    if (socket) {
+        g_socket_set_listen_backlog(socket.get(), kListenBacklog);
+        GObjectRef<GInetAddress> loopback(
+            adoptRef(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4)));
+        GObjectRef<GSocketAddress> address(
+            adoptRef(g_inet_socket_address_new(loopback.get(), port)));
+        if (g_socket_bind(socket.get(), address.get(), TRUE, gerror.out()) &&
+            g_socket_listen(socket.get(), gerror.out()) &&
+            soup_server_listen_socket(server, socket.get(), static_cast<SoupServerListenOptions>(0),
+                                      gerror.out())) {
+            return true;
+        }
+        g_socket_close(socket.get(), nullptr);
     }
     error = gerror ? gerror.get()->message : "listen failed";
     return false;

@@ -202,9 +202,10 @@ std::shared_ptr<ZMHttpTask> start(bool signedRequest, Prepared prepared,
     if (options.completionContext) {
         target.reset(g_main_context_ref(options.completionContext), g_main_context_unref);
     }
-    return session().send(std::move(prepared.outgoing), [signedRequest, context, target,
-                                                         responseBlock = std::move(responseBlock)](
-                                                            ZMHttpOutcome outcome) mutable {
+    ZMHttpSession& sender = options.session ? *options.session : session();
+    return sender.send(std::move(prepared.outgoing), [signedRequest, context, target,
+                                                      responseBlock = std::move(responseBlock)](
+                                                         ZMHttpOutcome outcome) mutable {
         auto info = std::make_shared<ZMResponseInfo>(
             signedRequest ? ZMHttpReplyReader::signedReply(*context, outcome)
                           : ZMHttpReplyReader::plainReply(*context, outcome));

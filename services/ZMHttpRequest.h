@@ -18,6 +18,7 @@
 #include <vector>
 
 typedef struct _GMainContext GMainContext;
+class ZMHttpSession;
 
 // How an exchange runs, beyond what the request itself says. The defaults suit API calls that
 // answer on the main context.
@@ -37,6 +38,9 @@ struct ZMHttpRequestOptions {
     // Marks a POST as safe to send again when a reused keep-alive connection breaks before any
     // reply arrived. Only then does a POST travel on an idle connection instead of a new one.
     bool idempotent = false;
+    // The session that sends it: null for the process's shared one. A server thread that keeps a
+    // session of its own on its context names it here (with that context as completionContext).
+    ZMHttpSession* session = nullptr;
 };
 
 // The started exchange; cancel() ends it (the completion then still runs once).

@@ -1,6 +1,7 @@
 #include "services/ZMHttpSession.h"
 
 #include "platform/ContextThread.h"
+#include "platform/Dispatch.h"
 #include "platform/GErrorText.h"
 #include "platform/GObjectRef.h"
 
@@ -45,13 +46,29 @@ std::string localError(int code, const std::string& text) {
 }  // namespace
 
 struct ZMHttpSession::Impl {
-    ContextThread thread{"http-session"};
+    explicit Impl(GMainContext* callerContext)
+        : thread(callerContext ? nullptr : std::make_unique<ContextThread>("http-session")),
+          context(g_main_context_ref(callerContext ? callerContext : thread->context())) {}
+    // Held, so that a task cancelled after its session ended posts to a context that exists.
+    ~Impl() { g_main_context_unref(context); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // The session's own thread; null for a session on a caller's context.
+    const std::unique_ptr<ContextThread> thread;
+    GMainContext* const context;               // where the session and its exchanges run
     GObjectRef<SoupSession> session;           // made, used and freed on the session thread only
     std::set<std::shared_ptr<Exchange>> live;  // session thread only (after the join: anyone)
     bool stopping = false;                     // session thread only
     GSourceRef exitDeadline;                   // while stopping: the latest moment to quit
 
-    void post(std::function<void()> fn) { thread.post(std::move(fn)); }
+    void post(std::function<void()> fn) { dispatch::onContext(context, std::move(fn)); }
+    GSource* later(double seconds, std::function<void()> fn) {
+        return ContextThread::laterOn(context, seconds, std::move(fn));
+    }
+    void quit() {
+        if (thread) thread->quit();
+    }
     void exchangeEnded(const std::shared_ptr<Exchange>& exchange);
 };
 
@@ -163,7 +180,7 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
 
     void armTimer(double seconds) {
         std::weak_ptr<Exchange> weak = weak_from_this();
-        timer_.reset(owner_->thread.later(seconds, [weak] {
+        timer_.reset(owner_->later(seconds, [weak] {
             if (auto self = weak.lock()) self->onTimer();
         }));
     }
@@ -316,42 +333,69 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
 
 void ZMHttpSession::Impl::exchangeEnded(const std::shared_ptr<Exchange>& exchange) {
     live.erase(exchange);
-    if (stopping && live.empty()) thread.quit();
+    if (stopping && live.empty()) quit();
 }
 
-ZMHttpSession::ZMHttpSession() : impl_(std::make_shared<Impl>()) {
+namespace {
+
+// No cookie jar and no cache: libsoup adds neither unless asked.
+GObjectRef<SoupSession> newSoupSession() {
+    return adoptRef(soup_session_new_with_options(
+        "timeout", 0u, "max-conns", ZMHttpSession::kMaxConnections, "max-conns-per-host",
+        ZMHttpSession::kMaxConnectionsPerHost, "user-agent", "Orvalle/" ORVALLE_VERSION, nullptr));
+}
+
+}  // namespace
+
+ZMHttpSession::ZMHttpSession() : impl_(std::make_shared<Impl>(nullptr)) {
     Impl* impl = impl_.get();
-    impl->thread.start(
+    impl->thread->start(
         [impl] {
-            // No cookie jar and no cache: libsoup adds neither unless asked.
-            impl->session = adoptRef(soup_session_new_with_options(
-                "timeout", 0u, "max-conns", kMaxConnections, "max-conns-per-host",
-                kMaxConnectionsPerHost, "user-agent", "Orvalle/" ORVALLE_VERSION, nullptr));
+            impl->session = newSoupSession();
             return true;
         },
         [impl] {
             soup_session_abort(impl->session.get());
             // Let the aborted exchanges report and free themselves.
-            while (g_main_context_iteration(impl->thread.context(), FALSE)) {
+            while (g_main_context_iteration(impl->context, FALSE)) {
             }
             impl->session.reset();
         });
 }
 
+ZMHttpSession::ZMHttpSession(GMainContext* context) : impl_(std::make_shared<Impl>(context)) {
+    impl_->session = newSoupSession();
+}
+
 ZMHttpSession::~ZMHttpSession() {
     Impl* impl = impl_.get();
+    if (!impl->thread) {
+        // On the context's own thread: abort what still runs and let it report and free itself,
+        // for at most a couple of seconds.
+        impl->stopping = true;
+        auto live = impl->live;
+        for (const auto& exchange : live) exchange->abort(false);
+        soup_session_abort(impl->session.get());
+        bool expired = false;
+        GSourceRef deadline(impl->later(2.0, [&expired] { expired = true; }));
+        while (!impl->live.empty() && !expired) g_main_context_iteration(impl->context, TRUE);
+        g_source_destroy(deadline.get());
+        impl->live.clear();
+        impl->session.reset();
+        return;
+    }
     impl->post([impl] {
         impl->stopping = true;
         if (impl->live.empty()) {
-            impl->thread.quit();
+            impl->quit();
             return;
         }
         // An exchange that does not wind down in time must not hold up the exit.
-        impl->exitDeadline.reset(impl->thread.later(2.0, [impl] { impl->thread.quit(); }));
+        impl->exitDeadline.reset(impl->later(2.0, [impl] { impl->quit(); }));
         auto live = impl->live;
         for (const auto& exchange : live) exchange->abort(false);
     });
-    impl->thread.join();
+    impl->thread->join();
     // The thread has ended: exchanges that did not finish in time no longer hold the state.
     impl->exitDeadline.reset();
     impl->live.clear();

@@ -1,6 +1,8 @@
 // The one HTTP session of the process: a libsoup session that lives on a thread of its own with
 // its own main context, so exchanges can be started from any thread and nothing ever waits on the
-// main thread. It keeps no cookies and no cache. Each exchange has an idle time-out and a largest
+// main thread. A server thread that forwards requests may instead keep a session of its own on
+// its context: its exchanges then run and answer there without crossing threads. It keeps no
+// cookies and no cache. Each exchange has an idle time-out and a largest
 // reply of its own, and holds the session's state by shared ownership, so a task handle may
 // outlive the session (cancelling it then does nothing).
 #pragma once
@@ -59,7 +61,12 @@ class ZMHttpSession {
 
     // The shared session lives as long as the process; tests make sessions of their own.
     ZMHttpSession();
-    // Aborts the exchanges still running (each still finishes once) and stops the thread.
+    // A session without a thread of its own: made, used and destroyed on the thread that iterates
+    // `context` (its thread-default context), where its exchanges run and finish. send() and the
+    // tasks' cancel() stay safe from any thread.
+    explicit ZMHttpSession(GMainContext* context);
+    // Aborts the exchanges still running (each still finishes once) and stops the thread, or, for
+    // a session on a caller's context, runs that context until they have finished.
     ~ZMHttpSession();
     ZMHttpSession(const ZMHttpSession&) = delete;
     ZMHttpSession& operator=(const ZMHttpSession&) = delete;

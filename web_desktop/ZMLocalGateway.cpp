@@ -7,6 +7,7 @@
 #include "platform/Resources.h"
 #include "platform/StaticFileCache.h"
 #include "platform/ThreadCheck.h"
+#include "services/ZMHttpSession.h"
 #include "services/ZMSDKTools.h"
 #include "web_desktop/ZMLocalGatewayConnection.h"
 #include "web_desktop/ZMLocalGatewayFileReply.h"
@@ -28,6 +29,9 @@ constexpr const char* kStateKey = "orvalle-gateway-request";
 // The bundle ships with the program and may change with it: the browser keeps its copy but asks
 // every time whether it is still current (ETag and Last-Modified answer that with a 304).
 constexpr const char* kBundleCacheControl = "no-cache";
+
+// How long a forward waits for its reply before the gateway watches whether its client left.
+constexpr guint kHangupWatchDelayMs = 50;
 
 ZMLocalGatewayConnection* stateOf(SoupServerMessage* msg) {
     return static_cast<ZMLocalGatewayConnection*>(g_object_get_data(G_OBJECT(msg), kStateKey));
@@ -69,6 +73,7 @@ struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core>
         Core* owner = nullptr;              // outlives every message of its server
         GObjectRef<SoupServerMessage> msg;  // held until settled
         gulong finishedHandler = 0;
+        GSourceRef watchDelay;  // until the watch is made
         std::unique_ptr<ClientHangupWatch> watch;
         std::shared_ptr<ZMHttpTask> task;
         bool settled = false;
@@ -80,6 +85,9 @@ struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core>
 
     std::set<std::shared_ptr<PendingForward>> pending;  // server thread only
     StaticFileCache fileCache;                          // server thread only
+    // The HTTP session of the forwards, on the server thread's context: a forward and its reply
+    // never leave this thread. Made by the first forward, ended by the server's teardown.
+    std::unique_ptr<ZMHttpSession> session;
 
     std::mutex serverMutex;
     LoopbackHttpServer* server = nullptr;  // cleared when the gateway goes away
@@ -110,6 +118,7 @@ struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core>
     void deliver(const std::shared_ptr<PendingForward>& item, ZMLocalGatewayDataReply reply);
     void abandon(const std::shared_ptr<PendingForward>& item);
     void cancelUpstream(const std::shared_ptr<PendingForward>& item);
+    void watchClient(PendingForward* raw);
     void messageFinished(PendingForward* raw);
     void dropAllPending();
 
@@ -319,13 +328,19 @@ void ZMLocalGateway::Core::forward(SoupServerMessage* msg, ZMLocalGatewayForward
     soup_server_message_pause(msg);
     item->finishedHandler =
         g_signal_connect(msg, "finished", G_CALLBACK(onPendingFinished), item.get());
-    std::weak_ptr<PendingForward> weakItem = item;
-    std::weak_ptr<Core> weakCore = weak_from_this();
-    item->watch = std::make_unique<ClientHangupWatch>(msg, [weakCore, weakItem] {
-        auto core = weakCore.lock();
-        auto item = weakItem.lock();
-        if (core && item) core->abandon(item);
-    });
+    // Most forwards are answered within a few milliseconds: only one that waits longer gets a
+    // watch on its client's socket (adding and removing a socket watch wakes the server's loop
+    // each time).
+    item->watchDelay.reset(g_timeout_source_new(kHangupWatchDelayMs));
+    g_source_set_callback(
+        item->watchDelay.get(),
+        [](gpointer data) -> gboolean {
+            auto* raw = static_cast<PendingForward*>(data);
+            raw->owner->watchClient(raw);
+            return G_SOURCE_REMOVE;
+        },
+        item.get(), nullptr);
+    g_source_attach(item->watchDelay.get(), g_main_context_get_thread_default());
     pending.insert(item);
     ++pendingCount;
 
@@ -334,6 +349,8 @@ void ZMLocalGateway::Core::forward(SoupServerMessage* msg, ZMLocalGatewayForward
         return;
     }
     bool isPost = request.isPost;
+    if (!session) session = std::make_unique<ZMHttpSession>(g_main_context_get_thread_default());
+    request.session = session.get();
     auto self = shared_from_this();
     // The completion runs here, on the server thread: the reply never waits for the main thread.
     item->task =
@@ -348,9 +365,25 @@ void ZMLocalGateway::Core::forward(SoupServerMessage* msg, ZMLocalGatewayForward
                       });
 }
 
+void ZMLocalGateway::Core::watchClient(PendingForward* raw) {
+    for (const auto& item : pending) {
+        if (item.get() != raw) continue;
+        raw->watchDelay.reset();
+        std::weak_ptr<PendingForward> weakItem = item;
+        std::weak_ptr<Core> weakCore = weak_from_this();
+        raw->watch = std::make_unique<ClientHangupWatch>(raw->msg.get(), [weakCore, weakItem] {
+            auto core = weakCore.lock();
+            auto item = weakItem.lock();
+            if (core && item) core->abandon(item);
+        });
+        return;
+    }
+}
+
 void ZMLocalGateway::Core::settle(const std::shared_ptr<PendingForward>& item) {
     ORVALLE_ASSERT_THREAD(onServerThread(), "gateway server thread");
     item->settled = true;
+    item->watchDelay.reset();
     item->watch.reset();
     if (item->msg && item->finishedHandler) {
         g_signal_handler_disconnect(item->msg.get(), item->finishedHandler);
@@ -474,7 +507,11 @@ bool ZMLocalGateway::start(uint16_t preferredPort, std::string* error) {
             g_signal_connect(server, "request-started", G_CALLBACK(Core::onRequestStarted), core);
             soup_server_add_handler(server, nullptr, Core::onRequest, core, nullptr);
         },
-        [held](SoupServer*) { held->dropAllPending(); }, error);
+        [held](SoupServer*) {
+            held->dropAllPending();
+            held->session.reset();
+        },
+        error);
 }
 
 void ZMLocalGateway::stop() {

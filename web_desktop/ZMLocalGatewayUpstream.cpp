@@ -15,9 +15,11 @@ ZMLocalGatewayUpstream ZMLocalGatewayUpstream::standard() {
     upstream.cloudImageDomain = [] { return ZMHttpURL::appCloudImageDomain(); };
     upstream.send = [](const ZMLocalGatewayForward& forward, GMainContext* replyContext,
                        ZMHttpRequest::ResponseBlock done) -> std::shared_ptr<ZMHttpTask> {
-        // The reply goes straight to the gateway's thread, never through the main thread.
+        // The exchange runs on the gateway's own session when it has one, on its thread, and the
+        // reply comes back there: never through the main thread nor another thread.
         ZMHttpRequestOptions options;
         options.completionContext = replyContext;
+        options.session = forward.session;
         if (forward.isPost) {
             // The pages' API calls travel on the device's idle keep-alive connections. libsoup
             // sends such a POST again only when a reused connection broke before any reply came.

@@ -17,6 +17,8 @@ struct ZMLocalGatewayForward {
     ZMHttpRequest::json params = ZMHttpRequest::json::object();  // POST body ({} when none)
     ZMHttpRequest::Headers headers;  // POST: the copied routing and signature fields
     std::string codeSign;            // GET: "X-API-SIGN" of the query, or ""
+    // The gateway's own HTTP session on its server thread; null: the process's shared one.
+    ZMHttpSession* session = nullptr;
 };
 
 class ZMLocalGatewayUpstream {

@@ -144,6 +144,71 @@ TEST_F(HttpClientTest, CompletionRunsOnTheCallersContextWhenAsked) {
     caller.stop();
 }
 
+// A session kept on a server thread's context runs its exchanges there and answers there: a
+// reply, an idle time-out (its timer runs on that context too), and an exchange still waiting
+// when the session ends on that thread, which then finishes once and hangs up.
+TEST_F(HttpClientTest, SessionOnTheCallersContextRunsAndEndsThere) {
+    ZMHttpRequest::setTimeoutScaleForTesting(0.01);  // 30 s -> 0.3 s
+    sim.device().script("POST", "/ok", sim::jsonReply({{"code", 0}, {"data", "done"}}));
+    sim.device().script("POST", "/stall", sim::jsonReply({{"code", 0}}).stalled());
+    ContextThread caller("caller");
+    caller.start();
+    std::unique_ptr<ZMHttpSession> session;
+    caller.sync([&] { session = std::make_unique<ZMHttpSession>(caller.context()); });
+    ZMHttpRequestOptions options;
+    options.completionContext = caller.context();
+    options.session = session.get();
+
+    struct Seen {
+        int64_t code = 0;
+        std::string data;
+        bool onCaller = false;
+    };
+    struct Case {
+        const char* path;
+        bool endSessionFirst;
+        bool succeeds;
+        std::optional<int64_t> code;
+    } cases[] = {
+        {"/ok", false, true, 0},
+        {"/stall", false, false, -10001},  // timed out
+        {"/stall", true, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.endSessionFirst ? " ending the session" : ""));
+        auto seen = std::make_shared<std::vector<Seen>>();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        ZMHttpRequest::requestURL(
+            deviceUrl(c.path), 0, json::object(), {}, {}, {},
+            [&caller, seen, calls](const ZMResponseInfo& info) {
+                const json* data = info.jsonData();
+                seen->push_back({info.responseCode,
+                                 data && data->is_string() ? data->get<std::string>() : "",
+                                 caller.isCurrent()});
+                ++*calls;
+            },
+            options);
+        if (c.endSessionFirst) {
+            ASSERT_TRUE(testing_support::waitFor([&] { return sim.device().stalledCount() == 1; }));
+            caller.sync([&] { session.reset(); });
+        }
+        ASSERT_TRUE(testing_support::waitFor([&] { return calls->load() == 1; }));
+        caller.sync([] {});  // anything still queued there has run
+        ASSERT_EQ(calls->load(), 1);
+        const Seen& result = seen->front();
+        EXPECT_TRUE(result.onCaller);
+        EXPECT_EQ(result.code == 0, c.succeeds);
+        if (c.code) {
+            EXPECT_EQ(result.code, *c.code);
+        }
+        if (c.succeeds) {
+            EXPECT_EQ(result.data, "done");
+        }
+        EXPECT_TRUE(testing_support::waitFor([&] { return sim.device().stalledCount() == 0; }));
+    }
+    caller.stop();
+}
+
 // A task may outlive the session that ran it: cancelling it then changes nothing and touches
 // nothing that is gone (the sanitizer build sees any use after free).
 TEST_F(HttpClientTest, TaskCancelledAfterItsSessionStoppedIsHarmless) {

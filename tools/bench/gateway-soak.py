@@ -4,6 +4,7 @@ and POSTs) for a long time, in rounds that each open and close their connections
 gateway's open descriptors and resident memory sampled after every round. Loopback only.
 
   tools/bench/gateway-soak.py [--build build] [--minutes 60] [--round 10]
+                            [--cpus 4,5:6,7]
 """
 
 import argparse
@@ -52,10 +53,12 @@ def main():
     parser.add_argument("--minutes", type=float, default=60)
     parser.add_argument("--round", type=int, default=10, help="seconds per wrk round")
     parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--cpus", help="cores for the servers and for wrk, e.g. 4,5:6,7 "
+                        "(default 0,1:2,3), to keep the soak apart from a benchmark run")
     args = parser.parse_args()
 
     subprocess.run([os.path.join(HERE, "install-peers")], check=True)
-    server_cpus, wrk_cpus = bench.cpus()
+    server_cpus, wrk_cpus = args.cpus.split(":") if args.cpus else bench.cpus()
     work = tempfile.mkdtemp(prefix="orvalle-soak-")
     lua = os.path.join(work, "mix.lua")
     with open(lua, "w") as f:
