@@ -11,6 +11,7 @@
 #include "tests/shell/ui/ShellUiSupport.h"
 #include "transfers/PickerFixtures.h"
 #include "transfers/ui/ZMAcceptDragView.h"
+#include "web_desktop/ui/ZMWebViewController.h"
 
 #include <gtk/gtk.h>
 
@@ -151,8 +152,9 @@ TEST_F(PickerWindowTest, UploadOpensARealChooserOnTheMainWindowAndQueuesThePicke
     ASSERT_TRUE(main);
     ASSERT_TRUE(waitFor(
         [&] {
-            return main->pageHost() && main->pageHost()->pageHasLoaded() &&
-                   main->gtkWindow().get_mapped() && main->gtkWindow().get_width() > 0;
+            auto* host = dynamic_cast<ZMWebViewController*>(main->contentHost());
+            return host && host->finishedLoads() > 0 && main->gtkWindow().get_mapped() &&
+                   main->gtkWindow().get_width() > 0;
         },
         60));
     EXPECT_EQ(firstMenuLabel(platform->applicationMenu()), "About Orvalle");

@@ -11,6 +11,7 @@
 #include "support/ui/WebViewHarness.h"
 #include "tests/shell/ui/AppRun.h"
 #include "web_desktop/ui/ZMMainLoginViewController.h"
+#include "web_desktop/ui/ZMWebViewController.h"
 
 #include <gtkmm/settings.h>
 
@@ -59,6 +60,11 @@ WKJSWebView* bridgeOf(ShellPageHost* host) {
     return view ? &view->bridgeView() : nullptr;
 }
 
+// The desktop page's host in the main window.
+ZMWebViewController* desktopHostOf(const std::shared_ptr<GtkPageWindowController>& window) {
+    return window ? dynamic_cast<ZMWebViewController*>(window->contentHost()) : nullptr;
+}
+
 // Runs `script` in a page, without waiting.
 void run(WKJSWebView* view, const std::string& script) {
     if (view) view->wk_evaluateJavaScript(script);
@@ -80,8 +86,8 @@ TEST(LoginEndToEnd, SignInChooseTheDeviceAndReachTheDesktop) {
         return window ? bridgeOf(window->pageHost()) : nullptr;
     };
     auto desktopView = [&app]() -> WKJSWebView* {
-        auto window = app.window(E::Main);
-        return window ? bridgeOf(window->pageHost()) : nullptr;
+        ZMWebViewController* host = desktopHostOf(app.window(E::Main));
+        return host ? &host->webView() : nullptr;
     };
     // The page as the web view last drew it.
     auto shoot = [](std::function<WKJSWebView*()> view, const std::string& name) {
@@ -149,12 +155,15 @@ TEST(LoginEndToEnd, SignInChooseTheDeviceAndReachTheDesktop) {
         // The device login switches to the desktop window, whose page loads its route.
         [&] {
             auto main = app.window(E::Main);
-            return main && main->isVisible() && main->pageHost() &&
-                   main->pageHost()->pageHasLoaded() && !app.window(E::Login);
+            ZMWebViewController* host = desktopHostOf(main);
+            return main && main->isVisible() && host && host->finishedLoads() > 0 &&
+                   !app.window(E::Login);
         },
         probe.until(desktopView, "document.body.dataset.route", "/desktop"),
         [&] {
-            desktopUri = app.window(E::Main)->pageHost()->pageView()->uri();
+            const char* uri =
+                webkit_web_view_get_uri(desktopHostOf(app.window(E::Main))->webView().webView());
+            desktopUri = uri ? uri : "";
             return true;
         },
         pause(0.5), shoot(desktopView, "desktop-page"),
