@@ -3,9 +3,11 @@
 #include "services/ServiceStartup.h"
 #include "services/ZMFunctionTools.h"
 #include "shell/ui/OrvalleApplication.h"
+#include "transfers/ZMAppUpdateService.h"
 #include "transfers/ZMNetWorkTransmitManager.h"
 
 #include <csignal>
+#include <memory>
 
 int main(int argc, char** argv) {
     // A peer that hangs up mid-write must not end the process.
@@ -19,6 +21,8 @@ int main(int argc, char** argv) {
     // The pages, pickers and shell reach the transfer module through the service object.
     ZMFunctionTools::setTransferLinkServices(
         ZMNetWorkTransmitManager::shareNetWorkTransmitManager());
+    // The login page's update commands download and open the new image through this.
+    AppUpdateServices::install(std::make_shared<ZMAppUpdateService>());
     // File viewing opens the player windows through this factory.
     BRGtkPlayerWindowFactory::install();
     auto app = OrvalleApplication::create();

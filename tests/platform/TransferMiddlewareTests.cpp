@@ -28,6 +28,9 @@ struct IdleEngine {
     std::mutex mutex;
     std::vector<std::string> lines;
 
+    // The engine's threads log into `lines` until it has stopped: stop it before they go.
+    ~IdleEngine() { engine->ppcDestoryHttpServer(); }
+
     int start() {
         port = testing_support::freeLoopbackPort();
         return engine->ppcInitHttpServerWithPort(port, db, logs, reader,

@@ -3,6 +3,7 @@
 #include "transfers/TransferFilesFixture.h"
 
 #include "services/ZMResultCodes.h"
+#include "transfers/ZMAppUpdateService.h"
 #include "transfers/ZMDownloadSession.h"
 
 #include <atomic>
@@ -251,4 +252,34 @@ TEST_F(AppUpdateTest, RefusalsBeforeAnythingStarts) {
     EXPECT_EQ(pollUntilEnded().back().value("status", 0), -1);  // 10 bytes, not 1,000,000
     EXPECT_EQ(call([](auto block) { tools().openNewAppWithResponseBlock(block); }).code,
               result_code::kUpdateMissing);
+}
+
+// The login page reaches the download through the installed update service; a page that names no
+// file gets the image's default name.
+TEST_F(AppUpdateTest, TheInstalledServiceServesTheLoginPagesUpdateCommands) {
+    const std::string bytes = image(256 * 1024 + 3);
+    images->serveFile("/release/latest", bytes);
+    AppUpdateServices::install(std::make_shared<ZMAppUpdateService>());
+    auto service = AppUpdateServices::current();
+    auto viaService = [&](std::function<void(AppUpdateServices::Completion)> ask) {
+        return call([&](auto block) { ask(block); });
+    };
+
+    Triple none = viaService([&](auto block) { service->openNewAppWithResponseBlock(block); });
+    EXPECT_EQ(none.code, result_code::kUpdateMissing);
+    Triple started = viaService([&](auto block) {
+        service->downloadNewAppWithDownloadUrl(images->baseUrl() + "/release/latest", "",
+                                               bytes.size(), block);
+    });
+    ASSERT_EQ(started.code, 0);
+    EXPECT_TRUE(testing_support::waitFor(
+        [&] {
+            Triple now = viaService(
+                [&](auto block) { service->downloadNewAppProgressWithResponseBlock(block); });
+            return now.code == 0 && now.data.value("status", 0) == 1;
+        },
+        20.0));
+    EXPECT_EQ(testing_support::readFile(downloads + "/" + ZMFunctionTools::kDefaultAppImageName),
+              bytes);
+    AppUpdateServices::install(nullptr);
 }
