@@ -201,7 +201,7 @@
 
   // The panel belongs to the desktop page only.
   function follow() {
-    var onDesktop = route() === "/desktop" || route() === "/";
+    var onDesktop = route() === "/desktop";
     if (onDesktop && !panel) {
       build();
       render();
