@@ -93,16 +93,22 @@ bool ZMNetWorkTransmitManager::openPermission(const std::string& path) {
 
 std::shared_ptr<OVPPCDataReader> ZMNetWorkTransmitManager::makeDataReader() {
     auto reader = std::make_shared<OVPPCDataReader>();
-    auto platform = platform_;
-    reader->setDeviceIpBlock([platform] {
+    // The engine keeps the reader; the reader only looks at the platform, so that the two never
+    // keep each other alive.
+    std::weak_ptr<TransmitModulePlatform> weakPlatform = platform_;
+    reader->setDeviceIpBlock([weakPlatform] {
+        auto platform = weakPlatform.lock();
         auto& manager = ZMDeviceManager::shareDeviceManager();
         if (manager.isLocalAreaDevice()) {
             auto device = manager.currentConnectDevice();
             return device ? device->ip : std::string();
         }
-        return platform->isOpenNormalTunnel() ? std::string("127.0.0.1") : std::string();
+        return platform && platform->isOpenNormalTunnel() ? std::string("127.0.0.1")
+                                                          : std::string();
     });
-    reader->setDevicePortBlock([platform]() -> uint16_t {
+    reader->setDevicePortBlock([weakPlatform]() -> uint16_t {
+        auto platform = weakPlatform.lock();
+        if (!platform) return 0;
         auto& manager = ZMDeviceManager::shareDeviceManager();
         const bool newUpload = manager.supportNewUploadDownload();
         if (manager.isLocalAreaDevice()) {

@@ -216,7 +216,10 @@ TEST_F(WindowFixture, MainWindowClosedByHandQuitsOnlyWhenSetToAndAfterTheTeardow
     EXPECT_TRUE(journal->contains("teardown transfers"));
     EXPECT_FALSE(journal->contains("exit now"));
     ASSERT_TRUE(platform->pendingTeardown);
-    platform->pendingTeardown();
+    // The fake keeps the callback, which holds the platform: take it out before running it.
+    auto teardownDone = std::move(platform->pendingTeardown);
+    platform->pendingTeardown = nullptr;
+    teardownDone();
     EXPECT_TRUE(journal->contains("exit now"));
     EXPECT_FALSE(journal->contains("terminate"));  // ends at once, without the shutdown steps
     ZMFunctionTools::updateMainWindowCloseQuitApp(false);
