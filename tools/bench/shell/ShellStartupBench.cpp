@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -192,6 +193,17 @@ int main(int argc, char** argv) {
     const std::string nowhere =
         "unix:path=" + std::filesystem::temp_directory_path().string() + "/orvalle-bench-no-bus";
     setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
+    // The program's pages ask the cloud as they start: keep every such call on this machine (a
+    // closed loopback port), so the benchmark never reaches out and times no name lookup.
+    if (!std::getenv("ORVALLE_SETTINGS")) {
+        const std::string settings =
+            std::filesystem::temp_directory_path().string() + "/orvalle-bench-settings.json";
+        std::ofstream(settings) << R"({"cloudApiBaseProduction": "http://127.0.0.1:1",
+"cloudApiBaseTest": "http://127.0.0.1:1", "cloudImageBaseProduction": "http://127.0.0.1:1/public",
+"cloudImageBaseTest": "http://127.0.0.1:1/public", "tunnelRelayHost": "127.0.0.1",
+"lanProbeTargets": []})";
+        setenv("ORVALLE_SETTINGS", settings.c_str(), 1);
+    }
 
     ZMLocalGateway server(ZMLocalGateway::bundledDocumentRoot(),
                           ZMLocalGatewayUpstream::standard());
