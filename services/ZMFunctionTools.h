@@ -102,6 +102,9 @@ class ZMFunctionTools {
     // Escapes text for a single-quoted argument of a page script: script escapes for \ " LF CR
     // FF U+2028 U+2029, then "%" as "%25" and "'" as "%27".
     static std::string formattedStrToJsBridgeStr(const std::string& text);
+    // Only the escapes of a double-quoted script string (no percent step), for text native code
+    // puts inside such a string itself.
+    static std::string scriptStringEscapes(const std::string& text);
     // The base, encoded with the URL-query character set, with one query item per member of
     // `queryParameters` appended (in order) after the base's own items. Names and values are
     // percent-encoded (so "&", "=", "#" and "+" cannot change the address); a number is written

@@ -62,9 +62,12 @@ bool ZMFunctionTools::isStream(const std::string& text) {
     return false;
 }
 
-std::string ZMFunctionTools::formattedStrToJsBridgeStr(const std::string& text) {
-    // One pass, so a large reply costs linear time. The script escapes come first in effect:
-    // none of them adds a "%" or "'", and the percent step adds no backslash.
+namespace {
+
+// The escapes of a double-quoted script string, and with `percentStep` also "%" and "'" as
+// percent escapes. One pass, so a large reply costs linear time. The script escapes come first
+// in effect: none of them adds a "%" or "'", and the percent step adds no backslash.
+std::string escapeForScript(const std::string& text, bool percentStep) {
     std::string out;
     out.reserve(text.size() + text.size() / 8 + 16);
     for (size_t i = 0; i < text.size(); ++i) {
@@ -86,10 +89,10 @@ std::string ZMFunctionTools::formattedStrToJsBridgeStr(const std::string& text) 
                 out += "\\f";
                 break;
             case '%':
-                out += "%25";
+                out += percentStep ? "%25" : "%";
                 break;
             case '\'':
-                out += "%27";
+                out += percentStep ? "%27" : "'";
                 break;
             case '\xE2':
                 // U+2028 and U+2029 end a line inside a script string.
@@ -106,6 +109,16 @@ std::string ZMFunctionTools::formattedStrToJsBridgeStr(const std::string& text) 
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string ZMFunctionTools::formattedStrToJsBridgeStr(const std::string& text) {
+    return escapeForScript(text, true);
+}
+
+std::string ZMFunctionTools::scriptStringEscapes(const std::string& text) {
+    return escapeForScript(text, false);
 }
 
 std::string ZMFunctionTools::urlWithbasePath(const std::string& base, const json& queryParameters) {

@@ -4,6 +4,7 @@
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceInfo.h"
 #include "services/ZMDeviceManager.h"
+#include "services/ZMFunctionTools.h"
 #include "services/ZMHttpURL.h"
 #include "services/ZMSDKTools.h"
 
@@ -74,39 +75,7 @@ ZMWebViewControllerLogic::Navigation ZMWebViewControllerLogic::decideNavigation(
 }
 
 std::string ZMWebViewControllerLogic::scriptStringLiteral(const std::string& text) {
-    std::string out = "\"";
-    out.reserve(text.size() + 8);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                // U+2028 and U+2029 (E2 80 A8/A9) end a line inside a script string.
-                if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                    (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-                    out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-                    i += 2;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
+    return "\"" + ZMFunctionTools::scriptStringEscapes(text) + "\"";
 }
 
 std::string ZMWebViewControllerLogic::backHomePositionScript(int position) {
