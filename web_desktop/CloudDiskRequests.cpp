@@ -20,21 +20,56 @@ json dataOf(const ZMResponseInfo& info) {
     return data && data->is_object() ? *data : json::object();
 }
 
-bool truthy(const json& data, const char* key) {
+// A text member of the page's "requestInfo"; "" when absent.
+std::string infoText(const json& requestInfo, const char* key) {
+    return requestInfo.is_object() ? json_fields::textOr(requestInfo, key) : std::string();
+}
+
+// A member of the page's "requestInfo" as the page gave it; "" when absent.
+json infoValue(const json& requestInfo, const char* key) {
+    if (!requestInfo.is_object()) return "";
+    auto it = requestInfo.find(key);
+    return it != requestInfo.end() && !it->is_null() ? *it : json("");
+}
+
+bool switchOf(const json& data, const char* key) {
     auto it = data.find(key);
-    if (it == data.end()) return false;
-    if (it->is_boolean()) return it->get<bool>();
-    if (it->is_number()) return it->get<double>() != 0.0;
-    if (it->is_string()) return json_fields::integerValue(*it) != 0;
-    return false;
+    return CloudDiskRequests::boolValue(it == data.end() ? nullptr : &*it);
 }
 
 }  // namespace
 
+CloudDiskRequests::Variant CloudDiskRequests::Variant::desktopPage() {
+    return Variant{};
+}
+
+CloudDiskRequests::Variant CloudDiskRequests::Variant::loginPage() {
+    Variant variant;
+    variant.replyShape = PageReplyShape::Login;
+    variant.infoBodyNamesRoute = true;
+    variant.bindListFailureKeepsData = true;
+    return variant;
+}
+
+bool CloudDiskRequests::boolValue(const json* value) {
+    if (!value) return false;
+    if (value->is_boolean()) return value->get<bool>();
+    if (value->is_number_integer() || value->is_number_unsigned())
+        return value->get<int64_t>() != 0;
+    if (value->is_number_float()) return value->get<double>() != 0.0;
+    if (!value->is_string()) return false;
+    for (char c : value->get_ref<const std::string&>()) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == '+' || c == '-' || c == '0') continue;  // sign and leading zeros
+        return c == 'y' || c == 'Y' || c == 't' || c == 'T' || (c >= '1' && c <= '9');
+    }
+    return false;
+}
+
 std::string CloudDiskRequests::proxyAddress(const std::string& accessToken,
                                             const std::string& deviceId) {
-    return ZMHttpURL::appCloudRequestDomain(0) +
-           "/gateway/api/v2/proxy?accessToken=" + ZMSDKTools::urlEncodeQueryValue(accessToken) +
+    return ZMHttpURL::appCloudRequestDomain(0) + ZMHttpURL::kGatewayProxyPath +
+           "?accessToken=" + ZMSDKTools::urlEncodeQueryValue(accessToken) +
            "&deviceId=" + ZMSDKTools::urlEncodeQueryValue(deviceId);
 }
 
@@ -43,7 +78,7 @@ void CloudDiskRequests::proxyRequest(const std::string& accessToken, const std::
     // The cloud relays these without a device token.
     body["kid"] = "";
     ZMHttpRequest::requestURL(
-        proxyAddress(accessToken, deviceId), 0, body, {}, kService, route,
+        proxyAddress(accessToken, deviceId), 0, body, {}, std::string(kService), std::string(route),
         [completion](const ZMResponseInfo& info) { completion(info.responseCode, dataOf(info)); });
 }
 
@@ -55,10 +90,23 @@ void CloudDiskRequests::defaultDiskSetState(const std::string& deviceId,
                  });
 }
 
+void CloudDiskRequests::answer(PageInterfaceObject& page, const PageCommandRequest& request,
+                               const PageInterfaceObject::CallBack& callBack,
+                               const Variant& variant) {
+    auto self = page.shared_from_this();
+    const int64_t cmd = request.cmd;
+    const PageReplyShape shape = variant.replyShape;
+    run(cmd, request.requestInfo, variant,
+        [self, cmd, shape, callBack](int64_t code, const json& data) {
+            self->responseRequestWithCmd(cmd, PageReply::responseInfo(shape, code, "", data),
+                                         callBack);
+        });
+}
+
 void CloudDiskRequests::run(int64_t cmd, const json& requestInfo, const Variant& variant,
                             Completion completion) {
-    const std::string accessToken = json_fields::textOr(requestInfo, "accessToken");
-    const std::string deviceId = json_fields::textOr(requestInfo, "deviceId");
+    const std::string accessToken = infoText(requestInfo, "accessToken");
+    const std::string deviceId = infoText(requestInfo, "deviceId");
     switch (cmd) {
         case 1004:
             bindCheck(requestInfo, variant, std::move(completion));
@@ -72,8 +120,7 @@ void CloudDiskRequests::run(int64_t cmd, const json& requestInfo, const Variant&
             return;
         case 1007:
             proxyRequest(accessToken, deviceId, kDiskUpdateRoute,
-                         {{"diskRoot", json_fields::textOr(requestInfo, "diskLable")}},
-                         std::move(completion));
+                         {{"diskRoot", infoText(requestInfo, "diskLable")}}, std::move(completion));
             return;
         case 1008:
             info(requestInfo, variant, std::move(completion));
@@ -85,8 +132,8 @@ void CloudDiskRequests::run(int64_t cmd, const json& requestInfo, const Variant&
 
 void CloudDiskRequests::info(const json& requestInfo, const Variant& variant,
                              Completion completion) {
-    const std::string accessToken = json_fields::textOr(requestInfo, "accessToken");
-    const std::string deviceId = json_fields::textOr(requestInfo, "deviceId");
+    const std::string accessToken = infoText(requestInfo, "accessToken");
+    const std::string deviceId = infoText(requestInfo, "deviceId");
     json body = json::object();
     if (variant.infoBodyNamesRoute) {
         body["x-service"] = kService;
@@ -116,12 +163,12 @@ void CloudDiskRequests::info(const json& requestInfo, const Variant& variant,
 
 void CloudDiskRequests::bindCheck(const json& requestInfo, const Variant& variant,
                                   Completion completion) {
-    const std::string accessToken = json_fields::textOr(requestInfo, "accessToken");
-    const std::string deviceId = json_fields::textOr(requestInfo, "deviceId");
+    const std::string accessToken = infoText(requestInfo, "accessToken");
+    const std::string deviceId = infoText(requestInfo, "deviceId");
     const json body = {{"ak", accessToken},
-                       {"userId", json_fields::textOr(requestInfo, "userId")},
+                       {"userId", infoValue(requestInfo, "userId")},
                        {"deviceId", deviceId},
-                       {"deviceType", json_fields::textOr(requestInfo, "deviceType")},
+                       {"deviceType", infoValue(requestInfo, "deviceType")},
                        {"bindType", 1}};
     const std::string url = ZMHttpURL::appCloudRequestDomain(0) + kBindCheckPath +
                             "?appId=" + ZMSDKTools::urlEncodeQueryValue(ZMHttpURL::appID()) +
@@ -131,7 +178,7 @@ void CloudDiskRequests::bindCheck(const json& requestInfo, const Variant& varian
         defaultDiskSetState(deviceId, accessToken,
                             [bound, completion](int64_t code, const json& data) {
                                 if (code != 0) return completion(code, json::object());
-                                completion(0, bound(truthy(data, "status")));
+                                completion(0, bound(switchOf(data, "status")));
                             });
     };
     const bool keepListData = variant.bindListFailureKeepsData;
@@ -161,7 +208,7 @@ void CloudDiskRequests::bindCheck(const json& requestInfo, const Variant& varian
                                        keepListData ? dataOf(list) : json::object());
                             return;
                         }
-                        if (!truthy(dataOf(list), "allowUser")) {
+                        if (!switchOf(dataOf(list), "allowUser")) {
                             completion(0, {{"bindStatus", 3}, {"bindInfo", bindInfo}});
                             return;
                         }

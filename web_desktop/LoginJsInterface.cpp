@@ -111,10 +111,7 @@ void LoginJsInterface::responseMsgWithCmd(int64_t cmd, int64_t code, const json&
 void LoginJsInterface::getNasDefaultDiskSetStateWithDeviceId(const std::string& deviceId,
                                                              const std::string& accessToken,
                                                              DiskStateCompletion complateB) {
-    CloudDiskRequests::defaultDiskSetState(deviceId, accessToken,
-                                           [complateB](int64_t code, const json& data) {
-                                               if (complateB) complateB(code, data);
-                                           });
+    CloudDiskRequests::defaultDiskSetState(deviceId, accessToken, std::move(complateB));
 }
 
 void LoginJsInterface::sendRequest(const std::optional<std::string>& requestText,
@@ -356,15 +353,7 @@ void LoginJsInterface::reloadPage(int64_t cmd, const CallBack& callBack) {
 
 void LoginJsInterface::cloudDiskCommand(const PageCommandRequest& request,
                                         const CallBack& callBack) {
-    const int64_t cmd = request.cmd;
-    CloudDiskRequests::Variant variant;
-    variant.infoBodyNamesRoute = true;
-    variant.bindListFailureKeepsData = true;
-    auto self = std::static_pointer_cast<LoginJsInterface>(shared_from_this());
-    CloudDiskRequests::run(cmd, request.requestInfo, variant,
-                           [self, cmd, callBack](int64_t code, const json& data) {
-                               self->responseMsgWithCmd(cmd, code, data, "", callBack);
-                           });
+    CloudDiskRequests::answer(*this, request, callBack, CloudDiskRequests::Variant::loginPage());
 }
 
 void LoginJsInterface::updateCommand(const PageCommandRequest& request, const CallBack& callBack) {

@@ -3,7 +3,7 @@
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
-#include "web_desktop/MainJsCloudDiskCommands.h"
+#include "web_desktop/CloudDiskRequests.h"
 #include "web_desktop/MainJsTransferRelay.h"
 
 PageInterfaceTraits MainJsInterface::desktopTraits() {
@@ -29,8 +29,7 @@ MainJsInterface::MainJsInterface() : PageInterfaceObject(desktopTraits()) {
 void MainJsInterface::getNasDefaultDiskSetStateWithDeviceId(
     const std::string& deviceId, const std::string& accessToken,
     std::function<void(int64_t code, const json& data)> complateB) {
-    MainJsCloudDiskCommands::getNasDefaultDiskSetStateWithDeviceId(deviceId, accessToken,
-                                                                   std::move(complateB));
+    CloudDiskRequests::defaultDiskSetState(deviceId, accessToken, std::move(complateB));
 }
 
 void MainJsInterface::setCommandHandler(int64_t cmd, CommandHandler handler) {

@@ -22,12 +22,12 @@ void ShellPageHost::requestWebPage() {
     if (address.empty()) {
         // No page is loaded from a server that is not running.
         showUnavailable();
-        pageDidFinish(true);
+        pageDidFinishOrFail(true);
         return;
     }
     if (!pageView_) {
         pageView_ = makePageView();
-        pageView_->setLoadFinished([this](bool failed) { pageDidFinish(failed); });
+        pageView_->setLoadFinished([this](PageLoadOutcome outcome) { pageDidFinish(outcome); });
         set_child(pageView_->widget());
     }
     loadAddress(address);
@@ -64,7 +64,19 @@ void ShellPageHost::showUnavailable() {
     set_child(*unavailable_);
 }
 
-void ShellPageHost::pageDidFinish(bool failed) {
+void ShellPageHost::pageDidFinish(PageLoadOutcome outcome) {
+    const PageLoadReaction reaction = pageLoadReaction(outcome);
+    if (!reaction.runFinishedBlock) {
+        if (outcome == PageLoadOutcome::FailedBeforeCommit) {
+            ++loadsThatNeverArrived_;
+            ZMSDKTools::consoleLog("page did not arrive: " + pageAddress());
+        }
+        return;
+    }
+    pageDidFinishOrFail(reaction.showFailureToast);
+}
+
+void ShellPageHost::pageDidFinishOrFail(bool failed) {
     ++loads_;
     lastLoadFailed_ = failed;
     ZMSDKTools::consoleLog(

@@ -1,9 +1,10 @@
 // The page host of a page window until the windows' own hosts take over: it puts a page view in
-// its view once and loads its route from the embedded server. When the page finished or failed
-// loading it runs the kept load-finished callback after its delay; a failed load (or a server
-// that is not running: then nothing is loaded) shows the "unknow_error" toast 120 above the
-// bottom and a short notice in place of the page. Hosts of particular pages derive from it to give
-// their page view, address and way of loading.
+// its view once and loads its route from the embedded server. When the page finished loading, or
+// failed after it began to arrive, it runs the kept load-finished callback after its delay; such a
+// failure (or a server that is not running: then nothing is loaded and a short notice stands in
+// place of the page) shows the "unknow_error" toast 120 above the bottom. A load that fails before
+// anything arrived, or that another load replaced, does neither. Hosts of particular pages derive
+// from it to give their page view, address and way of loading.
 #pragma once
 
 #include "shell/WebLoadFinishedBlock.h"
@@ -38,6 +39,8 @@ class ShellPageHost : public PageHostViewController {
     PageView* pageView() const { return pageView_.get(); }
     bool pageHasLoaded() const { return loads_ > 0; }
     bool lastLoadFailed() const { return lastLoadFailed_; }
+    // Loads that failed before anything of the page arrived (they change nothing else).
+    int loadsThatNeverArrived() const { return loadsThatNeverArrived_; }
 
   protected:
     // The server's port (0: not running).
@@ -49,7 +52,8 @@ class ShellPageHost : public PageHostViewController {
     virtual void loadAddress(const std::string& address);
 
   private:
-    void pageDidFinish(bool failed);
+    void pageDidFinish(PageLoadOutcome outcome);
+    void pageDidFinishOrFail(bool failed);
     void showUnavailable();
 
     uint64_t routeType_;
@@ -59,4 +63,5 @@ class ShellPageHost : public PageHostViewController {
     Gtk::Label* unavailable_ = nullptr;
     int loads_ = 0;
     bool lastLoadFailed_ = false;
+    int loadsThatNeverArrived_ = 0;
 };

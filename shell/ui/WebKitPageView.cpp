@@ -33,12 +33,11 @@ void PageView::clearWebsiteData() {
 }
 
 WebKitPageView::WebKitPageView(WKJSWebView::Interfaces interfaces)
-    : view_(std::make_unique<WKJSWebView>(std::move(interfaces))) {
+    : view_(std::make_unique<WKJSWebView>(std::move(interfaces))),
+      loads_(view_->webView(), [this](PageLoadOutcome outcome) {
+          if (loadFinished_) loadFinished_(outcome);
+      }) {
     view_->widget().set_expand(true);
-    g_signal_connect(view_->webView(), "load-changed", G_CALLBACK(&WebKitPageView::onLoadChanged),
-                     this);
-    g_signal_connect(view_->webView(), "load-failed", G_CALLBACK(&WebKitPageView::onLoadFailed),
-                     this);
     // Runs beside the bridge's own handler of the same messages.
     g_signal_connect(webkit_web_view_get_user_content_manager(view_->webView()),
                      "script-message-received::NativeListener",
@@ -62,19 +61,6 @@ void WebKitPageView::reload() {
 std::string WebKitPageView::uri() const {
     const char* uri = webkit_web_view_get_uri(view_->webView());
     return uri ? uri : "";
-}
-
-void WebKitPageView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto* self = static_cast<WebKitPageView*>(data);
-    if (event == WEBKIT_LOAD_STARTED) self->failed_ = false;
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    if (self->loadFinished_) self->loadFinished_(self->failed_);
-}
-
-gboolean WebKitPageView::onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char*, GError*,
-                                      gpointer data) {
-    static_cast<WebKitPageView*>(data)->failed_ = true;
-    return FALSE;
 }
 
 void WebKitPageView::onScriptMessage(WebKitUserContentManager*, JSCValue*, gpointer data) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shell/ui/PageView.h"
+#include "shell/ui/WebKitLoadWatch.h"
 #include "web_desktop/ui/WKJSWebView.h"
 
 #include <memory>
@@ -21,12 +22,9 @@ class WebKitPageView : public PageView {
     WKJSWebView& bridgeView() { return *view_; }
 
   private:
-    static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-    static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri,
-                                 GError* error, gpointer self);
     static void onScriptMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
     std::unique_ptr<WKJSWebView> view_;
     LoadFinished loadFinished_;
-    bool failed_ = false;
+    WebKitLoadWatch loads_;
     bool heardFromPage_ = false;
 };

@@ -1,5 +1,7 @@
-// The desktop page's binding and disk commands (1004 to 1008, "webType" 0) against the simulated
-// cloud: the requests as the cloud sees them, the bind-state table and the replies in shape E.
+// The binding and disk commands (1004 to 1008) of the desktop page ("webType" 0, replies in shape
+// E) and of the login page (replies in the login shape) against the simulated cloud: the requests
+// as the cloud sees them, the bind-state table, the failures that end a chain, and the two points
+// where the pages differ (1008's body, the data of a failing bind list).
 #include "platform/WallTime.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMHttpURL.h"
@@ -7,6 +9,8 @@
 #include "sim/SimCloudDiskServices.h"
 #include "sim/Simulator.h"
 #include "support/TestSupport.h"
+#include "web_desktop/CloudDiskRequests.h"
+#include "web_desktop/LoginJsInterface.h"
 #include "web_desktop/MainJsCloudDiskCommands.h"
 #include "web_desktop/MainJsInterface.h"
 #include "web_desktop/ScriptRecorder.h"
@@ -16,12 +20,20 @@
 namespace {
 
 using json = nlohmann::ordered_json;
+using sim::KeyConvention;
 using testing_support::ScriptRecorder;
 
 constexpr const char* kGateway = "/gateway/api/v2/proxy";
 constexpr const char* kBindCheck = "/app/api/cloud/v3/accountIsBind";
+constexpr const char* kBindList = "/app/api/cloud/v2/accountBindList";
 
-class CloudDiskCommands : public ::testing::Test {
+enum class Page { Desktop, Login };
+
+std::string pageName(const ::testing::TestParamInfo<Page>& info) {
+    return info.param == Page::Desktop ? "Desktop" : "Login";
+}
+
+class CloudDiskCommands : public ::testing::TestWithParam<Page> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(sim.start());
@@ -29,7 +41,13 @@ class CloudDiskCommands : public ::testing::Test {
         account = std::make_unique<sim::SimAccountServices>(sim);
         disks = std::make_unique<sim::SimCloudDiskServices>(sim);
         account->setBoundDevices(json::array({{{"deviceId", "sim-device-1"}, {"uuid", "u-1"}}}));
-        MainJsCloudDiskCommands::installOn(*native);
+        if (login()) {
+            native = std::make_shared<LoginJsInterface>();
+        } else {
+            auto desktop = std::make_shared<MainJsInterface>();
+            MainJsCloudDiskCommands::installOn(*desktop);
+            native = desktop;
+        }
         // The signed-in session holds other values: the commands must not use them.
         auto& manager = ZMDeviceManager::shareDeviceManager();
         manager.setAccessToken("session-token");
@@ -40,6 +58,8 @@ class CloudDiskCommands : public ::testing::Test {
         manager.setAccessToken("");
         manager.setDeviceToken("");
     }
+
+    bool login() const { return GetParam() == Page::Login; }
 
     static json pageInfo(json extra = json::object()) {
         json info = {{"accessToken", "sim-access-token"}, {"deviceId", "sim-device-1"}};
@@ -59,7 +79,16 @@ class CloudDiskCommands : public ::testing::Test {
         return reply["responseInfo"];
     }
 
-    static json shapeE(int64_t code, const json& data) {
+    // The page's reply: shape E on the desktop page, the login shape on the login page; the
+    // texts are always empty.
+    json expected(int64_t code, const json& data) const {
+        if (login()) {
+            return {{"code", code},
+                    {"error_code", code},
+                    {"errMsg", ""},
+                    {"error_msg", ""},
+                    {"data", data}};
+        }
         return {{"error_code", code},
                 {"code", code},
                 {"message", ""},
@@ -72,11 +101,18 @@ class CloudDiskCommands : public ::testing::Test {
     sim::Simulator sim;
     std::unique_ptr<sim::SimAccountServices> account;
     std::unique_ptr<sim::SimCloudDiskServices> disks;
-    std::shared_ptr<MainJsInterface> native = std::make_shared<MainJsInterface>();
+    std::shared_ptr<PageInterfaceObject> native;
     std::shared_ptr<ScriptRecorder> view = std::make_shared<ScriptRecorder>();
 };
 
-TEST_F(CloudDiskCommands, StorageCommandsSendThePageValuesThroughTheCloudGateway) {
+INSTANTIATE_TEST_SUITE_P(BothPages, CloudDiskCommands,
+                         ::testing::Values(Page::Desktop, Page::Login), pageName);
+
+TEST_P(CloudDiskCommands, StorageCommandsSendThePageValuesThroughTheCloudGateway) {
+    // The login page's 1008 repeats the service and route in its body.
+    const json infoBody =
+        login() ? json{{"x-service", "lprocd"}, {"x-route", "/pcnas/info"}, {"kid", ""}}
+                : json{{"kid", ""}};
     struct Case {
         int64_t cmd;
         json extra;
@@ -88,7 +124,7 @@ TEST_F(CloudDiskCommands, StorageCommandsSendThePageValuesThroughTheCloudGateway
         {1006, json::object(), "/pcnas/disk/status", {{"kid", ""}}},
         {1007, {{"diskLable", "sdb1"}}, "/pcnas/disk/update", {{"diskRoot", "sdb1"}, {"kid", ""}}},
         {1007, json::object(), "/pcnas/disk/update", {{"diskRoot", ""}, {"kid", ""}}},
-        {1008, json::object(), "/pcnas/info", {{"kid", ""}}},
+        {1008, json::object(), "/pcnas/info", infoBody},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.cmd) + " " + c.body.dump());
@@ -108,37 +144,44 @@ TEST_F(CloudDiskCommands, StorageCommandsSendThePageValuesThroughTheCloudGateway
     EXPECT_EQ(disks->diskUpdates(), (std::vector<std::string>{"sdb1", ""}));
 }
 
-TEST_F(CloudDiskCommands, StorageRepliesCarryTheRecordsCodeAndDataWithEmptyTexts) {
+TEST_P(CloudDiskCommands, StorageRepliesCarryTheRecordsCodeAndDataWithEmptyTexts) {
     EXPECT_EQ(ask(1005, pageInfo()),
-              shapeE(0, json{{"disks", json::array({{{"diskLable", "sda1"}, {"size", 1000}},
-                                                    {{"diskLable", "sdb1"}, {"size", 2000}}})}}));
+              expected(0, json{{"disks", json::array({{{"diskLable", "sda1"}, {"size", 1000}},
+                                                      {{"diskLable", "sdb1"}, {"size", 2000}}})}}));
     disks->setDefaultDiskSet(false);
-    EXPECT_EQ(ask(1006, pageInfo()), shapeE(0, json{{"status", false}}));
+    EXPECT_EQ(ask(1006, pageInfo()), expected(0, json{{"status", false}}));
     // 1008 adds the device's "uuid" from the account's device list.
     EXPECT_EQ(ask(1008, pageInfo()),
-              shapeE(0, json{{"model", "sim-nas"}, {"version", "1.0"}, {"uuid", "u-1"}}));
+              expected(0, json{{"model", "sim-nas"}, {"version", "1.0"}, {"uuid", "u-1"}}));
     account->setBoundDevices(json::array({{{"deviceId", "sim-device-1"}}}));
-    EXPECT_EQ(ask(1008, pageInfo()), shapeE(0, json{{"model", "sim-nas"}, {"version", "1.0"}}));
+    EXPECT_EQ(ask(1008, pageInfo()), expected(0, json{{"model", "sim-nas"}, {"version", "1.0"}}));
 
     // Failures keep the failing record's data (1005, 1007, 1008) and never put text in.
     disks->failRoute("/pcnas/disk/list", 4711, json{{"why", "busy"}});
-    EXPECT_EQ(ask(1005, pageInfo()), shapeE(4711, json{{"why", "busy"}}));
+    EXPECT_EQ(ask(1005, pageInfo()), expected(4711, json{{"why", "busy"}}));
     const json refused = ask(1007, pageInfo({{"accessToken", "wrong"}}));
     EXPECT_EQ(refused["code"], sim::SimCloudDiskServices::kBadAccessToken);
     EXPECT_EQ(refused["error_code"], sim::SimCloudDiskServices::kBadAccessToken);
-    EXPECT_EQ(refused["message"], "");
+    EXPECT_EQ(refused[login() ? "errMsg" : "message"], "");
     EXPECT_EQ(refused["error_msg"], "");
     disks->failRoute("/pcnas/info", 4712, json{{"why", "down"}});
-    EXPECT_EQ(ask(1008, pageInfo()), shapeE(4712, json{{"why", "down"}}));
+    EXPECT_EQ(ask(1008, pageInfo()), expected(4712, json{{"why", "down"}}));
 }
 
-TEST_F(CloudDiskCommands, ValuesFromThePageAreEncodedAndNeverTakenFromTheSession) {
-    // A device id with query syntax in it stays one query value.
+TEST_P(CloudDiskCommands, ValuesFromThePageAreEncodedAndNeverTakenFromTheSession) {
+    // A device id or token with query syntax in it stays one query value.
     disks->setDeviceId("dev&accessToken=x");
     EXPECT_EQ(ask(1006, pageInfo({{"deviceId", "dev&accessToken=x"}}))["error_code"], 0);
     auto seen = storageRequests().back();
     EXPECT_EQ(seen.queryItem("deviceId"), "dev&accessToken=x");
     EXPECT_EQ(seen.queryItem("accessToken"), "sim-access-token");
+    disks->setAccessToken("tok&en=1");
+    EXPECT_EQ(ask(1006, pageInfo({{"deviceId", "dev&accessToken=x"},
+                                  {"accessToken", "tok&en=1"}}))["error_code"],
+              0);
+    seen = storageRequests().back();
+    EXPECT_EQ(seen.queryItem("accessToken"), "tok&en=1");
+    EXPECT_FALSE(seen.queryItem("en"));
 
     // Nothing passed: empty values, not the session's token.
     sim.cloud().clearLog();
@@ -154,7 +197,7 @@ TEST_F(CloudDiskCommands, ValuesFromThePageAreEncodedAndNeverTakenFromTheSession
         (json{{"ak", ""}, {"userId", ""}, {"deviceId", ""}, {"deviceType", ""}, {"bindType", 1}}));
 }
 
-TEST_F(CloudDiskCommands, BindCheckRequestCarriesTheAccountAndDevice) {
+TEST_P(CloudDiskCommands, BindCheckRequestCarriesTheAccountAndDevice) {
     ask(1004, pageInfo({{"userId", "u-9"}, {"deviceType", 3}}));
     auto bind = sim.cloud().lastRequest(kBindCheck);
     ASSERT_TRUE(bind);
@@ -164,6 +207,7 @@ TEST_F(CloudDiskCommands, BindCheckRequestCarriesTheAccountAndDevice) {
     ASSERT_FALSE(timestamp.empty());
     EXPECT_NEAR(std::stoll(timestamp), wall_time::nowSeconds(), 60);
     EXPECT_FALSE(bind->header("x-service"));
+    EXPECT_FALSE(bind->header("X-API-SIGN"));
     EXPECT_EQ(bind->jsonBody(), (json{{"ak", "sim-access-token"},
                                       {"userId", "u-9"},
                                       {"deviceId", "sim-device-1"},
@@ -171,73 +215,109 @@ TEST_F(CloudDiskCommands, BindCheckRequestCarriesTheAccountAndDevice) {
                                       {"bindType", 1}}));
 }
 
-TEST_F(CloudDiskCommands, BindStateTable) {
+TEST_P(CloudDiskCommands, BindStateTable) {
     const json bindData = {{"area", "86"}, {"phone", "13800000000"}, {"nickname", "x"}};
     const json bindInfo = {{"area", "86"}, {"phone", "13800000000"}, {"email", ""}};
     const json listed = json::array({{{"deviceId", "sim-device-1"}}});
     const json notListed = json::array({{{"deviceId", "other"}}});
+    enum class Disk { Set, NotSet, NoStatus, Fails };
     struct Case {
         const char* name;
         int64_t bindCode;
         json devices;
-        std::optional<bool> diskSet;  // none: the disk-status request fails with 4713
-        json expected;
+        Disk disk;
+        int64_t code;
+        json data;
     };
     const std::vector<Case> cases = {
-        {"bound, disk set", 28011, listed, true, shapeE(0, {{"bindStatus", 1}})},
-        {"bound, no disk", 28011, listed, false, shapeE(0, {{"bindStatus", 2}})},
-        {"bound, status fails", 28011, listed, std::nullopt, shapeE(4713, json::object())},
-        {"elsewhere, not listed", 28009, notListed, true,
-         shapeE(0, {{"bindStatus", 3}, {"bindInfo", bindInfo}})},
-        {"elsewhere, listed, disk set", 28009, listed, true,
-         shapeE(0, {{"bindStatus", 4}, {"bindInfo", bindInfo}})},
-        {"elsewhere, listed, no disk", 28009, listed, false,
-         shapeE(0, {{"bindStatus", 5}, {"bindInfo", bindInfo}})},
-        {"elsewhere, listed, status fails", 28009, listed, std::nullopt,
-         shapeE(4713, json::object())},
-        {"answer 0", 0, listed, true, shapeE(0, json::object())},
-        {"other answer", 4001, listed, true, shapeE(4001, json::object())},
+        {"bound, disk set", 28011, listed, Disk::Set, 0, {{"bindStatus", 1}}},
+        {"bound, no disk", 28011, listed, Disk::NotSet, 0, {{"bindStatus", 2}}},
+        {"bound, status fails", 28011, listed, Disk::Fails, 4713, json::object()},
+        {"elsewhere, not listed",
+         28009,
+         notListed,
+         Disk::Set,
+         0,
+         {{"bindStatus", 3}, {"bindInfo", bindInfo}}},
+        {"elsewhere, nothing listed",
+         28009,
+         json::array(),
+         Disk::Set,
+         0,
+         {{"bindStatus", 3}, {"bindInfo", bindInfo}}},
+        {"elsewhere, listed, disk set",
+         28009,
+         listed,
+         Disk::Set,
+         0,
+         {{"bindStatus", 4}, {"bindInfo", bindInfo}}},
+        {"elsewhere, listed, no disk",
+         28009,
+         listed,
+         Disk::NotSet,
+         0,
+         {{"bindStatus", 5}, {"bindInfo", bindInfo}}},
+        {"elsewhere, listed, no status",
+         28009,
+         listed,
+         Disk::NoStatus,
+         0,
+         {{"bindStatus", 5}, {"bindInfo", bindInfo}}},
+        {"elsewhere, listed, status fails", 28009, listed, Disk::Fails, 4713, json::object()},
+        {"answer 0", 0, listed, Disk::Set, 0, json::object()},
+        {"other answer", 4001, listed, Disk::Set, 4001, json::object()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         disks = std::make_unique<sim::SimCloudDiskServices>(sim);
         disks->setBindAnswer(c.bindCode, bindData);
         account->setBoundDevices(c.devices);
-        if (c.diskSet) {
-            disks->setDefaultDiskSet(*c.diskSet);
-        } else {
-            disks->failRoute("/pcnas/disk/status", 4713);
+        switch (c.disk) {
+            case Disk::Set:
+            case Disk::NotSet:
+                disks->setDefaultDiskSet(c.disk == Disk::Set);
+                break;
+            case Disk::NoStatus:  // a success whose data has no "status"
+                disks->failRoute("/pcnas/disk/status", 0, json::object());
+                break;
+            case Disk::Fails:
+                disks->failRoute("/pcnas/disk/status", 4713);
+                break;
         }
-        EXPECT_EQ(ask(1004, pageInfo()), c.expected);
+        EXPECT_EQ(ask(1004, pageInfo()), expected(c.code, c.data));
     }
 }
 
-TEST_F(CloudDiskCommands, BindCheckChainEndsAtTheFirstFailure) {
-    // The device list fails: its code, {} and no disk-status request.
+TEST_P(CloudDiskCommands, BindCheckChainEndsAtTheFirstFailure) {
+    // The device list fails after the answer 28009: its code, no disk-status request, and the
+    // list's data on the login page ({} on the desktop page).
     disks->setBindAnswer(28009, json{{"email", "a@b"}});
-    account->setAccessToken("another-token");
+    sim.cloud().script(
+        "POST", kBindList,
+        sim::resultReply(KeyConvention::ErrorCode, 7001, "down", {{"why", "maintenance"}}));
     sim.cloud().clearLog();
     EXPECT_EQ(ask(1004, pageInfo()),
-              shapeE(sim::SimAccountServices::kBadAccessToken, json::object()));
+              expected(7001, login() ? json{{"why", "maintenance"}} : json::object()));
     EXPECT_EQ(storageRequests().size(), 0u);
 
     // Nothing answers: the HTTP client's own code.
     sim.stop();
     const json reply = ask(1004, pageInfo());
     EXPECT_LT(reply["error_code"].get<int64_t>(), 0);
+    EXPECT_EQ(reply["code"], reply["error_code"]);
     EXPECT_EQ(reply["data"], json::object());
 }
 
-TEST_F(CloudDiskCommands, StatusReadsAsAPageSwitch) {
+TEST(CloudDiskRequestsStatus, ReadsAsAPageSwitch) {
     const std::vector<std::pair<json, bool>> cases = {
         {true, true},           {false, false}, {1, true},     {0, false},   {"true", true},
         {"YES", true},          {"0", false},   {"no", false}, {" 7", true}, {nullptr, false},
         {json::array(), false},
     };
     for (const auto& [value, expected] : cases) {
-        EXPECT_EQ(MainJsCloudDiskCommands::boolValue(&value), expected) << value.dump();
+        EXPECT_EQ(CloudDiskRequests::boolValue(&value), expected) << value.dump();
     }
-    EXPECT_FALSE(MainJsCloudDiskCommands::boolValue(nullptr));
+    EXPECT_FALSE(CloudDiskRequests::boolValue(nullptr));
 }
 
 }  // namespace

@@ -56,9 +56,8 @@ WKJSWebView& ZMWebViewController::webView() {
         webkit_settings_set_enable_javascript(settings, TRUE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
         webView_->widget().set_expand(true);
-        g_signal_connect(view, "load-changed", G_CALLBACK(&ZMWebViewController::onLoadChanged),
-                         this);
-        g_signal_connect(view, "load-failed", G_CALLBACK(&ZMWebViewController::onLoadFailed), this);
+        loadWatch_ = std::make_unique<WebKitLoadWatch>(
+            view, [this](PageLoadOutcome outcome) { webViewDidEndLoad(outcome); });
         g_signal_connect(view, "decide-policy", G_CALLBACK(&ZMWebViewController::onDecidePolicy),
                          this);
         // Scripts that open a window ask through "create" (no new view is ever made).
@@ -145,10 +144,19 @@ void ZMWebViewController::receiveWebsocketMessage(const NotificationCenter::Obje
         });
 }
 
-void ZMWebViewController::webViewDidFinishNavigation() {
+void ZMWebViewController::webViewDidEndLoad(PageLoadOutcome outcome) {
+    const PageLoadReaction reaction = pageLoadReaction(outcome);
+    if (outcome == PageLoadOutcome::FailedBeforeCommit) ++loadsThatNeverArrived_;
+    if (reaction.showFailureToast) {
+        webViewDidFailNavigation();
+        return;
+    }
+    if (!reaction.runFinishedBlock) return;
     ++finishedLoads_;
     webLoadFinishedBlock_.pageDidFinishOrFail();
-    changeZoomFactor(ZMFunctionTools::shareFunctionTools().mainWindowZoomFactor());
+    if (reaction.pageLoaded) {
+        changeZoomFactor(ZMFunctionTools::shareFunctionTools().mainWindowZoomFactor());
+    }
 }
 
 void ZMWebViewController::webViewDidFailNavigation() {
@@ -157,37 +165,6 @@ void ZMWebViewController::webViewDidFailNavigation() {
     showToastWithMessage(
         ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"),
         kFailureToastOffset);
-}
-
-void ZMWebViewController::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto* self = static_cast<ZMWebViewController*>(data);
-    if (event == WEBKIT_LOAD_STARTED) {
-        self->failedAfterCommit_ = false;
-        self->failedBeforeCommit_ = false;
-    }
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    if (self->failedAfterCommit_) {
-        self->webViewDidFailNavigation();
-    } else if (!self->failedBeforeCommit_) {
-        self->webViewDidFinishNavigation();
-    }
-    // A load that failed before it committed (nothing answered) does neither.
-}
-
-gboolean ZMWebViewController::onLoadFailed(WebKitWebView*, WebKitLoadEvent event, const char*,
-                                           GError* error, gpointer data) {
-    auto* self = static_cast<ZMWebViewController*>(data);
-    // A load replaced by another one is not a failure of the page.
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-        self->failedBeforeCommit_ = true;
-        return FALSE;
-    }
-    if (event == WEBKIT_LOAD_COMMITTED) {
-        self->failedAfterCommit_ = true;
-    } else {
-        self->failedBeforeCommit_ = true;
-    }
-    return FALSE;
 }
 
 void ZMWebViewController::decideNewWindow(WebKitWebView* view, const std::string& url) {

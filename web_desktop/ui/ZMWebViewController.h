@@ -13,6 +13,7 @@
 #include "platform/NotificationCenter.h"
 #include "shell/WebLoadFinishedBlock.h"
 #include "shell/ui/PageHostViewController.h"
+#include "shell/ui/WebKitLoadWatch.h"
 #include "web_desktop/MainJsInterface.h"
 #include "web_desktop/ui/WKJSWebView.h"
 
@@ -62,38 +63,38 @@ class ZMWebViewController : public PageHostViewController {
     // A device WebSocket notification's object ({"webType", "message"}).
     void receiveWebsocketMessage(const NotificationCenter::Object& object);
 
-    // Loads and page finishes seen (for tests and the window).
+    // Loads seen, by how they ended (for tests and the window): finished, failed after the page
+    // began to arrive (the toast), failed before anything arrived (nothing happens).
     int finishedLoads() const { return finishedLoads_; }
     int failedLoads() const { return failedLoads_; }
+    int loadsThatNeverArrived() const { return loadsThatNeverArrived_; }
     // The reload that follows a request is still to come.
     bool reloadPending() const { return reload_.isPending(); }
 
   private:
-    static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-    static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent event, const char* uri,
-                                 GError* error, gpointer self);
     static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
     static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
     static void decideNewWindow(WebKitWebView* view, const std::string& url);
-    void webViewDidFinishNavigation();
+    // A load of the web view ended.
+    void webViewDidEndLoad(PageLoadOutcome outcome);
     void webViewDidFailNavigation();
     void evaluate(const std::string& script);
 
     std::function<uint16_t()> port_;
     std::shared_ptr<MainJsInterface> native_;
     std::unique_ptr<WKJSWebView> webView_;
+    // Goes before the view it watches.
+    std::unique_ptr<WebKitLoadWatch> loadWatch_;
     Gtk::Label* unavailable_ = nullptr;
     double barHeight_ = 0;
     WebLoadFinishedBlock webLoadFinishedBlock_{kLoadFinishedDelay};
     dispatch::DelayedCallSlot reload_;
     bool isFullScreen_ = false;
     std::string pageAddress_;
-    // Set by a load that failed after it committed; cleared when a load starts.
-    bool failedAfterCommit_ = false;
-    bool failedBeforeCommit_ = false;
     int finishedLoads_ = 0;
     int failedLoads_ = 0;
+    int loadsThatNeverArrived_ = 0;
     std::optional<NotificationCenter::Token> websocketObserver_;
     Liveness liveness_;
 };

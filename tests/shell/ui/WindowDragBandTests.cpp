@@ -33,11 +33,11 @@ class RecordingPage : public PageView {
     Gtk::Widget& widget() override { return box_; }
     void load(const std::string& url) override {
         uri_ = url;
-        if (finishesLoading_ && finished_) finished_(false);
+        if (finishesLoading_ && finished_) finished_(PageLoadOutcome::Finished);
     }
     void reload() override {}
     void finishLoad() {
-        if (finished_) finished_(false);
+        if (finished_) finished_(PageLoadOutcome::Finished);
     }
     std::string uri() const override { return uri_; }
     void setLoadFinished(LoadFinished handler) override { finished_ = std::move(handler); }

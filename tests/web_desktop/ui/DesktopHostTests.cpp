@@ -1,7 +1,8 @@
 // The desktop page's host in a real window: it loads the desktop page with the session in its
 // address, the page shows that session, device WebSocket messages reach the page's functions and
 // its event panel, a reload starts the page afresh, the zoom sets the title band, a new-window
-// request stays in the view, and a server that is not running gives the failure toast.
+// request stays in the view, a server that is not running gives the failure toast, and a load
+// that fails after the page began to arrive gives it too while one that never arrived does not.
 #include "web_desktop/ui/BridgeWebViewFixture.h"
 
 #include "platform/NotificationCenter.h"
@@ -12,6 +13,7 @@
 #include "services/ZMFunctionTools.h"
 #include "services/ZMNotificationNames.h"
 #include "support/TestSupport.h"
+#include "support/ui/LoopbackFailures.h"
 #include "web_desktop/ui/ZMWebViewController.h"
 
 #include <gtk/gtk.h>
@@ -19,6 +21,8 @@
 namespace {
 
 using testing_support::BridgeWebViewFixture;
+using testing_support::BrokenOffServer;
+using testing_support::closedLoopbackPort;
 using testing_support::evaluate;
 using testing_support::readJson;
 using testing_support::waitForScript;
@@ -189,6 +193,55 @@ TEST_F(DesktopHost, AServerThatIsNotRunningShowsTheFailureToastAndStillRunsTheBl
               ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"));
     EXPECT_EQ(host->lastToastOffset(), 120);
     EXPECT_EQ(host->pageAddress(), "");
+    ASSERT_TRUE(testing_support::waitFor([&] { return blockRuns == 1; }, 5));
+}
+
+TEST_F(DesktopHost, AFailureBeforeThePageArrivesDoesNothing) {
+    // Nothing listens on the port: the load fails before it commits. Neither the toast nor the
+    // finished block follow, and the view shows no error page of WebKit's own.
+    testing_support::ManualClockScope clock;
+    const uint16_t port = closedLoopbackPort();
+    ASSERT_NE(port, 0);
+    showHost([port] { return port; });
+    host->setWebLoadFinishedBlock([this] { ++blockRuns; });
+    host->requestWebPage();
+    ASSERT_TRUE(testing_support::waitFor([&] { return host->loadsThatNeverArrived() >= 1; }, 30));
+    clock.advance(ZMWebViewController::kReloadDelay);  // the reload after the request
+    ASSERT_TRUE(testing_support::waitFor(
+        [&] { return !host->reloadPending() && !webkit_web_view_is_loading(web()); }, 30));
+    clock.advance(ZMWebViewController::kLoadFinishedDelay + 1);
+    testing_support::spinFor(0.2);
+    EXPECT_EQ(host->toastView(), nullptr);
+    EXPECT_EQ(host->failedLoads(), 0);
+    EXPECT_EQ(host->finishedLoads(), 0);
+    EXPECT_EQ(blockRuns, 0);
+    EXPECT_FALSE(waitForScript(web(), "document.body && document.body.innerText.length > 0", 0.3));
+}
+
+TEST_F(DesktopHost, AFailureAfterThePageBeganToArriveShowsTheToastAndRunsTheBlock) {
+    testing_support::ManualClockScope clock;
+    BrokenOffServer server;
+    ASSERT_NE(server.port(), 0);
+    const uint16_t port = server.port();
+    showHost([port] { return port; });
+    host->setWebLoadFinishedBlock([this] { ++blockRuns; });
+    host->requestWebPage();
+    // The start of the page is there; then the connection breaks.
+    ASSERT_TRUE(waitForScript(
+        web(), "document.body && document.body.innerText.indexOf('start of a page') >= 0", 30));
+    EXPECT_EQ(host->toastView(), nullptr);
+    server.hangUp();
+    ASSERT_TRUE(testing_support::waitFor([&] { return host->failedLoads() >= 1; }, 30));
+    ASSERT_NE(host->toastView(), nullptr);
+    EXPECT_EQ(host->lastToastMessage(),
+              ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"));
+    EXPECT_EQ(host->lastToastOffset(), 120);
+    EXPECT_EQ(host->finishedLoads(), 0);
+    EXPECT_EQ(host->loadsThatNeverArrived(), 0);
+    // What arrived stays in the view; the block runs once, a second after the failure.
+    EXPECT_TRUE(waitForScript(web(), "document.body.innerText.indexOf('start of a page') >= 0"));
+    EXPECT_EQ(blockRuns, 0);
+    clock.advance(ZMWebViewController::kLoadFinishedDelay);
     ASSERT_TRUE(testing_support::waitFor([&] { return blockRuns == 1; }, 5));
 }
 

@@ -1,0 +1,46 @@
+// Loopback endpoints whose page loads fail in the two ways a web view tells apart: a port where
+// nothing listens (the load fails before anything arrives) and a server that sends the start of a
+// page and then breaks the connection (the load fails after the page began to arrive).
+#pragma once
+
+#include "platform/GObjectRef.h"
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace testing_support {
+
+// A loopback port on which nothing listens (bound for a moment, then let go); 0 on failure.
+uint16_t closedLoopbackPort();
+
+// Answers every request with the start of a page promising far more, on the main context, and
+// breaks the answered connections (a reset: a short body that simply ends counts as complete)
+// when told to.
+class BrokenOffServer {
+  public:
+    BrokenOffServer();
+    ~BrokenOffServer();
+    BrokenOffServer(const BrokenOffServer&) = delete;
+    BrokenOffServer& operator=(const BrokenOffServer&) = delete;
+
+    uint16_t port() const { return port_; }
+    // Resets every connection answered so far.
+    void hangUp();
+
+    struct State {
+        std::vector<GObjectRef<GSocketConnection>> answered;
+    };
+
+  private:
+    static gboolean onIncoming(GSocketService* service, GSocketConnection* connection,
+                               GObject* source, gpointer self);
+
+    GObjectRef<GSocketService> service_;
+    uint16_t port_ = 0;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace testing_support
