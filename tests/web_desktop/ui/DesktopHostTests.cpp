@@ -14,6 +14,7 @@
 #include "services/ZMNotificationNames.h"
 #include "support/TestSupport.h"
 #include "support/ui/LoopbackFailures.h"
+#include "tests/shell/ui/ShellUiSupport.h"
 #include "web_desktop/ui/ZMWebViewController.h"
 
 #include <gtk/gtk.h>
@@ -238,6 +239,8 @@ TEST_F(DesktopHost, AFailureAfterThePageBeganToArriveShowsTheToastAndRunsTheBloc
     EXPECT_EQ(host->lastToastOffset(), 120);
     EXPECT_EQ(host->finishedLoads(), 0);
     EXPECT_EQ(host->loadsThatNeverArrived(), 0);
+    testing_support::spinFor(0.3);
+    EXPECT_TRUE(shell_ui_test::saveScreenshot(*host, "desktop-host-load-broke-off"));
     // What arrived stays in the view; the block runs once, a second after the failure.
     EXPECT_TRUE(waitForScript(web(), "document.body.innerText.indexOf('start of a page') >= 0"));
     EXPECT_EQ(blockRuns, 0);
