@@ -71,7 +71,7 @@ void SimDemoDevice::tick(double now) {
         if (sockets_->pushText(SimSocketKind::WebServer, greeting())) ++pushed_;
     }
     if (nextEventAt_ >= 0 && now >= nextEventAt_) {
-        nextEventAt_ += period_;
+        nextEventAt_ = now + period_;
         const int64_t unixSeconds = g_get_real_time() / 1000000;
         if (sockets_->pushText(SimSocketKind::WebServer, deviceEvent(events_, unixSeconds))) {
             ++events_;
