@@ -247,4 +247,44 @@ TEST(LoginEndToEnd, SignInChooseTheDeviceAndReachTheDesktop) {
                                                                 sim::SimDeviceServices::kDeviceId));
 }
 
+// A device without the web-server socket still has its subscription socket, whose port the
+// program learns only after the desktop page's host exists: what the device pushes there reaches
+// the page all the same.
+TEST(LoginEndToEnd, ADeviceWithOnlyTheSubscriptionSocketStillReachesThePage) {
+    sim::Simulator simulator;
+    ASSERT_TRUE(simulator.start());
+    simulator.pointBuildSettingsAtCloud();
+    sim::SimDemoDevice demo(simulator);
+    demo.device().setData(sim::SimDeviceServices::Endpoint::Functions,
+                          {{"func", {{"newUploadMode", 1}}}});
+    // The page signs in and opens the device by itself.
+    demo.login().setDemo(true);
+    demo.login().setAutoSignIn(true);
+    orvalle::installProgramServices();
+
+    AppRun app;
+    PageProbe probe;
+    auto desktopView = [&app]() -> WKJSWebView* {
+        ZMWebViewController* host = desktopHostOf(app.window(E::Main));
+        return host ? &host->webView() : nullptr;
+    };
+    auto& sockets = demo.sockets();
+    std::vector<std::function<bool()>> stages = {
+        probe.until(desktopView, "document.body.dataset.route", "/desktop"),
+        [&] {
+            auto info = sockets.latest(sim::SimSocketKind::Subscription);
+            return info && info->open && !info->texts.empty();
+        },
+        probe.until(desktopView, "typeof window.receiveDeviceInfosocketMsg", "function"),
+        [&] { return sockets.pushText(sim::SimSocketKind::Subscription, kSubscriptionPush); },
+        probe.until(desktopView, kPanelKinds, "deviceInfo:device.online"),
+        [&] {
+            app.app->terminate();
+            return true;
+        },
+        pause(30)};
+    EXPECT_EQ(app.run(stages, 90), 0);
+    EXPECT_EQ(sockets.acceptedCount(sim::SimSocketKind::WebServer), 0u);
+}
+
 }  // namespace
