@@ -11,9 +11,11 @@
 //                     reaching it, with the number of requests between (the simulator answers
 //                     each at once, so this is the program's own round trips);
 //   (b) page load     the disk-status request reaching the simulator -> the desktop page's first
-//                     script message, in two: (b1) to the desktop page's load starting (the
-//                     reply, recording the session, the window switch: the program's own part)
-//                     and (b2) from there to the first message (the web view's load);
+//                     script message, in two: (b1) to the desktop page being requested (the
+//                     reply, recording the session, the window switch, the host and its address:
+//                     the program's own part, timed by the host's console line "主页地址____")
+//                     and (b2) from there to the first message (WebKit starting the view's web
+//                     process, loading the page and running its script);
 //   total             press -> the desktop page's first script message.
 // Prints every run and the medians of --runs (default 7, at least 5).
 #include "platform/UserDefaults.h"
@@ -35,6 +37,7 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +46,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -55,9 +59,36 @@ double ms(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// When the desktop page's first load started, and when the page first spoke to the program.
-std::optional<Clock::time_point> gDesktopLoadStarted;
+// When the desktop page was requested, and when it first spoke to the program.
+std::atomic<int64_t> gDesktopRequested{0};  // steady clock ticks; 0: not yet
 std::optional<Clock::time_point> gDesktopFirstMessage;
+
+// Reads the program's console (standard error, moved onto a pipe) and notes when the desktop
+// page's host logs the address it loads; every line still goes to the old standard error.
+void watchConsole() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const int original = dup(STDERR_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[1]);
+    std::thread([in = fds[0], original] {
+        std::string line;
+        char c;
+        while (read(in, &c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (gDesktopRequested.load() == 0 && line.find("主页地址____") != std::string::npos) {
+                gDesktopRequested = Clock::now().time_since_epoch().count();
+            }
+            line += '\n';
+            if (write(original, line.data(), line.size()) < 0) {
+            }
+            line.clear();
+        }
+    }).detach();
+}
 
 // The program's platform, which listens to the desktop page's messages from the moment its
 // window is made (before its page is requested).
@@ -73,12 +104,6 @@ class BenchPlatform : public GtkShellPlatform {
         if (identifier == OVWebWindowController::kIdentifier && window) {
             if (auto* host = dynamic_cast<ZMWebViewController*>(window->contentHost())) {
                 WebKitWebView* view = host->webView().webView();
-                g_signal_connect(view, "load-changed",
-                                 G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                                     if (event == WEBKIT_LOAD_STARTED && !gDesktopLoadStarted)
-                                         gDesktopLoadStarted = Clock::now();
-                                 }),
-                                 nullptr);
                 WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view);
                 g_signal_connect(scripts, "script-message-received::NativeListener",
                                  G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
@@ -102,6 +127,7 @@ constexpr const char* kPressSignIn = R"((function () {
 
 // One sign-in in this process; prints one sample line. 0 when it worked.
 int runOnce() {
+    watchConsole();
     sim::Simulator simulator;
     if (!simulator.start()) {
         std::fprintf(stderr, "login-bench: the simulator cannot listen\n");
@@ -161,9 +187,10 @@ int runOnce() {
                 using Endpoint = sim::SimDeviceServices::Endpoint;
                 auto identity = demo.device().requestsTo(Endpoint::Identity);
                 auto disk = demo.device().requestsTo(Endpoint::DiskStatus);
-                if (identity.empty() || disk.empty() || !gDesktopLoadStarted) {
+                if (identity.empty() || disk.empty() || gDesktopRequested.load() == 0) {
                     std::fprintf(stderr, "login-bench: the simulator saw no login chain\n");
                 } else {
+                    const Clock::time_point requested{Clock::duration(gDesktopRequested.load())};
                     const auto chainStart = identity.front().receivedAt;
                     const auto chainEnd = disk.back().receivedAt;
                     size_t chainRequests = 0;
@@ -176,8 +203,7 @@ int runOnce() {
                     }
                     std::printf("%s%.1f %.1f %.1f %.1f %.1f %zu\n", kSampleLine,
                                 ms(pressedAt, chainStart), ms(chainStart, chainEnd),
-                                ms(chainEnd, *gDesktopLoadStarted),
-                                ms(*gDesktopLoadStarted, *gDesktopFirstMessage),
+                                ms(chainEnd, requested), ms(requested, *gDesktopFirstMessage),
                                 ms(pressedAt, *gDesktopFirstMessage), chainRequests);
                     std::fflush(stdout);
                     status = 0;
@@ -195,7 +221,7 @@ int runOnce() {
 }
 
 struct Sample {
-    double before = -1, chain = -1, toLoad = -1, load = -1, total = -1;
+    double before = -1, chain = -1, toRequest = -1, afterRequest = -1, total = -1;
     size_t requests = 0;
 };
 
@@ -215,8 +241,8 @@ std::optional<Sample> measure(const std::string& self) {
     if (!ran || at == std::string::npos) return std::nullopt;
     Sample sample;
     if (std::sscanf(text.c_str() + at + std::strlen(kSampleLine), "%lf %lf %lf %lf %lf %zu",
-                    &sample.before, &sample.chain, &sample.toLoad, &sample.load, &sample.total,
-                    &sample.requests) != 6) {
+                    &sample.before, &sample.chain, &sample.toRequest, &sample.afterRequest,
+                    &sample.total, &sample.requests) != 6) {
         return std::nullopt;
     }
     return sample;
@@ -250,7 +276,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(5, std::atoi(argv[i + 1]));
     }
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<double> before, chain, toLoad, load, page, total;
+    std::vector<double> before, chain, toRequest, afterRequest, page, total;
     size_t requests = 0;
     for (int i = 0; i < runs; ++i) {
         auto sample = measure(self);
@@ -260,15 +286,16 @@ int main(int argc, char** argv) {
         }
         std::printf(
             "run %d: before the chain %.1f ms, (a) login chain %.1f ms (%zu requests), "
-            "(b) chain end to the desktop's first message %.1f ms (b1 to its load %.1f ms, b2 "
-            "load to the message %.1f ms), total %.1f ms\n",
-            i + 1, sample->before, sample->chain, sample->requests, sample->toLoad + sample->load,
-            sample->toLoad, sample->load, sample->total);
+            "(b) chain end to the desktop's first message %.1f ms (b1 to the page's request "
+            "%.1f ms, b2 request to the message %.1f ms), total %.1f ms\n",
+            i + 1, sample->before, sample->chain, sample->requests,
+            sample->toRequest + sample->afterRequest, sample->toRequest, sample->afterRequest,
+            sample->total);
         before.push_back(sample->before);
         chain.push_back(sample->chain);
-        toLoad.push_back(sample->toLoad);
-        load.push_back(sample->load);
-        page.push_back(sample->toLoad + sample->load);
+        toRequest.push_back(sample->toRequest);
+        afterRequest.push_back(sample->afterRequest);
+        page.push_back(sample->toRequest + sample->afterRequest);
         total.push_back(sample->total);
         requests = sample->requests;
     }
@@ -279,9 +306,9 @@ int main(int argc, char** argv) {
     std::printf(
         "medians of %zu runs: before the chain %.1f ms; (a) login chain %.1f ms (%zu requests); "
         "(b) chain end to the desktop page's first script message %.1f ms (b1 chain end to the "
-        "desktop page's load starting %.1f ms, b2 load to the message %.1f ms); pressing sign-in "
+        "desktop page's request %.1f ms, b2 request to the message %.1f ms); pressing sign-in "
         "to that message %.1f ms\n",
-        total.size(), median(before), median(chain), requests, median(page), median(toLoad),
-        median(load), median(total));
+        total.size(), median(before), median(chain), requests, median(page), median(toRequest),
+        median(afterRequest), median(total));
     return 0;
 }
