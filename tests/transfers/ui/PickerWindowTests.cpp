@@ -259,11 +259,15 @@ TEST_F(PickerWindowTest, UploadOpensARealChooserOnTheMainWindowAndQueuesThePicke
     EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
     EXPECT_EQ(firstMenuLabel(platform->applicationMenu()), "Select All");
 
-    // Pick the fixture, then confirm.
+    // The chooser as a person first sees it, in the fixture's folder; then the fixture is
+    // picked and confirmed.
+    GFile* documents = g_file_new_for_path(home("Documents").c_str());
+    EXPECT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), documents, nullptr));
+    g_object_unref(documents);
+    testing_support::spinFor(1.5);  // frames with the folder's listing drawn
+    EXPECT_TRUE(saveWindowPicture(main->gtkWindow(), chooser, "upload-chooser-over-main"));
     EXPECT_TRUE(pickInChooser(chooser, fixture))
         << (chosenPaths(chooser).empty() ? "nothing chosen" : chosenPaths(chooser).front());
-    testing_support::spinFor(1.5);  // frames with the folder and the typed name drawn
-    EXPECT_TRUE(saveWindowPicture(main->gtkWindow(), chooser, "upload-chooser-over-main"));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
 
     ASSERT_TRUE(outcome.arrived(20));
