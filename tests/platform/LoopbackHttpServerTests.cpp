@@ -226,7 +226,8 @@ TEST(LoopbackHttpServer, ListensWithRoomForABurstOfConnections) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     {
-        GObjectRef<SoupServer> server(adoptRef(static_cast<SoupServer*>(soup_server_new(nullptr, nullptr))));
+        GObjectRef<SoupServer> server(
+            adoptRef(static_cast<SoupServer*>(soup_server_new(nullptr, nullptr))));
         std::string error;
         uint16_t port = LoopbackHttpServer::listenLoopback(server.get(), 0, false, &error);
         ASSERT_NE(port, 0) << error;
