@@ -81,6 +81,11 @@ void IdleConnectionReaper::requestStarted(SoupServerMessage* msg) {
         slot->owner = this;
         // The first request of a connection starts as the server accepts it.
         slot->socket = takesOverSockets_ ? adoptRef(socket) : retainRef(socket);
+        // Taking a connection back reads its addresses, which the peer's address no longer
+        // has once the peer has reset it (libsoup then warns on every reaped connection): ask
+        // now, while it is connected, so that the connection keeps them.
+        soup_server_message_get_local_address(msg);
+        soup_server_message_get_remote_address(msg);
     }
     Connection* connection = slot.get();
     watch(connection, Watch::None);  // busy again
