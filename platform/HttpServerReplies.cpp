@@ -98,8 +98,12 @@ struct FileStream {
     int fd = -1;
     goffset offset = 0;
     goffset remaining = 0;
-    ~FileStream() {
+    ~FileStream() { closeFile(); }
+    // The file is closed as soon as its last byte has been read: the message may outlive its
+    // reply by a long way (a kept-alive connection holds on to its latest request).
+    void closeFile() {
         if (fd >= 0) close(fd);
+        fd = -1;
     }
 };
 
@@ -108,6 +112,7 @@ struct FileStream {
 void appendNextChunk(SoupServerMessage* msg, FileStream* stream) {
     SoupMessageBody* body = soup_server_message_get_response_body(msg);
     if (stream->remaining <= 0) {
+        stream->closeFile();
         soup_message_body_complete(body);
         return;
     }
@@ -121,6 +126,7 @@ void appendNextChunk(SoupServerMessage* msg, FileStream* stream) {
     if (got <= 0) {
         g_free(buffer);
         stream->remaining = 0;
+        stream->closeFile();
         soup_message_body_complete(body);
         return;
     }

@@ -32,8 +32,27 @@ uint16_t boundPort(SoupServer* server) {
 // after a second.
 constexpr int kListenBacklog = 511;
 
-// Binds 127.0.0.1:`port` (0: the system picks); the reason of a failure goes to `error`.
-bool listenLoopback(SoupServer* server, uint16_t port, std::string& error) {
+Listened listen(SoupServer* server, uint16_t preferredPort, bool fallbackToAnyPort) {
+    Listened result;
+    if (preferredPort != 0) {
+        result.port =
+            LoopbackHttpServer::listenLoopback(server, preferredPort, false, &result.error);
+    }
+    if (result.port == 0 && (preferredPort == 0 || fallbackToAnyPort)) {
+        // The system picks a free port; a failure here is rare (no ports, no descriptors), so a
+        // couple of retries are enough.
+        for (int attempt = 0; attempt < 3 && result.port == 0; ++attempt) {
+            result.port = LoopbackHttpServer::listenLoopback(server, 0, false, &result.error);
+        }
+    }
+    result.ok = result.port != 0;
+    return result;
+}
+
+}  // namespace
+
+uint16_t LoopbackHttpServer::listenLoopback(SoupServer* server, uint16_t port, bool https,
+                                            std::string* error) {
     GErrorOut gerror;
     GObjectRef<GSocket> socket(adoptRef(g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
                                                      G_SOCKET_PROTOCOL_TCP, gerror.out())));
@@ -43,41 +62,21 @@ bool listenLoopback(SoupServer* server, uint16_t port, std::string& error) {
             adoptRef(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4)));
         GObjectRef<GSocketAddress> address(
             adoptRef(g_inet_socket_address_new(loopback.get(), port)));
+        auto options = static_cast<SoupServerListenOptions>(https ? SOUP_SERVER_LISTEN_HTTPS : 0);
         if (g_socket_bind(socket.get(), address.get(), TRUE, gerror.out()) &&
             g_socket_listen(socket.get(), gerror.out()) &&
-            soup_server_listen_socket(server, socket.get(), static_cast<SoupServerListenOptions>(0),
-                                      gerror.out())) {
-            return true;
+            soup_server_listen_socket(server, socket.get(), options, gerror.out())) {
+            uint16_t bound = boundPort(server);
+            if (bound != 0) return bound;
+            soup_server_disconnect(server);
+            if (error) *error = "the bound port could not be read back";
+            return 0;
         }
         g_socket_close(socket.get(), nullptr);
     }
-    error = gerror ? gerror.get()->message : "listen failed";
-    return false;
+    if (error) *error = gerror ? gerror.get()->message : "listen failed";
+    return 0;
 }
-
-Listened listen(SoupServer* server, uint16_t preferredPort, bool fallbackToAnyPort) {
-    Listened result;
-    if (preferredPort != 0 && listenLoopback(server, preferredPort, result.error)) {
-        result.ok = true;
-    } else if (preferredPort == 0 || fallbackToAnyPort) {
-        // The system picks a free port; a failure here is rare (no ports, no descriptors), so a
-        // couple of retries are enough.
-        for (int attempt = 0; attempt < 3 && !result.ok; ++attempt) {
-            result.ok = listenLoopback(server, 0, result.error);
-        }
-    }
-    if (result.ok) {
-        result.port = boundPort(server);
-        if (result.port == 0) {
-            result.ok = false;
-            result.error = "the bound port could not be read back";
-            soup_server_disconnect(server);
-        }
-    }
-    return result;
-}
-
-}  // namespace
 
 LoopbackHttpServer::LoopbackHttpServer(std::string threadName) : thread_(std::move(threadName)) {}
 

@@ -49,6 +49,13 @@ class LoopbackHttpServer {
     void post(std::function<void()> fn);
     bool isServerThread() const { return thread_.isCurrent(); }
 
+    // Binds `server` to 127.0.0.1:`port` (0: the system picks one) with a listen backlog long
+    // enough for a burst of connections; `https` when the server has its certificate. Returns
+    // the bound port, or 0 with the reason in `error`. On the server's thread. Every loopback
+    // server of the program and of its tests listens through this.
+    static uint16_t listenLoopback(SoupServer* server, uint16_t port, bool https,
+                                   std::string* error = nullptr);
+
   private:
     ContextThread thread_;
     GObjectRef<SoupServer> server_;                 // server thread only

@@ -166,3 +166,73 @@ TEST(LoopbackHttpServer, StoppingClosesTheConnectionsOfRefusalsStillDraining) {
     refuseOnce(server);
     EXPECT_EQ(openDescriptors(), before);
 }
+
+namespace {
+
+// Counts the sockets of a server's connections as they are made and as they are freed: a socket
+// is freed only once the server has let go of its connection.
+struct SocketCensus {
+    std::atomic<int> made{0};
+    std::atomic<int> freed{0};
+
+    void watch(SoupServer* server) {
+        auto started = +[](SoupServer*, SoupServerMessage* msg, gpointer data) {
+            static const char* const kCounted = "test-census-counted";
+            GSocket* socket = soup_server_message_get_socket(msg);
+            if (!socket || g_object_get_data(G_OBJECT(socket), kCounted)) return;
+            g_object_set_data(G_OBJECT(socket), kCounted, GINT_TO_POINTER(1));
+            auto* census = static_cast<SocketCensus*>(data);
+            ++census->made;
+            g_object_weak_ref(
+                G_OBJECT(socket),
+                [](gpointer census, GObject*) { ++static_cast<SocketCensus*>(census)->freed; },
+                census);
+        };
+        g_signal_connect(server, "request-started", G_CALLBACK(started), this);
+    }
+};
+
+}  // namespace
+
+TEST(LoopbackHttpServer, FreesTheKeptAliveConnectionsItsClientsClose) {
+    SocketCensus census;
+    LoopbackHttpServer server("test-server");
+    ASSERT_TRUE(server.start(
+        0, false,
+        [&](SoupServer* soup) {
+            census.watch(soup);
+            answerOk(soup);
+        },
+        nullptr));
+    constexpr int kConnections = 200;
+    for (int i = 0; i < kConnections; ++i) {
+        testing_support::RawHttpConnection client(server.port());
+        // Two requests: the connection is kept alive between them and after them.
+        for (int request = 0; request < 2; ++request) {
+            ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+            auto reply = client.readResponse();
+            ASSERT_TRUE(reply);
+            ASSERT_EQ(reply->status, 200);
+        }
+    }
+    EXPECT_TRUE(testing_support::waitFor([&] { return census.freed.load() == kConnections; }))
+        << census.freed.load() << " of " << census.made.load() << " connections freed";
+    EXPECT_EQ(census.made.load(), kConnections);
+}
+
+TEST(LoopbackHttpServer, ListensWithRoomForABurstOfConnections) {
+    // Nobody accepts here (the server's context never runs), so the whole burst waits in the
+    // listen backlog, as a page's connections do while the server is busy.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    {
+        GObjectRef<SoupServer> server(
+            adoptRef(static_cast<SoupServer*>(soup_server_new(nullptr, nullptr))));
+        std::string error;
+        uint16_t port = LoopbackHttpServer::listenLoopback(server.get(), 0, false, &error);
+        ASSERT_NE(port, 0) << error;
+        EXPECT_EQ(testing_support::RawHttpConnection::connectBurst(port, 100, 0.5), 100);
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+}

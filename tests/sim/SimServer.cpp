@@ -7,6 +7,7 @@
 #include "platform/ContextThread.h"
 #include "platform/GObjectRef.h"
 #include "platform/IdleConnectionReaper.h"
+#include "platform/LoopbackHttpServer.h"
 
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -359,8 +360,8 @@ bool SimServer::start(uint16_t requestedPort) {
             impl->serverRef = adoptRef(static_cast<SoupServer*>(
                 soup_server_new("server-header", "orvalle-sim ", nullptr)));
             impl->server = impl->serverRef.get();
-            auto listenOptions = SOUP_SERVER_LISTEN_IPV4_ONLY;
-            if (!tlsCertificatePath_.empty()) {
+            bool https = !tlsCertificatePath_.empty();
+            if (https) {
                 GTlsCertificate* certificate = g_tls_certificate_new_from_files(
                     tlsCertificatePath_.c_str(), tlsKeyPath_.c_str(), nullptr);
                 if (!certificate) {
@@ -369,18 +370,11 @@ bool SimServer::start(uint16_t requestedPort) {
                 }
                 soup_server_set_tls_certificate(impl->server, certificate);
                 g_object_unref(certificate);
-                listenOptions =
-                    static_cast<SoupServerListenOptions>(listenOptions | SOUP_SERVER_LISTEN_HTTPS);
             }
             impl->reaper = std::make_unique<IdleConnectionReaper>(impl->server);
             soup_server_add_handler(impl->server, nullptr, &Impl::onRequest, impl, nullptr);
-            uint16_t bound = 0;
-            if (soup_server_listen_local(impl->server, requestedPort, listenOptions, nullptr)) {
-                GSList* uris = soup_server_get_uris(impl->server);
-                if (uris)
-                    bound = static_cast<uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-                g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-            }
+            // The same listening socket as the program's own servers (its backlog included).
+            uint16_t bound = LoopbackHttpServer::listenLoopback(impl->server, requestedPort, https);
             ready.set_value(bound);
             return bound != 0;
         },

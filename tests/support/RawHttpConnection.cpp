@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace testing_support {
 
@@ -154,6 +156,44 @@ std::optional<RawHttpResponse> RawHttpConnection::exchange(uint16_t port,
     RawHttpConnection connection(port);
     if (!connection.send(request)) return std::nullopt;
     return connection.readResponse(seconds, headOnly);
+}
+
+int RawHttpConnection::connectBurst(uint16_t port, int count, double seconds) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<pollfd> pending;
+    int completed = 0;
+    std::vector<int> all;
+    for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        all.push_back(fd);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            ++completed;
+        } else if (errno == EINPROGRESS) {
+            pending.push_back({fd, POLLOUT, 0});
+        }
+    }
+    auto start = std::chrono::steady_clock::now();
+    while (!pending.empty() && secondsSince(start) < seconds) {
+        int left = static_cast<int>((seconds - secondsSince(start)) * 1000) + 1;
+        if (poll(pending.data(), pending.size(), left) <= 0) continue;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (it->revents == 0) {
+                ++it;
+                continue;
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            getsockopt(it->fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error == 0) ++completed;
+            it = pending.erase(it);
+        }
+    }
+    for (int fd : all) ::close(fd);
+    return completed;
 }
 
 }  // namespace testing_support

@@ -43,6 +43,11 @@ class RawHttpConnection {
     static std::optional<RawHttpResponse> exchange(uint16_t port, const std::string& request,
                                                    bool headOnly = false, double seconds = 5.0);
 
+    // Opens `count` connections to 127.0.0.1:`port` at once, without anyone having to accept
+    // them, and returns how many the system completed within `seconds` (a connection request
+    // beyond the listen backlog waits for its retransmission, a second or more). Closes them all.
+    static int connectBurst(uint16_t port, int count, double seconds);
+
   private:
     // Reads more bytes into buffer_; false on close or error. Waits at most `seconds`.
     bool fill(double seconds);

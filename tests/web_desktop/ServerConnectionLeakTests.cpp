@@ -8,6 +8,9 @@
 
 #include <dirent.h>
 
+#include <atomic>
+#include <future>
+
 namespace testing_support {
 namespace {
 
@@ -48,6 +51,22 @@ TEST_F(ServerConnections, ClosedKeptAliveConnectionsAreFreed) {
         EXPECT_TRUE(waitFor([&] { return openDescriptors() <= start + 10; }, 10.0))
             << server.name << ": " << openDescriptors() << " open, " << start << " at the start";
     }
+}
+
+TEST(ServerConnectionBurst, TheSimulatorTakesABurstWhileItsThreadIsBusy) {
+    sim::SimServer simulator("burst");
+    ASSERT_TRUE(simulator.start());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> busy{false};
+    simulator.postOnServer([&busy, released](SoupServer*) {
+        busy = true;
+        released.wait();
+    });
+    ASSERT_TRUE(waitFor([&] { return busy.load(); }));
+    int completed = RawHttpConnection::connectBurst(simulator.port(), 100, 0.5);
+    release.set_value();
+    EXPECT_EQ(completed, 100);
 }
 
 TEST_F(ServerConnections, IdleAndWaitingConnectionsStayUsable) {

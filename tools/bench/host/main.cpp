@@ -27,7 +27,7 @@ void runUntilSignalled() {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     auto quit = [](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
+        return G_SOURCE_CONTINUE;  // removed below, with the other signal's source
     };
     guint interrupt = g_unix_signal_add(SIGINT, quit, loop);
     guint terminate = g_unix_signal_add(SIGTERM, quit, loop);
