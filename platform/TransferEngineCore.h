@@ -38,6 +38,8 @@ class TransferEngineCore {
     using Log = std::function<void(const std::string& line)>;
 
     static constexpr int kDefaultWorkers = 3;
+    // The folder beside the database that keeps folder tasks' journals of finished files.
+    static constexpr const char* kJournalFolderName = "folder-tasks";
     // The most entries one "add" may carry, and the most tasks one "get_list" answers.
     static constexpr size_t kMaxAddEntries = 10'000;
     static constexpr size_t kMaxListLength = 100'000;
@@ -84,12 +86,16 @@ class TransferEngineCore {
     json opClear(const json& body);
     std::vector<int64_t> selectedIds(const json& body) const;
     void cancelRunning(int64_t id, int statusAfterStop, bool removed);
+    // What a task that is removed leaves behind: partial files, a folder task's journal.
+    void discardPartial(const TransferTask& task) const;
+    std::string journalOf(int64_t id) const;
     void logLine(const std::string& line) const;
 
     std::unique_ptr<TransferTaskStore> store_;
     std::shared_ptr<OVPPCDataReader> reader_;
     Log log_;
     uint64_t uploadChunkBytes_ = 64ull * 1024 * 1024;
+    std::string journalFolder_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
