@@ -12,7 +12,8 @@
 //   "start", "stop", "retry", "del": "task_ids" (array) or "task_id", or "all": 1 (with an
 //               optional "task_type"); data {"task_ids": the tasks acted on}
 //   "clear": removes finished tasks ("task_type" optional); data {"task_ids"}
-//   "add": data {"task_ids": the new tasks, in order}
+//   "add": data {"task_ids": the new tasks, in order}; an entry with "is_dir" 1 is a whole
+//               folder (TransferFolder), its sizes and file counts those of its tree
 #pragma once
 
 #include "platform/OVPPCDataReader.h"
