@@ -1,6 +1,6 @@
 // Real transfers between the engine and the simulated device's file service: whole files checked
-// by digest, resuming from the ".part" after a stop and after the engine's process was killed,
-// the open permission, names from the device and a full disk.
+// by digest, resuming from the ".part" after a stop and after the engine's process was killed (a
+// folder download too), the open permission, names from the device and a full disk.
 #include "platform/TransferDownload.h"
 #include "platform/TransferEngineFixture.h"
 #include "platform/ZMPPCEngine.h"
@@ -260,4 +260,49 @@ TEST(TransferWorkers, AFullDiskFailsTheTaskAndKeepsThePart) {
     EXPECT_EQ(failed["err_no"], TransferTask::kErrDiskFull);
     EXPECT_EQ(fileSizeOf(device.downloads + "/big.bin.part"), static_cast<int64_t>(6 * kMiB));
     EXPECT_EQ(fileSizeOf(device.downloads + "/big.bin"), -1);
+}
+
+TEST(TransferWorkers, AKilledEngineGoesOnWithAFolderDownloadInTheSameFolder) {
+    Device device;
+    ASSERT_TRUE(device.files);
+    device.files->requireToken("host-token");  // the token the engine's process answers
+    std::filesystem::create_directories(device.root + "/Album/inner");
+    testing_support::generateFile(device.root + "/Album/a.bin", kMiB, 31);
+    testing_support::generateFile(device.root + "/Album/inner/b.bin", 32 * kMiB, 32);
+    std::string db = freshFolder("db");
+    uint16_t port = testing_support::freeLoopbackPort();
+    uint16_t devicePort = device.sim.device().port();
+    device.files->stallDownloadsAfter(12 * kMiB);
+    std::string part = device.downloads + "/Album/inner/b.bin.part";
+    int64_t id = 0;
+    {
+        EngineProcess child(db, devicePort, device.granted, port);
+        ASSERT_TRUE(child.ready());
+        MiddlewareClient client = child.client();
+        json reply = client.call("add", {{"task_type", 0},
+                                         {"des_path", device.downloads},
+                                         {"task_list", {{{"path", "/Album"}, {"is_dir", 1}}}}});
+        id = reply["data"]["task_ids"][0].get<int64_t>();
+        client.call("init", initBody(devicePort));
+        ASSERT_TRUE(testing_support::waitFor(
+            [&] { return fileSizeOf(part) == static_cast<int64_t>(12 * kMiB); },
+            kTransferDeadline));
+        child.kill9();
+    }
+    device.files->releaseStalledDownloads();
+    EngineProcess again(db, devicePort, device.granted, port);
+    ASSERT_TRUE(again.ready());
+    MiddlewareClient client = again.client();
+    client.call("init", initBody(devicePort));
+    json done = waitForStatus(client, id, 5);
+    ASSERT_EQ(done["status"], 5) << done.dump();
+    EXPECT_EQ(done["local_path"], device.downloads + "/Album") << "the same folder, not a second";
+    EXPECT_EQ(done["completed_files"], 2);
+    EXPECT_EQ(sha256OfFile(device.downloads + "/Album/a.bin"),
+              sha256OfFile(device.root + "/Album/a.bin"));
+    EXPECT_EQ(sha256OfFile(device.downloads + "/Album/inner/b.bin"),
+              sha256OfFile(device.root + "/Album/inner/b.bin"));
+    // The finished file is not fetched again; the other goes on from its part.
+    EXPECT_EQ(device.files->rangesSeen(),
+              (std::vector<std::string>{"", "", "bytes=" + std::to_string(12 * kMiB) + "-"}));
 }
