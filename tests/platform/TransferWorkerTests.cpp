@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 using json = nlohmann::ordered_json;
 using testing_support::fileSizeOf;
@@ -82,6 +83,34 @@ class EngineProcess {
     pid_t pid_ = -1;
     std::string secret_;
 };
+
+// Queues tasks (`queue`) in an engine process on `db`, lets it run until `part` holds `bytes`
+// (where the device holds every reply), kills the process and starts a fresh one on the same
+// database, the device let go on. Null when a step fails.
+std::unique_ptr<EngineProcess> killPartWayAndRestart(
+    Device& device, const std::string& db, uint16_t port, const std::string& part, uint64_t bytes,
+    const std::function<void(MiddlewareClient&)>& queue) {
+    uint16_t devicePort = device.sim.device().port();
+    device.files->stallDownloadsAfter(bytes);
+    {
+        EngineProcess child(db, devicePort, device.granted, port);
+        if (!child.ready()) return nullptr;
+        MiddlewareClient client = child.client();
+        queue(client);
+        client.call("init", initBody(devicePort));
+        if (!testing_support::waitFor(
+                [&] { return fileSizeOf(part) == static_cast<int64_t>(bytes); },
+                kTransferDeadline)) {
+            ADD_FAILURE() << "the part never reached " << bytes << " bytes";
+            return nullptr;
+        }
+        child.kill9();
+    }
+    device.files->releaseStalledDownloads();
+    auto again = std::make_unique<EngineProcess>(db, devicePort, device.granted, port);
+    if (!again->ready()) return nullptr;
+    return again;
+}
 
 }  // namespace
 
@@ -208,29 +237,18 @@ TEST(TransferWorkers, AKilledEngineResumesAfterRestartAndKeepsItsList) {
     Device device;
     ASSERT_TRUE(device.files);
     testing_support::generateFile(device.root + "/big.bin", 64 * kMiB, 7);
-    std::string db = freshFolder("db");
-    uint16_t port = testing_support::freeLoopbackPort();
     uint16_t devicePort = device.sim.device().port();
-    device.files->stallDownloadsAfter(24 * kMiB);
     std::string part = device.downloads + "/big.bin.part";
     int64_t id = 0, parked = 0;
-    {
-        EngineProcess child(db, devicePort, device.granted, port);
-        ASSERT_TRUE(child.ready());
-        MiddlewareClient client = child.client();
-        id = addOne(client, 0, device.downloads, "/big.bin");
-        parked = addOne(client, 0, device.downloads, "/other.bin");
-        client.call("stop", {{"task_ids", {parked}}});
-        client.call("init", initBody(devicePort));
-        ASSERT_TRUE(testing_support::waitFor(
-            [&] { return fileSizeOf(part) == static_cast<int64_t>(24 * kMiB); },
-            kTransferDeadline));
-        child.kill9();
-    }
-    device.files->releaseStalledDownloads();
-    EngineProcess again(db, devicePort, device.granted, port);
-    ASSERT_TRUE(again.ready());
-    MiddlewareClient client = again.client();
+    auto again =
+        killPartWayAndRestart(device, freshFolder("db"), testing_support::freeLoopbackPort(), part,
+                              24 * kMiB, [&](MiddlewareClient& client) {
+                                  id = addOne(client, 0, device.downloads, "/big.bin");
+                                  parked = addOne(client, 0, device.downloads, "/other.bin");
+                                  client.call("stop", {{"task_ids", {parked}}});
+                              });
+    ASSERT_TRUE(again);
+    MiddlewareClient client = again->client();
     EXPECT_EQ(client.task(id)["status"], 2) << "the interrupted task waits";
     EXPECT_EQ(client.task(parked)["status"], 3) << "the stopped task stays stopped";
     client.call("init", initBody(devicePort));
@@ -269,30 +287,18 @@ TEST(TransferWorkers, AKilledEngineGoesOnWithAFolderDownloadInTheSameFolder) {
     std::filesystem::create_directories(device.root + "/Album/inner");
     testing_support::generateFile(device.root + "/Album/a.bin", kMiB, 31);
     testing_support::generateFile(device.root + "/Album/inner/b.bin", 32 * kMiB, 32);
-    std::string db = freshFolder("db");
-    uint16_t port = testing_support::freeLoopbackPort();
     uint16_t devicePort = device.sim.device().port();
-    device.files->stallDownloadsAfter(12 * kMiB);
-    std::string part = device.downloads + "/Album/inner/b.bin.part";
     int64_t id = 0;
-    {
-        EngineProcess child(db, devicePort, device.granted, port);
-        ASSERT_TRUE(child.ready());
-        MiddlewareClient client = child.client();
-        json reply = client.call("add", {{"task_type", 0},
-                                         {"des_path", device.downloads},
-                                         {"task_list", {{{"path", "/Album"}, {"is_dir", 1}}}}});
-        id = reply["data"]["task_ids"][0].get<int64_t>();
-        client.call("init", initBody(devicePort));
-        ASSERT_TRUE(testing_support::waitFor(
-            [&] { return fileSizeOf(part) == static_cast<int64_t>(12 * kMiB); },
-            kTransferDeadline));
-        child.kill9();
-    }
-    device.files->releaseStalledDownloads();
-    EngineProcess again(db, devicePort, device.granted, port);
-    ASSERT_TRUE(again.ready());
-    MiddlewareClient client = again.client();
+    auto again = killPartWayAndRestart(
+        device, freshFolder("db"), testing_support::freeLoopbackPort(),
+        device.downloads + "/Album/inner/b.bin.part", 12 * kMiB, [&](MiddlewareClient& client) {
+            json reply = client.call("add", {{"task_type", 0},
+                                             {"des_path", device.downloads},
+                                             {"task_list", {{{"path", "/Album"}, {"is_dir", 1}}}}});
+            id = reply["data"]["task_ids"][0].get<int64_t>();
+        });
+    ASSERT_TRUE(again);
+    MiddlewareClient client = again->client();
     client.call("init", initBody(devicePort));
     json done = waitForStatus(client, id, 5);
     ASSERT_EQ(done["status"], 5) << done.dump();
