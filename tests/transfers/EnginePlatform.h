@@ -1,6 +1,6 @@
-// The transfer manager's platform with the process's real transfer engine, and the simulated
-// device found on the local network at the simulator's port: for tests that move real bytes
-// through the manager (and the desktop page's relay).
+// The transfer manager's platform with the process's real transfer engine (served on a loopback
+// port, as the program does) and the device found on the local network at the simulator: every
+// device port is the simulator's. No tunnel, no WebSockets, no viewer windows.
 #pragma once
 
 #include "platform/Dispatch.h"
@@ -14,7 +14,6 @@
 
 namespace transfers_test {
 
-// The process's engine, with the device found on the local network at the simulator.
 class EnginePlatform final : public TransmitModulePlatform {
   public:
     explicit EnginePlatform(uint16_t devicePort) : devicePort_(devicePort) {}

@@ -6,6 +6,7 @@
 #include "services/ZMNotificationNames.h"
 #include "services/ZMSDKTools.h"
 #include "shell/WindowDragBand.h"
+#include "transfers/ui/ZMAcceptDragView.h"
 #include "web_desktop/MainJsCloudDiskCommands.h"
 #include "web_desktop/ZMWebViewControllerLogic.h"
 
@@ -23,15 +24,13 @@ ZMWebViewController::ZMWebViewController(std::function<uint16_t()> port)
         link->startTransmitModuleWithComplateBlock(nullptr);
     }
 
-    // Decided once: a device without either socket never sends the page anything.
-    if (ZMDeviceManager::shareDeviceManager().supportNgWebsocket() ||
-        ZMFunctionTools::shareFunctionTools().supportDeviceInfoWebsocket()) {
-        websocketObserver_ = NotificationCenter::defaultCenter().addObserver(
-            OVReceiveWebsocketMessageNotification,
-            liveness_.guard([this](const NotificationCenter::Object& object) {
-                receiveWebsocketMessage(object);
-            }));
-    }
+    // Always listened to: the subscription socket's port is known only once the transfer module
+    // (started just above) has asked the device for its ports, so deciding now would leave that
+    // socket's messages unheard after a sign-in. Only the sockets the device offers post.
+    websocketObserver_ = NotificationCenter::defaultCenter().addObserver(
+        OVReceiveWebsocketMessageNotification,
+        liveness_.guard(
+            [this](const NotificationCenter::Object& object) { receiveWebsocketMessage(object); }));
 }
 
 ZMWebViewController::~ZMWebViewController() {
@@ -69,7 +68,13 @@ WKJSWebView& ZMWebViewController::webView() {
 
 void ZMWebViewController::requestWebPage() {
     Gtk::Widget& widget = webView().widget();
-    if (!widget.get_parent()) set_child(widget);
+    if (!widget.get_parent()) {
+        // Files dropped on the page go up into the user's own space; the page itself never
+        // gets them (it would open one in place of the desktop).
+        auto* drop = Gtk::make_managed<ZMAcceptDragView>();
+        drop->append(widget);
+        set_child(*drop);
+    }
     realRequestWeb();
 }
 
