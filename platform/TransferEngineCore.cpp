@@ -1,6 +1,7 @@
 #include "platform/TransferEngineCore.h"
 
 #include "platform/TransferDownload.h"
+#include "platform/TransferFolder.h"
 #include "platform/TransferHttpClient.h"
 #include "platform/TransferUpload.h"
 
@@ -118,6 +119,7 @@ std::unique_ptr<TransferEngineCore> TransferEngineCore::create(
     if (!store) return nullptr;
     std::unique_ptr<TransferEngineCore> core(
         new TransferEngineCore(std::move(store), std::move(reader), std::move(log)));
+    core->journalFolder_ = dbPath + "/" + kJournalFolderName;
     for (int i = 0; i < std::max(1, workers); ++i) {
         core->workers_.emplace_back([raw = core.get()] { raw->workerLoop(); });
     }
@@ -320,10 +322,8 @@ TransferEngineCore::json TransferEngineCore::opDel(const json& body) {
     std::vector<int64_t> acted;
     for (const TransferTask& t : store_->remove(ids)) {
         acted.push_back(t.id);
-        if (t.type == TransferTask::kDownload && !t.localPath.empty() && !running_.count(t.id) &&
-            t.status != TransferTask::kFinished) {
-            unlink((t.localPath + TransferDownload::kPartSuffix).c_str());
-        }
+        // A running task's partial files go when its worker lets go of them.
+        if (!running_.count(t.id)) discardPartial(t);
         if (t.type == TransferTask::kUpload) reader_->closePermission(t.src);
     }
     logLine("del " + std::to_string(acted.size()) + " task(s)");
@@ -337,8 +337,23 @@ TransferEngineCore::json TransferEngineCore::opClear(const json& body) {
     });
     auto removed = store_->remove(ids);
     std::vector<int64_t> acted;
-    for (const TransferTask& t : removed) acted.push_back(t.id);
+    for (const TransferTask& t : removed) {
+        acted.push_back(t.id);
+        if (t.isDir) discardPartial(t);
+    }
     return reply(0, "", json{{"task_ids", idArray(acted)}});
+}
+
+std::string TransferEngineCore::journalOf(int64_t id) const {
+    return journalFolder_ + "/" + std::to_string(id) + ".done";
+}
+
+void TransferEngineCore::discardPartial(const TransferTask& task) const {
+    if (task.isDir) return TransferFolder::discard(task, journalOf(task.id));
+    if (task.type == TransferTask::kDownload && !task.localPath.empty() &&
+        task.status != TransferTask::kFinished) {
+        unlink((task.localPath + TransferDownload::kPartSuffix).c_str());
+    }
 }
 
 void TransferEngineCore::workerLoop() {
@@ -376,8 +391,15 @@ void TransferEngineCore::runJob(TransferTask task, GCancellable* cancellable,
                            uploadChunkBytes_};
     logLine(std::string(task.type == TransferTask::kUpload ? "upload " : "download ") +
             std::to_string(task.id) + " starts: " + task.src);
-    TransferOutcome outcome =
-        task.type == TransferTask::kUpload ? TransferUpload::run(job) : TransferDownload::run(job);
+    TransferOutcome outcome;
+    if (task.isDir) {
+        outcome = task.type == TransferTask::kUpload
+                      ? TransferFolder::upload(job, journalOf(task.id))
+                      : TransferFolder::download(job, journalOf(task.id));
+    } else {
+        outcome = task.type == TransferTask::kUpload ? TransferUpload::run(job)
+                                                     : TransferDownload::run(job);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     Running running = running_[task.id];
     running_.erase(task.id);
@@ -393,14 +415,11 @@ void TransferEngineCore::runJob(TransferTask task, GCancellable* cancellable,
         task.errNo = outcome.errNo;
     }
     if (task.status == TransferTask::kFinished) {
-        task.completedFiles = 1;
+        task.completedFiles = task.totalFiles;
         task.completedDate = static_cast<int64_t>(std::time(nullptr));
     }
     bool kept = !running.removed && store_->update(task);
-    if (!kept && task.type == TransferTask::kDownload && !task.localPath.empty() &&
-        task.status != TransferTask::kFinished) {
-        unlink((task.localPath + TransferDownload::kPartSuffix).c_str());
-    }
+    if (!kept) discardPartial(task);
     logLine("task " + std::to_string(task.id) + " ends: status " + std::to_string(task.status) +
             " err_no " + std::to_string(task.errNo) +
             (outcome.reason.empty() ? std::string() : " (" + outcome.reason + ")"));

@@ -12,7 +12,8 @@
 //   "start", "stop", "retry", "del": "task_ids" (array) or "task_id", or "all": 1 (with an
 //               optional "task_type"); data {"task_ids": the tasks acted on}
 //   "clear": removes finished tasks ("task_type" optional); data {"task_ids"}
-//   "add": data {"task_ids": the new tasks, in order}
+//   "add": data {"task_ids": the new tasks, in order}; an entry with "is_dir" 1 is a whole
+//               folder (TransferFolder), its sizes and file counts those of its tree
 #pragma once
 
 #include "platform/OVPPCDataReader.h"
@@ -38,6 +39,8 @@ class TransferEngineCore {
     using Log = std::function<void(const std::string& line)>;
 
     static constexpr int kDefaultWorkers = 3;
+    // The folder beside the database that keeps folder tasks' journals of finished files.
+    static constexpr const char* kJournalFolderName = "folder-tasks";
     // The most entries one "add" may carry, and the most tasks one "get_list" answers.
     static constexpr size_t kMaxAddEntries = 10'000;
     static constexpr size_t kMaxListLength = 100'000;
@@ -84,12 +87,16 @@ class TransferEngineCore {
     json opClear(const json& body);
     std::vector<int64_t> selectedIds(const json& body) const;
     void cancelRunning(int64_t id, int statusAfterStop, bool removed);
+    // What a task that is removed leaves behind: partial files, a folder task's journal.
+    void discardPartial(const TransferTask& task) const;
+    std::string journalOf(int64_t id) const;
     void logLine(const std::string& line) const;
 
     std::unique_ptr<TransferTaskStore> store_;
     std::shared_ptr<OVPPCDataReader> reader_;
     Log log_;
     uint64_t uploadChunkBytes_ = 64ull * 1024 * 1024;
+    std::string journalFolder_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

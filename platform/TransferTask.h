@@ -25,7 +25,7 @@ struct TransferTask {
     static constexpr int kErrDiskFull = 5;           // no space left for the download
     static constexpr int kErrSizeMismatch = 6;       // the bytes received differ from the size
     static constexpr int kErrNotFound = 7;           // the source does not exist
-    static constexpr int kErrFolderUnsupported = 8;  // folders are not transferred whole yet
+    static constexpr int kErrFolderUnsupported = 8;  // a folder reached a single-file transfer
 
     int64_t id = 0;
     int type = kDownload;

@@ -43,21 +43,6 @@ std::string encodeQuery(const std::string& text) {
     return out;
 }
 
-// An absolute path with no "." or ".." parts and no empty parts: what the permission is asked
-// about is exactly what gets opened.
-bool isPlainAbsolutePath(const std::string& path) {
-    if (path.size() < 2 || path[0] != '/') return false;
-    size_t start = 1;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string part = path.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    return path.find('\0') == std::string::npos;
-}
-
 std::string devicePathFor(const TransferTask& task) {
     std::string folder = task.des.empty() ? "/" : task.des;
     if (folder.back() != '/') folder += '/';
@@ -80,6 +65,19 @@ class LocalFile {
 };
 
 }  // namespace
+
+bool TransferUpload::isPlainAbsolutePath(const std::string& path) {
+    if (path.size() < 2 || path[0] != '/') return false;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return path.find('\0') == std::string::npos;
+}
 
 TransferOutcome TransferUpload::run(TransferJobContext& job) {
     TransferTask& task = job.task;

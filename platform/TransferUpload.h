@@ -19,4 +19,8 @@ class TransferUpload {
     static constexpr const char* kChunkPath = "/filesvc/v1/upload/chunk";
 
     static TransferOutcome run(TransferJobContext& job);
+
+    // An absolute path with no "." or ".." parts and no empty parts: what the permission is asked
+    // about is exactly what gets opened.
+    static bool isPlainAbsolutePath(const std::string& path);
 };

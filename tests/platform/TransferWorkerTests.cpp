@@ -1,7 +1,8 @@
 // Real transfers between the engine and the simulated device's file service: whole files checked
-// by digest, resuming from the ".part" after a stop and after the engine's process was killed,
-// the open permission, names from the device and a full disk.
+// by digest, resuming from the ".part" after a stop and after the engine's process was killed (a
+// folder download too), the open permission, names from the device and a full disk.
 #include "platform/TransferDownload.h"
+#include "platform/TransferEngineFixture.h"
 #include "platform/ZMPPCEngine.h"
 #include "sim/SimFileService.h"
 #include "sim/Simulator.h"
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 using json = nlohmann::ordered_json;
 using testing_support::fileSizeOf;
@@ -24,76 +26,7 @@ using testing_support::sha256OfFile;
 
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
-constexpr double kTransferDeadline = 40.0;
-
-// The simulated device with its file service, and a folder of local files the person chose.
-struct Device {
-    sim::Simulator sim;
-    std::unique_ptr<sim::SimFileService> files;
-    std::string root = freshFolder("device");
-    std::string granted = freshFolder("chosen");
-    std::string downloads = freshFolder("downloads");
-
-    Device() {
-        if (!sim.start()) return;
-        files = std::make_unique<sim::SimFileService>(sim.device(), root);
-        files->requireToken("device-token");
-    }
-    ~Device() {
-        files.reset();
-        sim.stop();
-    }
-    std::shared_ptr<OVPPCDataReader> reader() {
-        auto reader = std::make_shared<OVPPCDataReader>();
-        uint16_t port = sim.device().port();
-        std::string allowed = granted + "/";
-        reader->setDeviceIpBlock([] { return std::string("127.0.0.1"); });
-        reader->setDevicePortBlock([port] { return port; });
-        reader->setDeviceTokenBlock([] { return std::string("device-token"); });
-        reader->setOpenPermission(
-            [allowed](const std::string& path) { return path.rfind(allowed, 0) == 0; });
-        return reader;
-    }
-};
-
-// The engine in this process.
-struct Engine {
-    std::shared_ptr<ZMPPCEngine> engine = std::make_shared<ZMPPCEngine>();
-    std::string db = freshFolder("db");
-    uint16_t port = testing_support::freeLoopbackPort();
-
-    explicit Engine(std::shared_ptr<OVPPCDataReader> reader) {
-        engine->ppcInitHttpServerWithPort(port, db, freshFolder("logs"), std::move(reader),
-                                          nullptr);
-    }
-    MiddlewareClient client() { return MiddlewareClient(port, engine->requestSecret()); }
-};
-
-json initBody(uint16_t devicePort) {
-    return {{"user_id", "u"},     {"device_id", "d"},      {"platform", 2}, {"ip", "127.0.0.1"},
-            {"port", devicePort}, {"kid", "device-token"}, {"strategy", 2}, {"protocol", 0}};
-}
-
-int64_t addOne(MiddlewareClient& client, int type, const std::string& des, const std::string& src) {
-    json reply = client.call(
-        "add",
-        {{"task_type", type}, {"des_path", des}, {"task_list", {{{"path", src}, {"is_dir", 0}}}}});
-    return reply["data"]["task_ids"][0].get<int64_t>();
-}
-
-// Waits until the task reaches `status` (or a final status); returns its entry.
-json waitForStatus(MiddlewareClient& client, int64_t id, int status) {
-    json entry;
-    testing_support::waitFor(
-        [&] {
-            entry = client.task(id);
-            return entry.is_object() &&
-                   (entry["status"] == status || entry["status"] == 4 || entry["status"] == 5);
-        },
-        kTransferDeadline);
-    return entry;
-}
+using namespace transfer_engine_test;
 
 // The engine in a child process that the test can kill.
 class EngineProcess {
@@ -150,6 +83,34 @@ class EngineProcess {
     pid_t pid_ = -1;
     std::string secret_;
 };
+
+// Queues tasks (`queue`) in an engine process on `db`, lets it run until `part` holds `bytes`
+// (where the device holds every reply), kills the process and starts a fresh one on the same
+// database, the device let go on. Null when a step fails.
+std::unique_ptr<EngineProcess> killPartWayAndRestart(
+    Device& device, const std::string& db, uint16_t port, const std::string& part, uint64_t bytes,
+    const std::function<void(MiddlewareClient&)>& queue) {
+    uint16_t devicePort = device.sim.device().port();
+    device.files->stallDownloadsAfter(bytes);
+    {
+        EngineProcess child(db, devicePort, device.granted, port);
+        if (!child.ready()) return nullptr;
+        MiddlewareClient client = child.client();
+        queue(client);
+        client.call("init", initBody(devicePort));
+        if (!testing_support::waitFor(
+                [&] { return fileSizeOf(part) == static_cast<int64_t>(bytes); },
+                kTransferDeadline)) {
+            ADD_FAILURE() << "the part never reached " << bytes << " bytes";
+            return nullptr;
+        }
+        child.kill9();
+    }
+    device.files->releaseStalledDownloads();
+    auto again = std::make_unique<EngineProcess>(db, devicePort, device.granted, port);
+    if (!again->ready()) return nullptr;
+    return again;
+}
 
 }  // namespace
 
@@ -276,29 +237,18 @@ TEST(TransferWorkers, AKilledEngineResumesAfterRestartAndKeepsItsList) {
     Device device;
     ASSERT_TRUE(device.files);
     testing_support::generateFile(device.root + "/big.bin", 64 * kMiB, 7);
-    std::string db = freshFolder("db");
-    uint16_t port = testing_support::freeLoopbackPort();
     uint16_t devicePort = device.sim.device().port();
-    device.files->stallDownloadsAfter(24 * kMiB);
     std::string part = device.downloads + "/big.bin.part";
     int64_t id = 0, parked = 0;
-    {
-        EngineProcess child(db, devicePort, device.granted, port);
-        ASSERT_TRUE(child.ready());
-        MiddlewareClient client = child.client();
-        id = addOne(client, 0, device.downloads, "/big.bin");
-        parked = addOne(client, 0, device.downloads, "/other.bin");
-        client.call("stop", {{"task_ids", {parked}}});
-        client.call("init", initBody(devicePort));
-        ASSERT_TRUE(testing_support::waitFor(
-            [&] { return fileSizeOf(part) == static_cast<int64_t>(24 * kMiB); },
-            kTransferDeadline));
-        child.kill9();
-    }
-    device.files->releaseStalledDownloads();
-    EngineProcess again(db, devicePort, device.granted, port);
-    ASSERT_TRUE(again.ready());
-    MiddlewareClient client = again.client();
+    auto again =
+        killPartWayAndRestart(device, freshFolder("db"), testing_support::freeLoopbackPort(), part,
+                              24 * kMiB, [&](MiddlewareClient& client) {
+                                  id = addOne(client, 0, device.downloads, "/big.bin");
+                                  parked = addOne(client, 0, device.downloads, "/other.bin");
+                                  client.call("stop", {{"task_ids", {parked}}});
+                              });
+    ASSERT_TRUE(again);
+    MiddlewareClient client = again->client();
     EXPECT_EQ(client.task(id)["status"], 2) << "the interrupted task waits";
     EXPECT_EQ(client.task(parked)["status"], 3) << "the stopped task stays stopped";
     client.call("init", initBody(devicePort));
@@ -328,4 +278,37 @@ TEST(TransferWorkers, AFullDiskFailsTheTaskAndKeepsThePart) {
     EXPECT_EQ(failed["err_no"], TransferTask::kErrDiskFull);
     EXPECT_EQ(fileSizeOf(device.downloads + "/big.bin.part"), static_cast<int64_t>(6 * kMiB));
     EXPECT_EQ(fileSizeOf(device.downloads + "/big.bin"), -1);
+}
+
+TEST(TransferWorkers, AKilledEngineGoesOnWithAFolderDownloadInTheSameFolder) {
+    Device device;
+    ASSERT_TRUE(device.files);
+    device.files->requireToken("host-token");  // the token the engine's process answers
+    std::filesystem::create_directories(device.root + "/Album/inner");
+    testing_support::generateFile(device.root + "/Album/a.bin", kMiB, 31);
+    testing_support::generateFile(device.root + "/Album/inner/b.bin", 32 * kMiB, 32);
+    uint16_t devicePort = device.sim.device().port();
+    int64_t id = 0;
+    auto again = killPartWayAndRestart(
+        device, freshFolder("db"), testing_support::freeLoopbackPort(),
+        device.downloads + "/Album/inner/b.bin.part", 12 * kMiB, [&](MiddlewareClient& client) {
+            json reply = client.call("add", {{"task_type", 0},
+                                             {"des_path", device.downloads},
+                                             {"task_list", {{{"path", "/Album"}, {"is_dir", 1}}}}});
+            id = reply["data"]["task_ids"][0].get<int64_t>();
+        });
+    ASSERT_TRUE(again);
+    MiddlewareClient client = again->client();
+    client.call("init", initBody(devicePort));
+    json done = waitForStatus(client, id, 5);
+    ASSERT_EQ(done["status"], 5) << done.dump();
+    EXPECT_EQ(done["local_path"], device.downloads + "/Album") << "the same folder, not a second";
+    EXPECT_EQ(done["completed_files"], 2);
+    EXPECT_EQ(sha256OfFile(device.downloads + "/Album/a.bin"),
+              sha256OfFile(device.root + "/Album/a.bin"));
+    EXPECT_EQ(sha256OfFile(device.downloads + "/Album/inner/b.bin"),
+              sha256OfFile(device.root + "/Album/inner/b.bin"));
+    // The finished file is not fetched again; the other goes on from its part.
+    EXPECT_EQ(device.files->rangesSeen(),
+              (std::vector<std::string>{"", "", "bytes=" + std::to_string(12 * kMiB) + "-"}));
 }

@@ -2,9 +2,11 @@
 
 #include <libsoup/soup.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -101,6 +103,8 @@ struct SimFileService::State {
     std::map<std::string, std::string> addresses;
     std::vector<json> addressRequests;
     std::vector<uint64_t> chunkOffsets;
+    std::map<std::string, std::vector<json>> listedEntries;
+    std::vector<std::string> foldersCreated;
     std::vector<DownloadStream*> stalled;  // server thread only
 
     std::string local(const std::string& devicePath) const { return root + devicePath; }
@@ -179,9 +183,13 @@ void onAddresses(SoupServerMessage* msg, SimFileService::State& state) {
             if (!path.is_string()) continue;
             std::string key = path.get<std::string>();
             auto known = state.addresses.find(key);
-            pathMap[key] = known != state.addresses.end()
-                               ? known->second
-                               : std::string(SimFileService::kDownloadPath) + "?path=" + key;
+            if (known != state.addresses.end()) {
+                pathMap[key] = known->second;
+                continue;
+            }
+            gchar* escaped = g_uri_escape_string(key.c_str(), "/", FALSE);
+            pathMap[key] = std::string(SimFileService::kDownloadPath) + "?path=" + escaped;
+            g_free(escaped);
         }
     }
     answerResult(msg, 0, "", json{{"pathMap", pathMap}});
@@ -376,6 +384,91 @@ void onUploadChunk(SoupServerMessage* msg, SimFileService::State&) {
     answerResult(msg, 0, "", json{{"offset", held}, {"complete", complete}});
 }
 
+json requestBody(SoupServerMessage* msg) {
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    return json::parse(body->data ? std::string(body->data, body->length) : "", nullptr, false);
+}
+
+std::string textMember(const json& body, const char* key) {
+    return body.is_object() && body.contains(key) && body[key].is_string()
+               ? body[key].get<std::string>()
+               : std::string();
+}
+
+int64_t numberMember(const json& body, const char* key, int64_t fallback) {
+    return body.is_object() && body.contains(key) && body[key].is_number_integer()
+               ? body[key].get<int64_t>()
+               : fallback;
+}
+
+void onFolderList(SoupServerMessage* msg, SimFileService::State& state) {
+    json request = requestBody(msg);
+    std::string path = textMember(request, "path");
+    int64_t offset = numberMember(request, "offset", 0);
+    int64_t limit = numberMember(request, "limit", SimFileService::kMaxListEntries);
+    if (!safeDevicePath(path) || offset < 0 || limit <= 0) {
+        return answerResult(msg, 3, "bad request", json::object());
+    }
+    limit = std::min<int64_t>(limit, SimFileService::kMaxListEntries);
+    std::string folder = state.local(path);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return answerResult(msg, 7, "no such folder", json::object());
+    std::vector<json> entries;
+    while (dirent* item = readdir(dir)) {
+        std::string name = item->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string suffix = SimFileService::kUploadSuffix;
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            continue;
+        }
+        struct stat st;
+        if (lstat((folder + "/" + name).c_str(), &st) != 0) continue;
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+        bool isDir = S_ISDIR(st.st_mode);
+        entries.push_back(json{{"name", name},
+                               {"is_dir", isDir},
+                               {"size", isDir ? 0 : static_cast<int64_t>(st.st_size)}});
+    }
+    closedir(dir);
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        std::string key =
+            path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+        auto extra = state.listedEntries.find(key);
+        if (extra != state.listedEntries.end()) {
+            entries.insert(entries.end(), extra->second.begin(), extra->second.end());
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [](const json& a, const json& b) {
+        return a["name"].get<std::string>() < b["name"].get<std::string>();
+    });
+    json page = json::array();
+    for (size_t i = static_cast<size_t>(offset);
+         i < entries.size() && page.size() < static_cast<size_t>(limit); ++i) {
+        page.push_back(entries[i]);
+    }
+    answerResult(msg, 0, "", json{{"total", entries.size()}, {"entries", page}});
+}
+
+void onFolderCreate(SoupServerMessage* msg, SimFileService::State& state) {
+    std::string path = textMember(requestBody(msg), "path");
+    if (!safeDevicePath(path)) return answerResult(msg, 3, "bad request", json::object());
+    std::string folder = state.local(path);
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        return answerResult(msg, 5, "a file has that name", json::object());
+    }
+    if (g_mkdir_with_parents(folder.c_str(), 0755) != 0) {
+        return answerResult(msg, 3, "cannot make the folder", json::object());
+    }
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.foldersCreated.push_back(path);
+    }
+    answerResult(msg, 0, "", json::object());
+}
+
 void onFileService(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
                    gpointer data) {
     auto state = *static_cast<std::shared_ptr<SimFileService::State>*>(data);
@@ -386,6 +479,12 @@ void onFileService(SoupServer*, SoupServerMessage* msg, const char* path, GHashT
     }
     if (method == "PUT" && std::string(path) == SimFileService::kUploadChunkPath) {
         return onUploadChunk(msg, *state);
+    }
+    if (method == "POST" && std::string(path) == SimFileService::kFolderListPath) {
+        return onFolderList(msg, *state);
+    }
+    if (method == "POST" && std::string(path) == SimFileService::kFolderCreatePath) {
+        return onFolderCreate(msg, *state);
     }
     answerJson(msg, 404, json{{"code", 404}, {"msg", "no such endpoint"}});
 }
@@ -475,6 +574,16 @@ void SimFileService::setFileAddress(const std::string& devicePath, const std::st
 std::vector<json> SimFileService::addressRequests() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->addressRequests;
+}
+
+void SimFileService::addListedEntry(const std::string& devicePath, const json& entry) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->listedEntries[devicePath].push_back(entry);
+}
+
+std::vector<std::string> SimFileService::foldersCreated() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->foldersCreated;
 }
 
 std::vector<std::string> SimFileService::rangesSeen() const {

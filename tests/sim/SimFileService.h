@@ -6,6 +6,11 @@
 //   PUT  /filesvc/v1/upload/chunk?path=&offset=&size=       the bytes from offset on, streamed to
 //                                                           disk; the file takes its name when it
 //                                                           holds exactly "size" bytes
+//   POST /filesvc/v1/folder/list {"path", "offset", "limit"} one level of a folder, by name:
+//        {"total": N, "entries": [{"name", "is_dir", "size"}]} (at most 1000 per reply; partial
+//        uploads are not listed); code 7 when the path is not a folder
+//   POST /filesvc/v1/folder/create {"path"}                 makes the folder and its parents
+//        (an existing folder is fine); code 5 when a file holds that name
 //
 // Replies follow {"code", "msg", "data"}. A test can make downloads stall after some bytes (until
 // released), answer failures on demand, require a token, and read the Range headers it saw.
@@ -31,6 +36,9 @@ class SimFileService {
     static constexpr const char* kUploadOffsetPath = "/filesvc/v1/upload/offset";
     static constexpr const char* kUploadChunkPath = "/filesvc/v1/upload/chunk";
     static constexpr const char* kUploadSuffix = ".upload";
+    static constexpr const char* kFolderListPath = "/filesvc/v1/folder/list";
+    static constexpr const char* kFolderCreatePath = "/filesvc/v1/folder/create";
+    static constexpr size_t kMaxListEntries = 1000;
 
     // Serves the files under `root` on `server` (which must be running and outlive this object).
     SimFileService(SimServer& server, std::string root);
@@ -56,6 +64,12 @@ class SimFileService {
     void setFileAddress(const std::string& devicePath, const std::string& address);
     // The bodies of the address requests, in order.
     std::vector<json> addressRequests() const;
+
+    // Lists `entry` ({"name", "is_dir", "size"}) in the folder `devicePath` besides what is on
+    // disk (a name no disk could hold).
+    void addListedEntry(const std::string& devicePath, const json& entry);
+    // The folders made through the folder service, in order.
+    std::vector<std::string> foldersCreated() const;
 
     // The Range header of every download request, in order ("" when it had none).
     std::vector<std::string> rangesSeen() const;

@@ -112,3 +112,53 @@ TEST_F(TransmitTest, QueuedDownloadRunsInTheEngineAndThePageRelayPausesAndResume
     teardown();
     ZMFunctionTools::setTransferLinkServices(nullptr);
 }
+
+TEST_F(TransmitTest, AFolderUploadReadsOnlyWhatLiesUnderAFolderThePersonChose) {
+    sim::Simulator sim;
+    ASSERT_TRUE(sim.start());
+    const std::string root = testing_support::freshFolder("device");
+    const std::string chosen = testing_support::freshFolder("chosen") + "/Album";
+    const std::string other = testing_support::freshFolder("other") + "/Album";
+    sim::SimFileService files(sim.device(), root);
+    files.requireToken("kid-42");
+    for (const std::string& folder : {chosen, other}) {
+        g_mkdir_with_parents((folder + "/2026/May").c_str(), 0755);
+        testing_support::generateFile(folder + "/cover.jpg", 40 * 1024, 21);
+        testing_support::generateFile(folder + "/2026/May/beach.jpg", 90 * 1024, 22);
+    }
+    g_mkdir_with_parents((root + "/up").c_str(), 0755);
+    // Only the first folder was picked (its bookmark grants what lies under it).
+    ASSERT_TRUE(ZMFunctionTools::writeBookMarkToUserDocumentWithPathUrl(chosen, false));
+
+    transmit =
+        ZMNetWorkTransmitManager::create(std::make_shared<EnginePlatform>(sim.device().port()));
+    ASSERT_GE(start(), 9090);
+    ASSERT_TRUE(testing_support::waitFor([&] { return transmit->hasStartUploadDownloadTasks(); }));
+    auto queued = std::make_shared<int64_t>(1);
+    transmit->insertTaskWithDiskFileModel(
+        {chosen, other}, 1, "/up", 0,
+        [queued](int64_t code, const json&, const std::string&) { *queued = code; });
+    ASSERT_TRUE(testing_support::waitFor([&] { return *queued != 1; }));
+    ASSERT_EQ(*queued, 0);
+
+    TransferEngineCore* core = ZMPPCEngine::singlePPCEngine()->coreForTesting();
+    ASSERT_NE(core, nullptr);
+    std::vector<TransferTask> tasks;
+    ASSERT_TRUE(testing_support::waitFor(
+        [&] {
+            tasks = core->store().list([](const TransferTask&) { return true; }, 0, 10);
+            return tasks.size() == 2 && tasks[0].status >= 4 && tasks[1].status >= 4;
+        },
+        40.0));
+    EXPECT_TRUE(tasks[0].isDir);
+    EXPECT_EQ(tasks[0].status, TransferTask::kFinished) << tasks[0].errNo;
+    EXPECT_EQ(tasks[0].completedFiles, 2);
+    EXPECT_EQ(testing_support::sha256OfFile(root + "/up/Album/2026/May/beach.jpg"),
+              testing_support::sha256OfFile(chosen + "/2026/May/beach.jpg"));
+    EXPECT_EQ(testing_support::sha256OfFile(root + "/up/Album/cover.jpg"),
+              testing_support::sha256OfFile(chosen + "/cover.jpg"));
+    EXPECT_EQ(tasks[1].status, TransferTask::kFailed);
+    EXPECT_EQ(tasks[1].errNo, TransferTask::kErrPermission);
+    EXPECT_EQ(files.chunkOffsetsSeen().size(), 2u) << "nothing of the other folder was sent";
+    teardown();
+}

@@ -198,23 +198,29 @@ class NullPowerBackend final : public PowerAssertionBackend {
     std::atomic<uint32_t> next{0};
 };
 
+// The chosen device ("dev-1" at 127.0.0.1, token "kid-42"), the signed-in account ("user-9") and
+// a reachable network, the device not (yet) found on the local network.
+inline void chooseTestDevice() {
+    auto& dm = ZMDeviceManager::shareDeviceManager();
+    dm.setNetworkStatusForTesting(3);
+    auto device = std::make_shared<ZMDeviceInfo>();
+    device->device_id = "dev-1";
+    device->device_tutk_uuid = "UUID-1";
+    device->ip = "127.0.0.1";
+    dm.setCurrentConnectDevice(device);
+    auto account = std::make_shared<ZMCloudAccountModel>();
+    account->userId = "user-9";
+    account->phoneNumber = "5550100";
+    dm.setCloudAccountModel(account);
+    dm.setDeviceToken("kid-42");
+    dm.setIsLocalAreaDevice(false);
+}
+
 class TransmitTest : public ::testing::Test {
   protected:
     void SetUp() override {
         KeepWakeAssertion::shared().setBackend(std::make_shared<NullPowerBackend>());
-        auto& dm = manager();
-        dm.setNetworkStatusForTesting(3);
-        auto device = std::make_shared<ZMDeviceInfo>();
-        device->device_id = "dev-1";
-        device->device_tutk_uuid = "UUID-1";
-        device->ip = "127.0.0.1";
-        dm.setCurrentConnectDevice(device);
-        auto account = std::make_shared<ZMCloudAccountModel>();
-        account->userId = "user-9";
-        account->phoneNumber = "5550100";
-        dm.setCloudAccountModel(account);
-        dm.setDeviceToken("kid-42");
-        dm.setIsLocalAreaDevice(false);
+        chooseTestDevice();
         setFeatures(false, false);
         transmit = ZMNetWorkTransmitManager::create(platform);
     }
