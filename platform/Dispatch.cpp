@@ -67,7 +67,10 @@ class SystemDelayedCall final : public DelayedCall,
     ~SystemDelayedCall() override { cancel(); }
 
     void start(double seconds) {
-        auto interval = static_cast<guint>(seconds <= 0 ? 0 : seconds * 1000.0 + 0.5);
+        // Delays beyond what a GLib timeout holds (about 49 days) wait as long as it can.
+        const double millis = seconds <= 0 ? 0 : seconds * 1000.0 + 0.5;
+        const auto interval =
+            millis >= static_cast<double>(G_MAXUINT) ? G_MAXUINT : static_cast<guint>(millis);
         GSource* source = g_timeout_source_new(interval);
         // The source keeps the call alive until it fires or is destroyed.
         auto* self = new std::shared_ptr<SystemDelayedCall>(shared_from_this());

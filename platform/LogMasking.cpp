@@ -16,24 +16,14 @@ struct SensitiveName {
     bool wholeLine;
 };
 
-constexpr std::array<SensitiveName, 17> kSensitiveNames = {{
-    {"accessToken", false},
-    {"userToken", false},
-    {"DeviceAccessToken", false},
-    {"token", false},
-    {"kid", false},
-    {"ak", false},
-    {"ssig", false},
-    {"X-API-SIGN", false},
-    {"xapiSign", false},
-    {"password", false},
-    {"passwd", false},
-    {"refreshToken", false},
-    {"refresh_token", false},
-    {"access_token", false},
-    {"Authorization", true},
-    {"Cookie", true},
-    {"secret", false},
+constexpr std::array<SensitiveName, 20> kSensitiveNames = {{
+    {"accessToken", false},  {"userToken", false},    {"DeviceAccessToken", false},
+    {"token", false},        {"kid", false},          {"ak", false},
+    {"ssig", false},         {"X-API-SIGN", false},   {"xapiSign", false},
+    {"password", false},     {"passwd", false},       {"oldPassword", false},
+    {"newPassword", false},  {"refreshToken", false}, {"refresh_token", false},
+    {"access_token", false}, {"Authorization", true}, {"Cookie", true},
+    {"Set-Cookie", true},    {"secret", false},
 }};
 
 constexpr char asciiLower(char c) {

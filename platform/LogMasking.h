@@ -16,7 +16,8 @@ namespace log_masking {
 // quotes, and is followed by optional white space, "=" or ":", and optional white space. A quoted
 // value runs to its closing quote (an escaped quote does not close it); an unquoted value runs to
 // the first "&", ",", ";", "}", "]", ")", quote, backslash or white space, except for the header
-// names "Authorization" and "Cookie", whose unquoted value runs to the end of the line.
+// names "Authorization", "Cookie" and "Set-Cookie", whose unquoted value runs to the end of the
+// line.
 std::string maskSecrets(std::string_view text);
 
 }  // namespace log_masking

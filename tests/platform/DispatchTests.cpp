@@ -76,6 +76,16 @@ TEST(Dispatch, SystemClockTimersRunOnMainContextAndCancel) {
     EXPECT_FALSE(kept->isPending());
 }
 
+TEST(Dispatch, SystemClockDelayLongerThanATimeoutHoldsNeverFiresEarly) {
+    std::atomic<int> fired{0};
+    // 2^32 + 1 milliseconds do not fit a GLib timeout; cut to 32 bits they would be 1 ms.
+    auto call = dispatch::after(4294967.297, [&] { fired += 1; });
+    testing_support::spinFor(0.05);
+    EXPECT_EQ(fired.load(), 0);
+    EXPECT_TRUE(call->isPending());
+    call->cancel();
+}
+
 TEST(Dispatch, SerialQueueRunsInOrderOnOneThread) {
     std::vector<int> seen;
     std::thread::id first;
