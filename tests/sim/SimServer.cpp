@@ -175,6 +175,7 @@ struct SimServer::Impl {
 
     static SimRequest readRequest(SoupServerMessage* message) {
         SimRequest request;
+        request.receivedAt = std::chrono::steady_clock::now();
         request.method = soup_server_message_get_method(message);
         GUri* uri = soup_server_message_get_uri(message);
         request.path = g_uri_get_path(uri);

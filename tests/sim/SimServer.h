@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +36,8 @@ struct SimRequest {
     std::string body;
     // Whether "X-API-SIGN" matched; absent when the request carried no such header.
     std::optional<bool> signatureValid;
+    // When the server had read the whole request (its replies without a delay go out at once).
+    std::chrono::steady_clock::time_point receivedAt;
 
     // The first field of that name (any letter case).
     std::optional<std::string> header(std::string_view name) const;

@@ -5,14 +5,12 @@
 //   orvalle-sim [--cloud-port N] [--device-port N] [--lan-port N] [--demo]
 //               [--demo-auto-sign-in] [--settings-out FILE]
 //
-// --demo answers the demo account to the login page (which then fills in its form) and prints
-// it; --settings-out writes a settings file that points the program at this simulator.
-#include "sim/SimAccountServices.h"
-#include "sim/SimDeviceServices.h"
-#include "sim/SimDeviceSockets.h"
+// --demo answers the demo account to the login page (which then fills in its form), prints it,
+// and has the device push a greeting and then a device event every 30 s on its web-server
+// socket; --settings-out writes a settings file that points the program at this simulator.
+#include "sim/SimDemoDevice.h"
 #include "sim/SimFileService.h"
 #include "sim/SimLanResponder.h"
-#include "sim/SimLoginServices.h"
 #include "sim/Simulator.h"
 
 #include <glib-unix.h>
@@ -43,7 +41,8 @@ void usage(FILE* out) {
                  "Serves a fake cloud and a fake device on 127.0.0.1 and answers the\n"
                  "local-network probe on UDP; every port is a free one unless given.\n"
                  "--demo offers the demo account to the login page (--demo-auto-sign-in: and\n"
-                 "has the page sign in by itself); --settings-out writes\n"
+                 "has the page sign in by itself) and pushes demo device events on the\n"
+                 "device's WebSocket; --settings-out writes\n"
                  "a settings file that points the program at this simulator.\n");
 }
 
@@ -138,17 +137,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvalle-sim: cannot listen on 127.0.0.1 (is a port taken?)\n");
         return 1;
     }
-    // The device's and the cloud's services as the tests use them: login chain, routing, account,
-    // and the device's two WebSockets.
-    sim::SimDeviceServices deviceServices(simulator);
-    sim::SimAccountServices accountServices(simulator);
-    sim::SimDeviceSockets deviceSockets(simulator.device());
-    // The account the login page signs in to, with the simulated device bound to it.
-    sim::SimLoginServices loginServices(simulator, deviceServices);
-    // The account services accept the signed-in account's tokens and list its device.
-    accountServices.setAccessToken(loginServices.account().accessToken);
-    accountServices.setDeviceToken(loginServices.account().deviceToken);
-    accountServices.setBoundDevices(loginServices.account().devices);
+    // The demo account and its device: login chain, routing, account services, the service
+    // ports and the device's two WebSockets.
+    sim::SimDemoDevice demo(simulator);
+    sim::SimLoginServices& loginServices = demo.login();
     loginServices.setDemo(options->demo);
     loginServices.setAutoSignIn(options->autoSignIn);
     // The device answers the probe for itself, from 127.0.0.1.
@@ -186,6 +178,18 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    // In the demo the device greets the program a few seconds after its web-server socket opens,
+    // then sends a device event every 30 s, so that a person sees pushes arrive on the desktop.
+    if (options->demo) {
+        g_timeout_add_seconds(
+            1,
+            [](gpointer data) -> gboolean {
+                static_cast<sim::SimDemoDevice*>(data)->tick(
+                    static_cast<double>(g_get_monotonic_time()) / 1e6);
+                return G_SOURCE_CONTINUE;
+            },
+            &demo);
+    }
     auto quit = [](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(data));
         return G_SOURCE_REMOVE;

@@ -23,15 +23,13 @@ ZMWebViewController::ZMWebViewController(std::function<uint16_t()> port)
         link->startTransmitModuleWithComplateBlock(nullptr);
     }
 
-    // Decided once: a device without either socket never sends the page anything.
-    if (ZMDeviceManager::shareDeviceManager().supportNgWebsocket() ||
-        ZMFunctionTools::shareFunctionTools().supportDeviceInfoWebsocket()) {
-        websocketObserver_ = NotificationCenter::defaultCenter().addObserver(
-            OVReceiveWebsocketMessageNotification,
-            liveness_.guard([this](const NotificationCenter::Object& object) {
-                receiveWebsocketMessage(object);
-            }));
-    }
+    // Always listened to: the subscription socket's port is known only once the transfer module
+    // (started just above) has asked the device for its ports, so deciding now would leave that
+    // socket's messages unheard after a sign-in. Only the sockets the device offers post.
+    websocketObserver_ = NotificationCenter::defaultCenter().addObserver(
+        OVReceiveWebsocketMessageNotification,
+        liveness_.guard(
+            [this](const NotificationCenter::Object& object) { receiveWebsocketMessage(object); }));
 }
 
 ZMWebViewController::~ZMWebViewController() {

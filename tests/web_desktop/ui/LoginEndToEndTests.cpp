@@ -1,11 +1,13 @@
-// Signing in end to end under Xvfb against the simulator: the real login form is filled in and
-// sent, the account's devices are listed, the chosen device's login opens the desktop page, and
-// Ctrl+R reloads that page. Screenshots of the three steps go to build/screenshots/.
+// Signing in end to end under Xvfb against the simulator, with the program's own services: the
+// real login form is filled in and sent, the account's devices are listed, the chosen device's
+// login opens the desktop page, whose host starts the transfer module; its link check finds the
+// device and opens the device's WebSockets, and what the device pushes on them shows in the
+// page's event panel. Ctrl+R reloads that page. Screenshots of the steps go to
+// build/screenshots/.
 #include "services/ZMDeviceManager.h"
+#include "shell/ui/ProgramServices.h"
 #include "shell/ui/WebKitPageView.h"
-#include "sim/SimDeviceServices.h"
-#include "sim/SimDeviceSockets.h"
-#include "sim/SimLoginServices.h"
+#include "sim/SimDemoDevice.h"
 #include "sim/Simulator.h"
 #include "support/TestSupport.h"
 #include "support/ui/WebViewHarness.h"
@@ -70,14 +72,25 @@ void run(WKJSWebView* view, const std::string& script) {
     if (view) view->wk_evaluateJavaScript(script);
 }
 
+// What the device pushes, and the event panel's device entries as "kind:title", sorted.
+constexpr const char* kWebServerPush = R"({"event":"disk.scrub","state":"finished","errors":0})";
+constexpr const char* kSubscriptionPush = R"({"event":"device.online","deviceId":"sim-dev-001"})";
+constexpr const char* kPanelKinds =
+    "Array.prototype.map.call(document.querySelectorAll('#event-list .event'), function (e) {"
+    "  var t = e.querySelector('.event-title'); return e.dataset.kind + ':' + (t ? "
+    "t.textContent : ''); }).filter(function (x) { return x.indexOf('disk.') > 0 || "
+    "x.indexOf('device.') > 0; }).sort().join(' ')";
+
 TEST(LoginEndToEnd, SignInChooseTheDeviceAndReachTheDesktop) {
     sim::Simulator simulator;
     ASSERT_TRUE(simulator.start());
     simulator.pointBuildSettingsAtCloud();
-    sim::SimDeviceServices device(simulator);
-    sim::SimLoginServices login(simulator, device);
-    sim::SimDeviceSockets sockets(simulator.device());
+    sim::SimDemoDevice demo(simulator);
+    sim::SimLoginServices& login = demo.login();
+    sim::SimDeviceSockets& sockets = demo.sockets();
     login.setDemo(true);
+    // The transfer module, the WebSocket manager and the rest, as the program installs them.
+    orvalle::installProgramServices();
 
     AppRun app;
     PageProbe probe;
@@ -167,6 +180,27 @@ TEST(LoginEndToEnd, SignInChooseTheDeviceAndReachTheDesktop) {
             return true;
         },
         pause(0.5), shoot(desktopView, "desktop-page"),
+        // The desktop host started the transfer module; its link check found the device on this
+        // network and opened both device sockets, each greeted with the program's hello.
+        [&] {
+            auto web = sockets.latest(sim::SimSocketKind::WebServer);
+            auto info = sockets.latest(sim::SimSocketKind::Subscription);
+            return web && web->open && !web->texts.empty() && info && info->open &&
+                   !info->texts.empty();
+        },
+        // What the device pushes on either socket reaches the page function of that socket and
+        // shows in the event panel, under that socket's kind.
+        [&] {
+            EXPECT_TRUE(sockets.pushText(sim::SimSocketKind::WebServer, kWebServerPush));
+            EXPECT_TRUE(sockets.pushText(sim::SimSocketKind::Subscription, kSubscriptionPush));
+            return true;
+        },
+        probe.until(desktopView, kPanelKinds, "deviceInfo:device.online websocket:disk.scrub"),
+        // The device's messages show the link is up, whether or not the page was there to hear
+        // the socket's opening notice.
+        probe.until(desktopView, "document.getElementById('link-state').className",
+                    "link-pill link-up"),
+        pause(0.5), shoot(desktopView, "desktop-websocket-push"),
         // Ctrl+R reloads the desktop page: a mark left in the page is gone afterwards.
         [&] {
             run(desktopView(), "window.__beforeReload = 'yes'");
@@ -200,6 +234,57 @@ TEST(LoginEndToEnd, SignInChooseTheDeviceAndReachTheDesktop) {
     EXPECT_EQ(simulator.cloud().requestCount(sim::SimLoginServices::kDeviceTokenPath), 1u);
     EXPECT_NE(desktopUri.find("#/desktop"), std::string::npos) << desktopUri;
     EXPECT_TRUE(reloadConsumed);
+    // The web-server socket went to the device's web-server port with the device token in its
+    // hello; the subscription socket carried the token in its address and a signed hello.
+    auto web = sockets.latest(sim::SimSocketKind::WebServer);
+    ASSERT_TRUE(web && !web->texts.empty());
+    auto hello = nlohmann::ordered_json::parse(web->texts.front(), nullptr, false);
+    EXPECT_EQ(hello.value("kid", ""), login.account().deviceToken);
+    auto info = sockets.latest(sim::SimSocketKind::Subscription);
+    ASSERT_TRUE(info && !info->texts.empty());
+    EXPECT_EQ(info->queryItem("kid"), login.account().deviceToken);
+    EXPECT_TRUE(sim::SimDeviceSockets::subscriptionHelloIsValid(info->texts.front(),
+                                                                sim::SimDeviceServices::kDeviceId));
+}
+
+// A device without the web-server socket still has its subscription socket, whose port the
+// program learns only after the desktop page's host exists: what the device pushes there reaches
+// the page all the same.
+TEST(LoginEndToEnd, ADeviceWithOnlyTheSubscriptionSocketStillReachesThePage) {
+    sim::Simulator simulator;
+    ASSERT_TRUE(simulator.start());
+    simulator.pointBuildSettingsAtCloud();
+    sim::SimDemoDevice demo(simulator);
+    demo.device().setData(sim::SimDeviceServices::Endpoint::Functions,
+                          {{"func", {{"newUploadMode", 1}}}});
+    // The page signs in and opens the device by itself.
+    demo.login().setDemo(true);
+    demo.login().setAutoSignIn(true);
+    orvalle::installProgramServices();
+
+    AppRun app;
+    PageProbe probe;
+    auto desktopView = [&app]() -> WKJSWebView* {
+        ZMWebViewController* host = desktopHostOf(app.window(E::Main));
+        return host ? &host->webView() : nullptr;
+    };
+    auto& sockets = demo.sockets();
+    std::vector<std::function<bool()>> stages = {
+        probe.until(desktopView, "document.body.dataset.route", "/desktop"),
+        [&] {
+            auto info = sockets.latest(sim::SimSocketKind::Subscription);
+            return info && info->open && !info->texts.empty();
+        },
+        probe.until(desktopView, "typeof window.receiveDeviceInfosocketMsg", "function"),
+        [&] { return sockets.pushText(sim::SimSocketKind::Subscription, kSubscriptionPush); },
+        probe.until(desktopView, kPanelKinds, "deviceInfo:device.online"),
+        [&] {
+            app.app->terminate();
+            return true;
+        },
+        pause(30)};
+    EXPECT_EQ(app.run(stages, 90), 0);
+    EXPECT_EQ(sockets.acceptedCount(sim::SimSocketKind::WebServer), 0u);
 }
 
 }  // namespace

@@ -368,14 +368,19 @@
       link = "down";
       record("network", tx("linkFailed"), message);
     } else {
+      // A message from the device shows the link works, also when its opening notice came
+      // before this page was there to hear it.
+      link = "up";
       record(isTransferNotice(message) ? "transfer" : "websocket",
              (message && (message.event || message.type || message.topic)) || "", message);
     }
     renderLink();
   };
   window.receiveDeviceInfosocketMsg = function (message) {
+    link = "up";
     record(isTransferNotice(message) ? "transfer" : "deviceInfo",
            (message && (message.event || message.type || message.topic)) || "", message);
+    renderLink();
   };
   window.backHomePosition = function (position) {
     record("window", Number(position) === 0 ? tx("fullScreen") : tx("leftFullScreen"), "");

@@ -1,0 +1,101 @@
+#include "sim/SimDemoDevice.h"
+
+#include <glib.h>
+
+#include <array>
+
+namespace sim {
+
+namespace {
+
+// The account's one device, reached directly at the simulated device's address and port.
+json boundDevice(Simulator& sim) {
+    return {{"deviceId", SimDeviceServices::kDeviceId},
+            {"deviceName", "Study NAS"},
+            {"deviceType", "N2"},
+            {"uuid", SimDeviceServices::kP2PUUID},
+            {"sn", "SN-SIM-0001"},
+            {"connectType", 0},
+            {"deviceIp", "127.0.0.1"},
+            {"devicePort", std::to_string(sim.device().port())},
+            {"online", 1}};
+}
+
+}  // namespace
+
+SimDemoDevice::SimDemoDevice(Simulator& sim)
+    : device_(std::make_unique<SimDeviceServices>(sim)),
+      accounts_(std::make_unique<SimAccountServices>(sim)),
+      sockets_(std::make_unique<SimDeviceSockets>(sim.device())) {
+    SimLoginServices::Account account;
+    account.devices = json::array({boundDevice(sim)});
+    login_ = std::make_unique<SimLoginServices>(sim, *device_, account);
+    device_->setData(SimDeviceServices::Endpoint::Functions, functions());
+    // The device's own user, whom the program takes as the account on such a device, is the
+    // demo account's.
+    device_->setData(SimDeviceServices::Endpoint::LocalUser,
+                     {{"user_id", account.userId}, {"cloud_phone", account.phone}});
+    // The account services accept the signed-in account's tokens and list its device.
+    accounts_->setAccessToken(account.accessToken);
+    accounts_->setDeviceToken(account.deviceToken);
+    accounts_->setBoundDevices(account.devices);
+    // Web server, file transfer and WebSocket server all listen on the device's one port.
+    const int port = sim.device().port();
+    accounts_->setDevicePorts(
+        {{"nginx_port", port}, {"filecloud_transfer_port", port}, {"ws_server_port", port}});
+}
+
+SimDemoDevice::~SimDemoDevice() = default;
+
+json SimDemoDevice::functions() {
+    return {{"func", {{"newUploadMode", 1}, {"supportGlobalMode", 1}}}};
+}
+
+void SimDemoDevice::setPushTimes(double firstDelay, double period) {
+    firstDelay_ = firstDelay;
+    period_ = period;
+}
+
+void SimDemoDevice::tick(double now) {
+    // A socket counts once the program's hello has arrived on it.
+    const auto sessions = sockets_->sessions(SimSocketKind::WebServer);
+    size_t greeted = 0;
+    for (const auto& session : sessions) greeted += session.texts.empty() ? 0 : 1;
+    if (greeted > greetedSessions_) {
+        greetedSessions_ = greeted;
+        greetAt_ = now + firstDelay_;
+        nextEventAt_ = now + period_;
+    }
+    if (greetAt_ >= 0 && now >= greetAt_) {
+        greetAt_ = -1;
+        if (sockets_->pushText(SimSocketKind::WebServer, greeting())) ++pushed_;
+    }
+    if (nextEventAt_ >= 0 && now >= nextEventAt_) {
+        nextEventAt_ = now + period_;
+        const int64_t unixSeconds = g_get_real_time() / 1000000;
+        if (sockets_->pushText(SimSocketKind::WebServer, deviceEvent(events_, unixSeconds))) {
+            ++events_;
+            ++pushed_;
+        }
+    }
+}
+
+size_t SimDemoDevice::pushed() const {
+    return pushed_;
+}
+
+std::string SimDemoDevice::greeting() {
+    return json{{"event", "demo.hello"}, {"message", "Hello from the demo device"}}.dump();
+}
+
+std::string SimDemoDevice::deviceEvent(size_t n, int64_t unixSeconds) {
+    const std::array<json, 3> kinds = {
+        json{{"event", "storage.usage"}, {"pool", "pool1"}, {"usedPercent", 42}},
+        json{{"event", "system.temperature"}, {"sensor", "cpu"}, {"celsius", 41}},
+        json{{"event", "photos.indexed"}, {"album", "Camera"}, {"count", 12}}};
+    json event = kinds[n % kinds.size()];
+    event["time"] = unixSeconds;
+    return event.dump();
+}
+
+}  // namespace sim

@@ -1,0 +1,74 @@
+// The demo account and its device, as a person trying the program meets them: the cloud signs the
+// account in and lists the device, the device answers the login chain, its service ports all lead
+// to the simulated device's one HTTP port (so the program's link check finds it on the local
+// network and opens both WebSockets there), and it offers the web-server socket
+// ("supportGlobalMode" in its function list). The bound device carries the device's address and
+// port, as a device reached directly does.
+//
+// With pushes turned on, the device greets each new web-server socket with a demo event a few
+// seconds after the program's hello, and then sends a device event every period.
+//
+//   sim::Simulator sim;  sim.start();
+//   sim::SimDemoDevice demo(sim);
+//   demo.login().setDemo(true);
+//   ... sign in with demo.login().account() ...
+//   demo.sockets().pushText(sim::SimSocketKind::WebServer, R"({"event":"x"})");
+#pragma once
+
+#include "sim/SimAccountServices.h"
+#include "sim/SimDeviceServices.h"
+#include "sim/SimDeviceSockets.h"
+#include "sim/SimLoginServices.h"
+#include "sim/Simulator.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace sim {
+
+class SimDemoDevice {
+  public:
+    // Installs the services on `sim`, which must be running.
+    explicit SimDemoDevice(Simulator& sim);
+    ~SimDemoDevice();
+    SimDemoDevice(const SimDemoDevice&) = delete;
+    SimDemoDevice& operator=(const SimDemoDevice&) = delete;
+
+    SimDeviceServices& device() { return *device_; }
+    SimAccountServices& accounts() { return *accounts_; }
+    SimDeviceSockets& sockets() { return *sockets_; }
+    SimLoginServices& login() { return *login_; }
+
+    // The device's function list: the features the demo device offers.
+    static json functions();
+
+    // --- Demo pushes on the web-server socket. `tick` is called about once a second with the
+    // seconds since any fixed start; a socket that has sent its hello gets the greeting
+    // `firstDelay` seconds later and a device event every `period` seconds after that. Each new
+    // socket (a reconnect) starts over.
+    void setPushTimes(double firstDelay, double period);
+    void tick(double now);
+    // Texts pushed so far.
+    size_t pushed() const;
+
+    // The greeting, and the n-th periodic device event (n from 0) at `unixSeconds`.
+    static std::string greeting();
+    static std::string deviceEvent(size_t n, int64_t unixSeconds);
+
+  private:
+    std::unique_ptr<SimDeviceServices> device_;
+    std::unique_ptr<SimAccountServices> accounts_;
+    std::unique_ptr<SimDeviceSockets> sockets_;
+    std::unique_ptr<SimLoginServices> login_;
+
+    double firstDelay_ = 3.0;
+    double period_ = 30.0;
+    size_t greetedSessions_ = 0;  // web-server sockets seen saying hello
+    double greetAt_ = -1;         // when the greeting is due; < 0: none due
+    double nextEventAt_ = -1;     // when the next device event is due; < 0: none
+    size_t events_ = 0;
+    size_t pushed_ = 0;
+};
+
+}  // namespace sim
