@@ -19,6 +19,7 @@
 #include "transfers/ZMTransfersState.h"
 
 #include <glib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,8 @@ using Block = ZMFunctionTools::TripleResponseBlock;
 constexpr const char* kUploadPath = "/fixer/v1/user-feedback/upload";
 constexpr const char* kFeedbackPath = "/fixer/v1/user-feedback";
 constexpr const char* kLogReportPath = "/gateway/api/fixer/v1/setLogReport";
+// The niceness of the worker that zips the logs.
+constexpr int kArchiveNice = 10;
 
 std::string localized(const char* key) {
     return ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString(key);
@@ -101,6 +104,18 @@ std::string makeLogArchive() {
     bool made = log_archive::zipFiles(parts, real);
     for (const auto& part : parts) ::unlink(part.c_str());
     return made ? real : std::string();
+}
+
+// The log archives are made on a worker of their own: one send at a time (the archives have
+// fixed names), and at a low priority, so that on a busy processor the window goes first.
+dispatch::SerialQueue& archiveQueue() {
+    static dispatch::SerialQueue* const queue = [] {
+        // Never destroyed: a send still zipping when the program ends does not hold it up.
+        auto* made = new dispatch::SerialQueue("log-archive");
+        made->async([] { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kArchiveNice); });
+        return made;
+    }();
+    return *queue;
 }
 
 struct SendForm {
@@ -190,7 +205,7 @@ void sendFeedback(const std::string& contact, const std::string& description, bo
         return;
     }
     // Zipping the log folders takes a while with large logs: the window stays responsive.
-    dispatch::background([record, form, block]() mutable {
+    archiveQueue().async([record, form, block]() mutable {
         std::string archive = makeLogArchive();
         if (archive.empty()) {
             dispatch::main([block] {
@@ -216,8 +231,10 @@ void sendFeedback(const std::string& contact, const std::string& description, bo
             signedCloudUrl(kUploadPath, t), 0, params, ZMHttpURL::signWithParams(nullptr, t), {},
             std::nullopt, std::nullopt,
             [record = std::move(record), form, block, archive](const ZMResponseInfo& info) mutable {
-                // Removing a large file can take a moment: not on the main thread.
-                dispatch::background([archive] { ZMFunctionTools::removeItemAtPaths({archive}); });
+                // Removing a large file can take a moment: not on the main thread. On the
+                // archive's worker, so that it never falls between another send's making its
+                // archive and reading it.
+                archiveQueue().async([archive] { ZMFunctionTools::removeItemAtPaths({archive}); });
                 if (info.responseCode != 0) {
                     completeFromReply(block, info);
                     return;

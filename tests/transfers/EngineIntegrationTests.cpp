@@ -6,6 +6,7 @@
 #include "sim/SimFileService.h"
 #include "sim/Simulator.h"
 #include "support/TransferTestSupport.h"
+#include "transfers/EnginePlatform.h"
 #include "transfers/TransmitFixture.h"
 #include "web_desktop/MainJsTransferRelay.h"
 
@@ -16,39 +17,6 @@ using namespace transfers_test;
 namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
-
-// The process's engine, with the device found on the local network at the simulator.
-class EnginePlatform final : public TransmitModulePlatform {
-  public:
-    explicit EnginePlatform(uint16_t devicePort) : devicePort_(devicePort) {}
-    int ppcInitHttpServerWithPort(int port, const std::string& dbPath,
-                                  const std::string& ppcLogPath,
-                                  std::shared_ptr<OVPPCDataReader> dataReader,
-                                  LogBlock logBlock) override {
-        return ZMPPCEngine::singlePPCEngine()->ppcInitHttpServerWithPort(
-            port, dbPath, ppcLogPath, std::move(dataReader), std::move(logBlock));
-    }
-    void ppcDestoryHttpServer() override { ZMPPCEngine::singlePPCEngine()->ppcDestoryHttpServer(); }
-    bool isLocalAreaWithDevice(const std::string&, uint16_t) override { return true; }
-    void startNormalTunnelWithP2PUUID(const std::string&, bool, const std::string&,
-                                      const std::string&, bool) override {}
-    void stopNormalTunnelNeedResetPort(bool) override {}
-    bool isOpenNormalTunnel() const override { return false; }
-    uint16_t deviceNgixPort() const override { return devicePort_; }
-    uint16_t deviceTransmitPort() const override { return devicePort_; }
-    uint16_t deviceInfoWsPort() const override { return 0; }
-    uint16_t mappingNgixPort() const override { return 0; }
-    uint16_t mappingTransmitPort() const override { return 0; }
-    void fetchDevicePorts(std::function<void()> done) override { dispatch::main(std::move(done)); }
-    void connectNgWebsocket() override {}
-    void connectDeviceInfoWebsocket() override {}
-    void closeNgWebsocket() override {}
-    void closeDeviceInfoWebsocket() override {}
-    void closeViewerWindows() override {}
-
-  private:
-    uint16_t devicePort_;
-};
 
 }  // namespace
 

@@ -242,3 +242,30 @@ TEST(LogArchiveTest, ArchivesAreOwnerOnlyAndAFailedOneIsRemoved) {
     EXPECT_FALSE(log_archive::zipFiles({root + "/dir.txt"}, root + "/d.zip"));
     EXPECT_FALSE(std::filesystem::exists(root + "/d.zip"));
 }
+
+TEST_F(FeedbackTest, TwoSendsAtOnceEachUploadAWholeArchive) {
+    // Enough log data that making one archive takes a moment: the two sends share the archives'
+    // file names, so the second must not start zipping over the first.
+    testing_support::writeFile(ZMSDKTools::appLogPath() + "/big.txt",
+                               std::string(4u * 1024 * 1024, 'x'));
+    TripleCatcher first, second;
+    tools().sendFeedbackWithContact("a", "first", true, first.block());
+    tools().sendFeedbackWithContact("b", "second", true, second.block());
+    ASSERT_TRUE(testing_support::waitFor([&] { return *first.calls && *second.calls; }, 30.0));
+    EXPECT_EQ(first.last->code, 0) << first.last->message;
+    EXPECT_EQ(second.last->code, 0) << second.last->message;
+
+    auto uploads = sim.cloud().requestsTo(sim::SimFileServices::kFeedbackUploadPath);
+    ASSERT_EQ(uploads.size(), 2u);
+    for (const auto& upload : uploads) {
+        auto parts = sim::parseMultipart(upload.body, "AaB03x");
+        ASSERT_TRUE(parts);
+        ASSERT_EQ(parts->size(), 1u);
+        auto outer = unzipAll((*parts)[0].data, scratch);
+        ASSERT_EQ(keysOf(outer),
+                  (std::set<std::string>{"appLogPath.zip", "ppcLogPath.zip", "tutkLogPath.zip"}));
+        EXPECT_EQ(unzipAll(outer["appLogPath.zip"], scratch)["big.txt"].size(), 4u * 1024 * 1024);
+    }
+    EXPECT_TRUE(testing_support::waitFor(
+        [] { return zipsIn(ZMSDKTools::ourAppCacheArea()).empty(); }, 10.0));
+}

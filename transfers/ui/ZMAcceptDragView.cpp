@@ -4,9 +4,32 @@
 #include "web_desktop/ui/ZMWebView.h"
 
 #include <gdk/gdk.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+namespace {
+
+// The hover outline, drawn over what the view holds.
+void addHoverStyle(const Glib::RefPtr<Gdk::Display>& display) {
+    static bool added = false;
+    if (added || !display) return;
+    added = true;
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data(
+        ".orvalle-drop-target.drop-hover { outline: 3px solid rgba(53, 132, 228, 0.9); "
+        "outline-offset: -3px; }");
+    Gtk::StyleContext::add_provider_for_display(display, css,
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+}  // namespace
 
 ZMAcceptDragView::ZMAcceptDragView() {
+    add_css_class("orvalle-drop-target");
+    addHoverStyle(get_display());
     dropTarget_ = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY);
+    // Before the widgets inside: the first drop target that answers a drag takes it.
+    dropTarget_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     dropTarget_->signal_enter().connect(
         [this](double, double) {
             // A copy when the drag carries file names, nothing otherwise.

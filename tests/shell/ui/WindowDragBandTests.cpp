@@ -4,6 +4,7 @@
 #include "shell/ui/GtkPageWindowController.h"
 #include "shell/ui/WindowDragBandController.h"
 #include "support/TestSupport.h"
+#include "support/ui/XTestPointer.h"
 #include "tests/shell/ui/ShellUiSupport.h"
 
 #include <giomm/menu.h>
@@ -14,11 +15,9 @@
 #include <memory>
 #include <vector>
 
-// Xlib's macros (None, Bool, Status...) stay out of the headers above.
-#include <X11/extensions/XTest.h>
-#include <gdk/x11/gdkx.h>
-
 namespace {
+
+using testing_support::XPointer;
 
 // A page that records the presses it gets.
 class RecordingPage : public PageView {
@@ -49,49 +48,6 @@ class RecordingPage : public PageView {
     bool finishesLoading_;
     std::string uri_;
     LoadFinished finished_;
-};
-
-// Real pointer input on the display the window is shown on.
-class XPointer {
-  public:
-    explicit XPointer(Gtk::Widget& target) : target_(target) {
-        GdkDisplay* display = target.get_display()->gobj();
-        if (GDK_IS_X11_DISPLAY(display)) {
-            xdisplay_ = gdk_x11_display_get_xdisplay(display);
-            int event = 0, error = 0, major = 0, minor = 0;
-            if (!XTestQueryExtension(xdisplay_, &event, &error, &major, &minor))
-                xdisplay_ = nullptr;
-        }
-    }
-    bool available() const { return xdisplay_ != nullptr; }
-
-    // Moves the pointer to (x, y) of the target widget.
-    void moveTo(double x, double y) {
-        GtkNative* native = gtk_widget_get_native(target_.gobj());
-        double nx = 0, ny = 0, ox = 0, oy = 0;
-        gtk_widget_translate_coordinates(target_.gobj(), GTK_WIDGET(native), x, y, &nx, &ny);
-        gtk_native_get_surface_transform(native, &ox, &oy);
-        Window child = 0;
-        int rootX = 0, rootY = 0;
-        XTranslateCoordinates(xdisplay_, gdk_x11_surface_get_xid(gtk_native_get_surface(native)),
-                              DefaultRootWindow(xdisplay_), static_cast<int>(nx + ox),
-                              static_cast<int>(ny + oy), &rootX, &rootY, &child);
-        XTestFakeMotionEvent(xdisplay_, -1, rootX, rootY, CurrentTime);
-        XFlush(xdisplay_);
-    }
-    void button(unsigned number, bool down) {
-        XTestFakeButtonEvent(xdisplay_, number, down ? True : False, CurrentTime);
-        XFlush(xdisplay_);
-    }
-    void click(double x, double y) {
-        moveTo(x, y);
-        button(1, true);
-        button(1, false);
-    }
-
-  private:
-    Gtk::Widget& target_;
-    Display* xdisplay_ = nullptr;
 };
 
 constexpr const char* kWindowXml = R"(<interface>

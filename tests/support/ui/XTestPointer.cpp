@@ -1,0 +1,46 @@
+#include "support/ui/XTestPointer.h"
+
+#include <X11/extensions/XTest.h>
+#include <gdk/x11/gdkx.h>
+
+namespace testing_support {
+
+XPointer::XPointer(Gtk::Widget& target) : target_(target) {
+    GdkDisplay* display = target.get_display()->gobj();
+    if (GDK_IS_X11_DISPLAY(display)) {
+        xdisplay_ = gdk_x11_display_get_xdisplay(display);
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(xdisplay_, &event, &error, &major, &minor)) xdisplay_ = nullptr;
+    }
+}
+
+void XPointer::moveTo(double x, double y) {
+    moveTo(target_, x, y);
+}
+
+void XPointer::moveTo(Gtk::Widget& widget, double x, double y) {
+    GtkNative* native = gtk_widget_get_native(widget.gobj());
+    double nx = 0, ny = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(widget.gobj(), GTK_WIDGET(native), x, y, &nx, &ny);
+    gtk_native_get_surface_transform(native, &ox, &oy);
+    Window child = 0;
+    int rootX = 0, rootY = 0;
+    XTranslateCoordinates(xdisplay_, gdk_x11_surface_get_xid(gtk_native_get_surface(native)),
+                          DefaultRootWindow(xdisplay_), static_cast<int>(nx + ox),
+                          static_cast<int>(ny + oy), &rootX, &rootY, &child);
+    XTestFakeMotionEvent(xdisplay_, -1, rootX, rootY, CurrentTime);
+    XFlush(xdisplay_);
+}
+
+void XPointer::button(unsigned number, bool down) {
+    XTestFakeButtonEvent(xdisplay_, number, down ? True : False, CurrentTime);
+    XFlush(xdisplay_);
+}
+
+void XPointer::click(double x, double y) {
+    moveTo(x, y);
+    button(1, true);
+    button(1, false);
+}
+
+}  // namespace testing_support
