@@ -1,7 +1,7 @@
 // A view that takes files and folders dropped on it and uploads them into the user's own space
-// on the device. It may hold other widgets, and takes a file drop before any of them: a web view
-// it holds would otherwise take the files itself (and open one as a page). While a file list
-// hovers over it, it carries the style class "drop-hover" and is outlined in the accent colour.
+// on the device. It may hold other widgets, and takes a file drop before any of them. While a file
+// list hovers over it, it carries the style class "drop-hover" and is outlined in the accent
+// colour.
 #pragma once
 
 #include <gtkmm/box.h>

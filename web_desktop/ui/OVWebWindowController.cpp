@@ -1,9 +1,13 @@
 #include "web_desktop/ui/OVWebWindowController.h"
 
 #include "services/ZMSDKTools.h"
+#include "transfers/ui/ZMAcceptDragView.h"
 
 #include <gdkmm/display.h>
 #include <gdkmm/monitor.h>
+#include <glibmm/binding.h>
+#include <gtkmm/headerbar.h>
+#include <gtkmm/label.h>
 
 #include <algorithm>
 
@@ -44,6 +48,7 @@ OVWebWindowController::OVWebWindowController(const Glib::RefPtr<Gtk::Builder>& b
         // The content is never smaller than that, in full screen too.
         if (auto* host = contentHost()) host->set_size_request(size.width, size.height);
     }
+    placeDropTarget(window);
     fullscreened_ = window.property_fullscreened().signal_changed().connect([this] {
         const bool now = gtkWindow().is_fullscreen();
         if (now == wasFullScreen_) return;
@@ -61,6 +66,24 @@ OVWebWindowController::OVWebWindowController(const Glib::RefPtr<Gtk::Builder>& b
 OVWebWindowController::~OVWebWindowController() {
     fullscreened_.disconnect();
     ZMSDKTools::consoleLog("OVWebWindowController dealloc");
+}
+
+void OVWebWindowController::placeDropTarget(Gtk::Window& window) {
+    auto* header = dynamic_cast<Gtk::HeaderBar*>(window.get_titlebar());
+    if (!header) return;
+    // The title band between the header's buttons: files dropped there go up into the user's
+    // own space. Drops on the page stay the page's own.
+    auto* drop = Gtk::make_managed<ZMAcceptDragView>();
+    drop->set_hexpand(true);
+    auto* title = Gtk::make_managed<Gtk::Label>();
+    title->add_css_class("title");
+    title->set_hexpand(true);
+    title->set_ellipsize(Pango::EllipsizeMode::END);
+    Glib::Binding::bind_property(window.property_title(), title->property_label(),
+                                 Glib::Binding::Flags::SYNC_CREATE);
+    drop->append(*title);
+    header->set_title_widget(*drop);
+    dropView_ = drop;
 }
 
 ZMWebViewController* OVWebWindowController::webViewController() const {

@@ -2,11 +2,14 @@
 // screen at 16:10 (at most 1440 wide, never smaller than that size), telling the page when it
 // enters and leaves full screen. What its close does is the application delegate's: a close the
 // program marked (setCloseByDeveloper) only clears the mark; a close by hand ends the program,
-// after the transfer module's teardown, when closing the main window quits.
+// after the transfer module's teardown, when closing the main window quits. The header's title
+// band takes dropped files and uploads them into the user's own space (ZMAcceptDragView).
 #pragma once
 
 #include "shell/ui/GtkPageWindowController.h"
 #include "web_desktop/ui/ZMWebViewController.h"
+
+class ZMAcceptDragView;
 
 class OVWebWindowController : public GtkPageWindowController {
   public:
@@ -31,8 +34,13 @@ class OVWebWindowController : public GtkPageWindowController {
     ZMWebViewController* webViewController() const;
     // The page set a new zoom factor: the host follows it.
     void changeZoomFactor(double factor);
+    // The drop target in the header's title band.
+    ZMAcceptDragView* dropView() const { return dropView_; }
 
   private:
+    void placeDropTarget(Gtk::Window& window);
+
+    ZMAcceptDragView* dropView_ = nullptr;
     sigc::connection fullscreened_;
     bool wasFullScreen_ = false;
 };

@@ -6,7 +6,6 @@
 #include "services/ZMNotificationNames.h"
 #include "services/ZMSDKTools.h"
 #include "shell/WindowDragBand.h"
-#include "transfers/ui/ZMAcceptDragView.h"
 #include "web_desktop/MainJsCloudDiskCommands.h"
 #include "web_desktop/ZMWebViewControllerLogic.h"
 
@@ -68,13 +67,7 @@ WKJSWebView& ZMWebViewController::webView() {
 
 void ZMWebViewController::requestWebPage() {
     Gtk::Widget& widget = webView().widget();
-    if (!widget.get_parent()) {
-        // Files dropped on the page go up into the user's own space; the page itself never
-        // gets them (it would open one in place of the desktop).
-        auto* drop = Gtk::make_managed<ZMAcceptDragView>();
-        drop->append(widget);
-        set_child(*drop);
-    }
+    if (!widget.get_parent()) set_child(widget);
     realRequestWeb();
 }
 

@@ -21,6 +21,7 @@
 #include "transfers/TransmitFixture.h"
 #include "transfers/ZMNetWorkTransmitManager.h"
 #include "transfers/ui/ZMAcceptDragView.h"
+#include "web_desktop/ui/OVWebWindowController.h"
 #include "web_desktop/ui/ZMWebViewController.h"
 
 #include <gtk/gtk.h>
@@ -355,12 +356,16 @@ TEST_F(PickerWindowTest, AFileChosenOnTheMainWindowIsUploadedByTheEngineByteForB
     EXPECT_TRUE(waitFor([&] { return *down; }, 20));
 }
 
-TEST_F(PickerWindowTest, FilesDraggedOntoTheMainWindowGoUpIntoTheUsersSpaceAndThePageStays) {
+TEST_F(PickerWindowTest, FilesDraggedOntoTheMainWindowsTitleGoUpIntoTheUsersSpaceAndThePageStays) {
     ZMFunctionTools::singleDeviceManager().setMySpacePath("/space/me");
     ASSERT_TRUE(showMainWindow());
     WKJSWebView& web = desktopHost()->webView();
-    ZMAcceptDragView* dropView = dropViewAround(web.widget());
-    ASSERT_NE(dropView, nullptr) << "the desktop page sits in a drop view";
+    auto* window = dynamic_cast<OVWebWindowController*>(main.get());
+    ASSERT_NE(window, nullptr);
+    ZMAcceptDragView* dropView = window->dropView();
+    ASSERT_NE(dropView, nullptr) << "the main window's title band is a drop target";
+    EXPECT_TRUE(dropView->is_ancestor(*main->gtkWindow().get_titlebar()));
+    EXPECT_EQ(dropViewAround(web.widget()), nullptr) << "drops on the page stay the page's own";
     const std::string page = desktopHost()->pageAddress();
 
     const std::string a = home("drop/a.txt"), folder = home("drop/album");
@@ -368,12 +373,12 @@ TEST_F(PickerWindowTest, FilesDraggedOntoTheMainWindowGoUpIntoTheUsersSpaceAndTh
     put(folder + "/inside.jpg", "i");
     ZMFunctionTools::shareFunctionTools().setDragResourceInfo(std::nullopt);
 
-    // A real drag from another window, released over the middle of the page.
+    // A real drag from another window, released over the middle of the title band.
     FileDragSource source({a, folder});
     ASSERT_TRUE(waitFor([&] { return source.shown(); }));
     testing_support::XPointer pointer(source.handle());
     if (!pointer.available()) GTEST_SKIP() << "needs an X server with the test extension";
-    const double midX = web.widget().get_width() / 2.0, midY = web.widget().get_height() / 2.0;
+    const double midX = dropView->get_width() / 2.0, midY = dropView->get_height() / 2.0;
     pointer.moveTo(60, 30);
     pointer.button(1, true);
     testing_support::spinFor(0.1);
@@ -382,7 +387,7 @@ TEST_F(PickerWindowTest, FilesDraggedOntoTheMainWindowGoUpIntoTheUsersSpaceAndTh
         testing_support::spinFor(0.03);
     }
     for (int step = 1; step <= 5; ++step) {
-        pointer.moveTo(web.widget(), midX - 50 + step * 10, midY);
+        pointer.moveTo(*dropView, midX - 50 + step * 10, midY);
         testing_support::spinFor(0.05);
     }
     EXPECT_TRUE(waitFor([&] { return dropView->has_css_class("drop-hover"); }, 5));
@@ -396,7 +401,7 @@ TEST_F(PickerWindowTest, FilesDraggedOntoTheMainWindowGoUpIntoTheUsersSpaceAndTh
     EXPECT_EQ(link->calls[0].desPath, "/space/me");
     EXPECT_EQ(link->calls[0].taskType, 1u);
     EXPECT_FALSE(dropView->has_css_class("drop-hover"));
-    // The page never got the files: it neither opened one nor kept them for itself.
+    // The page never got the files: it neither opened one nor kept them for its own upload.
     testing_support::spinFor(0.5);
     EXPECT_EQ(std::string(webkit_web_view_get_uri(web.webView())), page);
     EXPECT_FALSE(ZMFunctionTools::shareFunctionTools().dragResourceInfo());
