@@ -236,7 +236,11 @@ TransferOutcome TransferDownload::run(TransferJobContext& job) {
                 }
                 return true;
             },
-            job.cancellable);
+            job.cancellable,
+            [&]() {
+                // A pause in the reply: what has come so far shows now, not when more comes.
+                if (meter.quiet(task.speed)) job.progress();
+            });
         if (fetched.cancelled) return TransferOutcome::stopped();
         if (writeErrno != 0) {
             return TransferOutcome::failed(

@@ -228,8 +228,13 @@ std::string TransferEngineCore::opGetList(const json& body) const {
     if (len < 0) len = 0;
     std::string user = textOf(body, "user_id");
     std::string device = textOf(body, "device_id");
-    size_t total = 0;
-    auto tasks = store_->list(
+    // Written straight from the store: a poll of thousands of tasks copies none of them.
+    std::string out = "{\"error_code\":0,\"error_msg\":\"\",\"data\":{\"total\":";
+    const size_t totalAt = out.size();
+    out += ",\"task_list\":[";
+    const size_t listAt = out.size();
+    out.reserve(std::min<size_t>(static_cast<size_t>(len), store_->size()) * 256 + 96);
+    size_t total = store_->visit(
         [&](const TransferTask& t) {
             if (status != 1 && t.status != status) return false;
             if (type != 2 && t.type != type) return false;
@@ -238,16 +243,12 @@ std::string TransferEngineCore::opGetList(const json& body) const {
             return true;
         },
         static_cast<size_t>(offset), std::min<size_t>(static_cast<size_t>(len), kMaxListLength),
-        &total);
-    std::string out = "{\"error_code\":0,\"error_msg\":\"\",\"data\":{\"total\":";
-    out.reserve(tasks.size() * 256 + 64);
-    out += std::to_string(total);
-    out += ",\"task_list\":[";
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        if (i) out += ',';
-        appendEntry(out, tasks[i]);
-    }
+        [&](const TransferTask& t) {
+            if (out.size() > listAt) out += ',';
+            appendEntry(out, t);
+        });
     out += "]}}";
+    out.insert(totalAt, std::to_string(total));
     return out;
 }
 

@@ -29,8 +29,9 @@ class TransferHttpClient {
         bool transportOk = false;  // a reply arrived (any status)
         bool cancelled = false;
         unsigned status = 0;
-        std::string error;  // why there was no reply
-        json body;          // a parsed JSON reply; discarded when none
+        bool localReadFailed = false;  // the body's file could not be read to its end
+        std::string error;             // why there was no reply
+        json body;                     // a parsed JSON reply; discarded when none
     };
 
     // Makes the session on the calling thread; use it only there.
@@ -45,13 +46,22 @@ class TransferHttpClient {
     // A JSON request (POST or PUT with `body`), answered with a bounded JSON reply.
     Result requestJson(const std::string& method, const std::string& url, const json& body,
                        const Headers& headers, GCancellable* cancellable);
-    // A request whose body is `length` bytes read from `stream` (not taken over).
-    Result sendStream(const std::string& method, const std::string& url, GInputStream* stream,
-                      uint64_t length, const Headers& headers, GCancellable* cancellable);
+    // A request to an "http://" address whose body is `length` bytes of the open file `fd` from
+    // `offset` on, on a connection of its own that closes after the reply. The body goes to the
+    // socket in kSendPieceBytes pieces: libsoup copies a body stream 8 KiB at a time, a system
+    // call pair for every 8 KiB, which made uploads cost more than the bytes themselves.
+    // `sent` (optional) hears the body bytes written so far after each piece. A body that
+    // cannot be read locally fails with `localReadFailed`.
+    static constexpr size_t kSendPieceBytes = 1024 * 1024;
+    Result sendFileRange(const std::string& method, const std::string& url, int fd, uint64_t offset,
+                         uint64_t length, const Headers& headers,
+                         const std::function<void(uint64_t sent)>& sent, GCancellable* cancellable);
 
     // A GET whose reply body is handed to `sink` piece by piece; `onHeaders` sees the status
     // and the response headers first and may refuse the body (return false). The sink returns
-    // false to stop (its reason is its own to keep).
+    // false to stop (its reason is its own to keep). `quiet` (optional) is called whenever no
+    // byte has come for kQuietSeconds, and again after each further such wait.
+    static constexpr double kQuietSeconds = 0.25;
     struct Streamed {
         bool transportOk = false;
         bool cancelled = false;
@@ -63,7 +73,7 @@ class TransferHttpClient {
     Streamed get(const std::string& url, const Headers& headers,
                  const std::function<bool(SoupMessage* msg)>& onHeaders,
                  const std::function<bool(const char* data, size_t size)>& sink,
-                 GCancellable* cancellable);
+                 GCancellable* cancellable, const std::function<void()>& quiet = {});
 
   private:
     // Sends a request (its body set by `setBody`) and reads the JSON reply.
@@ -71,6 +81,8 @@ class TransferHttpClient {
                     const std::function<void(SoupMessage*)>& setBody, GCancellable* cancellable);
     Result readJson(SoupMessage* msg, GInputStream* stream, GCancellable* cancellable,
                     Result result);
+    // Reads the reply of a request sent by sendFileRange.
+    Result readRawReply(GInputStream* input, GCancellable* cancellable);
     GMainContext* context_;
     size_t maxJsonReplyBytes_ = kMaxJsonReplyBytes;
     GObjectRef<SoupSession> session_;

@@ -5,6 +5,7 @@
 #include "platform/TransferHttpClient.h"
 #include "platform/TransferTask.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -48,22 +49,43 @@ struct TransferOutcome {
     static TransferOutcome stopped() { return {TransferTask::kWaiting, 0, true, "stopped"}; }
 };
 
-// Measures throughput over about a second at a time.
+// Measures throughput over about a second at a time. The first bytes are reported at once, so
+// that a transfer shows its progress and speed from the start, also when it then stalls.
 class TransferSpeedMeter {
   public:
-    // Counts `bytes`; true when a second has gone by since the last report (time to report).
+    // Counts `bytes`; true when it is time to report: on the first bytes, then when a second
+    // has gone by since the last report.
     bool add(uint64_t bytes, uint32_t& speed) {
         bytes_ += bytes;
         auto now = std::chrono::steady_clock::now();
         double seconds = std::chrono::duration<double>(now - since_).count();
-        if (seconds < 1.0) return false;
-        speed = static_cast<uint32_t>(static_cast<double>(bytes_) / seconds);
+        if (reported_ && seconds < 1.0) return false;
+        if (bytes_ == 0) return false;
+        // At least a millisecond: bytes that arrive all at once make no endless speed.
+        speed = static_cast<uint32_t>(
+            std::min(static_cast<double>(bytes_) / std::max(seconds, 1e-3), 4e9));
         bytes_ = 0;
         since_ = now;
+        reported_ = true;
+        return true;
+    }
+
+    // Nothing came for a while: true when there is something new to report (bytes not yet
+    // reported, or that the speed has dropped to 0).
+    bool quiet(uint32_t& speed) {
+        auto now = std::chrono::steady_clock::now();
+        double seconds = std::chrono::duration<double>(now - since_).count();
+        if (bytes_ == 0 && speed == 0) return false;
+        speed = static_cast<uint32_t>(
+            std::min(static_cast<double>(bytes_) / std::max(seconds, 1e-3), 4e9));
+        bytes_ = 0;
+        since_ = now;
+        reported_ = true;
         return true;
     }
 
   private:
     uint64_t bytes_ = 0;
+    bool reported_ = false;
     std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
 };

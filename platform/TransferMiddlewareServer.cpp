@@ -1,5 +1,6 @@
 #include "platform/TransferMiddlewareServer.h"
 
+#include "platform/GObjectRef.h"
 #include "platform/HttpServerReplies.h"
 
 #include <libsoup/soup.h>
@@ -60,9 +61,15 @@ void onRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable
     if (parsed.is_discarded() || !parsed.is_object()) {
         return refuse(msg, SOUP_STATUS_BAD_REQUEST, 400, "the body is not a JSON object");
     }
-    std::string reply = handler->core->handle(op, parsed);
-    HttpServerReplies::replyWithData(msg, SOUP_STATUS_OK, "application/json",
-                                     std::vector<uint8_t>(reply.begin(), reply.end()));
+    // The reply's text goes out as it is, without a copy: a long task list is megabytes.
+    auto* reply = new std::string(handler->core->handle(op, parsed));
+    soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Type",
+                                 "application/json");
+    GBytesRef bytes(g_bytes_new_with_free_func(
+        reply->data(), reply->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+        reply));
+    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes.get());
 }
 
 void deleteHandler(gpointer data) {

@@ -282,15 +282,26 @@ std::vector<TransferTask> TransferTaskStore::list(
     const std::function<bool(const TransferTask&)>& filter, size_t offset, size_t limit,
     size_t* total) const {
     std::vector<TransferTask> out;
+    size_t passed = visit(filter, offset, limit, [&](const TransferTask& t) { out.push_back(t); });
+    if (total) *total = passed;
+    return out;
+}
+
+size_t TransferTaskStore::visit(const std::function<bool(const TransferTask&)>& filter,
+                                size_t offset, size_t limit,
+                                const std::function<void(const TransferTask&)>& fn) const {
     size_t passed = 0;
+    size_t given = 0;
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [id, t] : tasks_) {
         if (filter && !filter(t)) continue;
-        if (passed >= offset && out.size() < limit) out.push_back(t);
+        if (passed >= offset && given < limit) {
+            fn(t);
+            ++given;
+        }
         ++passed;
     }
-    if (total) *total = passed;
-    return out;
+    return passed;
 }
 
 std::vector<int64_t> TransferTaskStore::ids(

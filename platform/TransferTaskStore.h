@@ -43,6 +43,10 @@ class TransferTaskStore {
     // `total` receives how many passed.
     std::vector<TransferTask> list(const std::function<bool(const TransferTask&)>& filter,
                                    size_t offset, size_t limit, size_t* total = nullptr) const;
+    // Like list(), handing each task to `fn` in place instead of copying it (under the store's
+    // lock: `fn` must not call the store); returns how many passed.
+    size_t visit(const std::function<bool(const TransferTask&)>& filter, size_t offset,
+                 size_t limit, const std::function<void(const TransferTask&)>& fn) const;
     // Ids of the tasks that pass `filter`.
     std::vector<int64_t> ids(const std::function<bool(const TransferTask&)>& filter) const;
     // The waiting task with the lowest id, marked running; none when nothing waits.

@@ -1,7 +1,5 @@
 #include "platform/TransferUpload.h"
 
-#include <gio/gunixinputstream.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,19 +121,30 @@ TransferOutcome TransferUpload::run(TransferJobContext& job) {
     task.completedBytes = offset;
     bool complete = state.complete;
     int resyncs = 0;
+    TransferSpeedMeter meter;
+    uint64_t reported = 0;
     while (!complete) {
         uint64_t length = std::min<uint64_t>(job.uploadChunkBytes, size - offset);
-        if (lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-            return TransferOutcome::failed(TransferTask::kErrLocalFile, "cannot seek " + task.src);
-        }
-        GObjectRef<GInputStream> input(g_unix_input_stream_new(file.fd(), FALSE));
         std::string url = base + kChunkPath + "?path=" + encodeQuery(devicePath) +
                           "&offset=" + std::to_string(offset) + "&size=" + std::to_string(size);
         auto began = std::chrono::steady_clock::now();
-        auto sent = job.http.sendStream("PUT", url, input.get(), length, headers, job.cancellable);
+        // Progress while the chunk goes out, not only once the device confirmed it.
+        auto sent = job.http.sendFileRange(
+            "PUT", url, file.fd(), offset, length, headers,
+            [&, chunkStart = offset](uint64_t bytes) {
+                task.completedBytes = chunkStart + bytes;
+                if (meter.add(bytes - reported, task.speed)) job.progress();
+                reported = bytes;
+            },
+            job.cancellable);
+        reported = 0;
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         if (sent.cancelled) return TransferOutcome::stopped();
+        if (sent.localReadFailed) {
+            return TransferOutcome::failed(TransferTask::kErrLocalFile,
+                                           "cannot read " + task.src + ": " + sent.error);
+        }
         if (!sent.transportOk) {
             return TransferOutcome::failed(TransferTask::kErrNetwork,
                                            "upload broke off: " + sent.error);

@@ -160,8 +160,13 @@ ZMResponseInfo ZMHttpReplyReader::plainReply(const ZMHttpExchangeContext& contex
         bool serverCode = reply && hasCodeMember(*reply);
         if (reply && (serverCode || outcome.status < 400)) {
             takeCodeAndMessage(*reply, info);
-            const json* data = member(*reply, "data");
-            info.responseData = data ? *data : *reply;
+            // Moved, not copied: a reply can hold a list of thousands of entries.
+            auto data = reply->find("data");
+            if (data != reply->end()) {
+                info.responseData = std::move(*data);
+            } else {
+                info.responseData = std::move(*reply);
+            }
             if (info.responseCode != 0) info.responseFullMsg = replyText(context, outcome.body);
             return info;
         }

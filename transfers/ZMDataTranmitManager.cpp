@@ -51,17 +51,22 @@ void ZMDataTranmitManager::useNetworkApiAcquireUpDownloadTaskListWithPPCLibHttpP
     const std::string& port, const json& requestParams, TaskListCompletion completion) {
     sendOperation(port, "get_list", requestParams,
                   [completion = std::move(completion)](const ZMResponseInfo& reply) {
-                      ZMResponseInfo info = reply;
+                      // Everything but the payload, which the records replace: copying a list
+                      // of thousands of tasks only to drop it costs more than reading it.
+                      ZMResponseInfo info;
+                      info.contentType = reply.contentType;
+                      info.responseCode = reply.responseCode;
+                      info.responseMessage = reply.responseMessage;
+                      info.responseFullMsg = reply.responseFullMsg;
                       std::vector<ZMTransmitTaskModel> tasks;
                       if (info.responseCode == 0) {
-                          if (const json* payload = info.jsonData()) {
+                          if (const json* payload = reply.jsonData()) {
                               tasks = tasksFromListPayload(*payload);
                           }
                       }
-                      if (tasks.empty()) {
-                          info.responseData = std::monostate{};
-                      } else {
-                          json records = json::array();
+                      if (!tasks.empty()) {
+                          json records(json::value_t::array);
+                          records.get_ref<json::array_t&>().reserve(tasks.size());
                           for (const auto& task : tasks) records.push_back(task.toJson());
                           info.responseData = std::move(records);
                       }

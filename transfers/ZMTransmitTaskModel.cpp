@@ -104,23 +104,30 @@ json ZMTransmitTaskModel::addEntry() const {
 }
 
 json ZMTransmitTaskModel::toJson() const {
-    return json{{"taskType", taskType},
-                {"taskStatus", taskStatus},
-                {"handleType", handleType},
-                {"taskId", taskId},
-                {"completed_time", completed_time},
-                {"speed", speed},
-                {"sourceFileIsDir", sourceFileIsDir},
-                {"userId", userId},
-                {"deviceId", deviceId},
-                {"fileName", fileName},
-                {"desPath", desPath},
-                {"desBuckedId", desBuckedId},
-                {"srcPath", srcPath},
-                {"srcBuckedId", srcBuckedId},
-                {"completed_bytes", completed_bytes},
-                {"total_bytes", total_bytes},
-                {"completed_fileCount", completed_fileCount},
-                {"total_fileCount", total_fileCount},
-                {"errorCode", errorCode}};
+    // Built member by member into a reserved object: an initializer list copies every value
+    // through a temporary and costs several times more, and a poll turns thousands of tasks
+    // into records.
+    json out(json::value_t::object);
+    auto& members = out.get_ref<json::object_t&>();
+    members.reserve(19);
+    members.emplace("taskType", taskType);
+    members.emplace("taskStatus", taskStatus);
+    members.emplace("handleType", handleType);
+    members.emplace("taskId", taskId);
+    members.emplace("completed_time", completed_time);
+    members.emplace("speed", speed);
+    members.emplace("sourceFileIsDir", sourceFileIsDir);
+    members.emplace("userId", userId);
+    members.emplace("deviceId", deviceId);
+    members.emplace("fileName", fileName);
+    members.emplace("desPath", desPath);
+    members.emplace("desBuckedId", desBuckedId);
+    members.emplace("srcPath", srcPath);
+    members.emplace("srcBuckedId", srcBuckedId);
+    members.emplace("completed_bytes", completed_bytes);
+    members.emplace("total_bytes", total_bytes);
+    members.emplace("completed_fileCount", completed_fileCount);
+    members.emplace("total_fileCount", total_fileCount);
+    members.emplace("errorCode", errorCode);
+    return out;
 }

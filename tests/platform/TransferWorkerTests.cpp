@@ -181,6 +181,41 @@ TEST(TransferWorkers, AStoppedDownloadResumesFromItsPartSize) {
               sha256OfFile(device.root + "/movie.bin"));
 }
 
+TEST(TransferWorkers, ADownloadThatStallsEarlyShowsItsBytesAndSpeedAtOnce) {
+    Device device;
+    ASSERT_TRUE(device.files);
+    testing_support::generateFile(device.root + "/slow.bin", 16 * kMiB, 9);
+    // The device sends the first 3 MiB, then nothing until released.
+    device.files->stallDownloadsAfter(3 * kMiB);
+    Engine e(device.reader());
+    MiddlewareClient client = e.client();
+    int64_t id = addOne(client, 0, device.downloads, "/slow.bin");
+    client.call("init", initBody(device.sim.device().port()));
+
+    json first;
+    ASSERT_TRUE(testing_support::waitFor(
+        [&] {
+            json entry = client.task(id);
+            if (first.is_null() && entry.is_object() && entry["completed_size"] > 0) first = entry;
+            return entry.is_object() && entry["completed_size"] == 3 * kMiB;
+        },
+        2.0))
+        << "the bytes before the stall show while it lasts: " << client.task(id).dump();
+    EXPECT_EQ(first["status"], 0);
+    EXPECT_GT(first["speed"].get<int64_t>(), 0) << first.dump();
+    EXPECT_EQ(first["total_size"], 16 * kMiB) << "the size is known from the first bytes";
+    // While nothing comes, the speed falls to 0 and the bytes stay.
+    ASSERT_TRUE(testing_support::waitFor([&] { return client.task(id)["speed"] == 0; }, 2.0));
+    EXPECT_EQ(client.task(id)["completed_size"], 3 * kMiB);
+    EXPECT_EQ(client.task(id)["status"], 0);
+
+    device.files->releaseStalledDownloads();
+    json done = waitForStatus(client, id, 5);
+    ASSERT_EQ(done["status"], 5) << done.dump();
+    EXPECT_EQ(sha256OfFile(device.downloads + "/slow.bin"),
+              sha256OfFile(device.root + "/slow.bin"));
+}
+
 TEST(TransferWorkers, NamesFromTheDeviceLandAsOneSafeNameAndNothingIsOverwritten) {
     Device device;
     ASSERT_TRUE(device.files);

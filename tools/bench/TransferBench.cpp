@@ -6,12 +6,15 @@
 //   orvalle_bench --benchmark_filter=Transfer --benchmark_repetitions=3
 //                 --benchmark_enable_random_interleaving=true
 //
-// Also: queueing 100,000 files with "add" (100 requests of 1000), one "get_list" of 10,000 tasks,
-// and the resident memory with 100,000 tasks queued.
+// Also: queueing 100,000 files with "add" (100 requests of 1000), one "get_list" of 10,000 tasks
+// as the program polls (through the middleware client into task records; beside it the same
+// list through a plain client, and the engine's own share without HTTP), and the resident memory
+// with 100,000 tasks queued.
 #include "platform/TransferHttpClient.h"
 #include "platform/ZMPPCEngine.h"
 #include "sim/SimFileService.h"
 #include "sim/Simulator.h"
+#include "transfers/ZMDataTranmitManager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -81,7 +84,8 @@ struct Env {
     std::unique_ptr<sim::SimFileService> files;
     std::string root = sandbox() + "/device";
     std::string local = sandbox() + "/local";
-    std::shared_ptr<ZMPPCEngine> engine = std::make_shared<ZMPPCEngine>();
+    // The program's own engine, so that the middleware client's requests carry its secret.
+    std::shared_ptr<ZMPPCEngine> engine = ZMPPCEngine::singlePPCEngine();
     uint16_t port = 0;
     std::unique_ptr<TransferHttpClient> http;
 
@@ -254,12 +258,54 @@ void BM_TransferQueue100k(benchmark::State& state) {
     e.call("init", {{"kid", "bench-token"}});
 }
 
-void BM_TransferGetList10k(benchmark::State& state) {
-    Env& e = env();
+void fillTenThousand(Env& e) {
     e.call("deinit", json::object());
     for (size_t b = 0; b < 10; ++b) e.call("add", addBody(1000, b * 1000));
+}
+
+void emptyAgain(Env& e) {
+    e.call("del", {{"all", 1}});
+    e.call("init", {{"kid", "bench-token"}});
+}
+
+// One poll of 10,000 tasks as the program makes it: the middleware client's "get_list" over
+// HTTP, the reply read and parsed by the program's HTTP client and turned into task records,
+// until the completion has them on the main context.
+void BM_TransferGetList10k(benchmark::State& state) {
+    Env& e = env();
+    fillTenThousand(e);
+    json body = {{"task_status", 1}, {"task_type", 2}, {"offset", 0}, {"len", 10000}};
+    const std::string port = std::to_string(e.port);
+    size_t records = 0;
+    double cpu = cpuSeconds(RUSAGE_SELF);
+    for (auto _ : state) {
+        bool done = false;
+        ZMDataTranmitManager().useNetworkApiAcquireUpDownloadTaskListWithPPCLibHttpPort(
+            port, body, [&](const ZMResponseInfo&, const std::vector<ZMTransmitTaskModel>& tasks) {
+                records = tasks.size();
+                done = true;
+            });
+        while (!done) g_main_context_iteration(nullptr, TRUE);
+        if (records != 10000) {
+            state.SkipWithError("get_list failed");
+            break;
+        }
+    }
+    // Every thread's share (client, its HTTP session, the middleware server): on a loaded
+    // machine the wall time also holds the waits for a processor between the threads' hops.
+    state.counters["cpu_ms_all_threads"] =
+        (cpuSeconds(RUSAGE_SELF) - cpu) * 1000.0 / static_cast<double>(state.iterations());
+    state.counters["records"] = static_cast<double>(records);
+    emptyAgain(e);
+}
+
+// The same list through the transfer workers' plain client: HTTP and a generic JSON parse.
+void BM_TransferGetList10kPlainHttp(benchmark::State& state) {
+    Env& e = env();
+    fillTenThousand(e);
     json body = {{"task_status", 1}, {"task_type", 2}, {"offset", 0}, {"len", 10000}};
     size_t entries = 0;
+    double cpu = cpuSeconds(RUSAGE_SELF);
     for (auto _ : state) {
         json reply = e.call("get_list", body);
         if (!reply.is_object()) {
@@ -268,16 +314,16 @@ void BM_TransferGetList10k(benchmark::State& state) {
         }
         entries = reply["data"]["task_list"].size();
     }
+    state.counters["cpu_ms_all_threads"] =
+        (cpuSeconds(RUSAGE_SELF) - cpu) * 1000.0 / static_cast<double>(state.iterations());
     state.counters["entries"] = static_cast<double>(entries);
-    e.call("del", {{"all", 1}});
-    e.call("init", {{"kid", "bench-token"}});
+    emptyAgain(e);
 }
 
 // The engine's own share of that poll: the list answered as text, without HTTP or parsing.
 void BM_TransferGetList10kEngineOnly(benchmark::State& state) {
     Env& e = env();
-    e.call("deinit", json::object());
-    for (size_t b = 0; b < 10; ++b) e.call("add", addBody(1000, b * 1000));
+    fillTenThousand(e);
     json body = {{"task_status", 1}, {"task_type", 2}, {"offset", 0}, {"len", 10000}};
     size_t bytes = 0;
     for (auto _ : state) {
@@ -285,8 +331,7 @@ void BM_TransferGetList10kEngineOnly(benchmark::State& state) {
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["reply_KiB"] = static_cast<double>(bytes) / 1024.0;
-    e.call("del", {{"all", 1}});
-    e.call("init", {{"kid", "bench-token"}});
+    emptyAgain(e);
 }
 
 }  // namespace
@@ -297,4 +342,5 @@ BENCHMARK(BM_TransferUploadEngine)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_TransferUploadCurl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransferQueue100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TransferGetList10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransferGetList10kPlainHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransferGetList10kEngineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
