@@ -125,9 +125,15 @@
     fill.style.width = percent(task) + "%";
     bar.appendChild(fill);
     node.appendChild(bar);
-    var meta = t(key) + " · " + size(task.completed_size) + " / " + size(task.total_size);
-    if (task.status === STATUS.running && task.speed) meta += " · " + size(task.speed) + "/s";
-    node.appendChild(el("span", "transfer-meta", meta));
+    var parts = [t(key), size(task.completed_size) + " / " + size(task.total_size)];
+    if (task.status === STATUS.running && task.speed) parts.push(size(task.speed) + "/s");
+    // Each part stays whole; a line too narrow for all of them wraps between parts.
+    var meta = el("span", "transfer-meta");
+    parts.forEach(function (part, index) {
+      if (index > 0) meta.appendChild(document.createTextNode(" · "));
+      meta.appendChild(el("span", "", part));
+    });
+    node.appendChild(meta);
     return node;
   }
 
