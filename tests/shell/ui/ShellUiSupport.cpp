@@ -16,6 +16,23 @@
 
 namespace shell_ui_test {
 
+bool saveSnapshot(GtkNative* native, GtkSnapshot* snapshot, int width, int height,
+                  const std::string& name) {
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    if (!node) return false;
+    const graphene_rect_t bounds =
+        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture =
+        gsk_renderer_render_texture(gtk_native_get_renderer(native), node, &bounds);
+    const std::filesystem::path folder = std::filesystem::path(ORVALLE_BUILD_DIR) / "screenshots";
+    std::filesystem::create_directories(folder);
+    const bool saved =
+        texture && gdk_texture_save_to_png(texture, (folder / (name + ".png")).c_str());
+    if (texture) g_object_unref(texture);
+    gsk_render_node_unref(node);
+    return saved;
+}
+
 bool saveScreenshot(Gtk::Widget& widget, const std::string& name) {
     const int width = widget.get_width();
     const int height = widget.get_height();
@@ -24,22 +41,8 @@ bool saveScreenshot(Gtk::Widget& widget, const std::string& name) {
     GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
     GtkSnapshot* snapshot = gtk_snapshot_new();
     gdk_paintable_snapshot(paintable, snapshot, width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    bool saved = false;
-    if (node) {
-        graphene_rect_t bounds =
-            GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-        GdkTexture* texture =
-            gsk_renderer_render_texture(gtk_native_get_renderer(native), node, &bounds);
-        const std::filesystem::path folder =
-            std::filesystem::path(ORVALLE_BUILD_DIR) / "screenshots";
-        std::filesystem::create_directories(folder);
-        saved = texture && gdk_texture_save_to_png(texture, (folder / (name + ".png")).c_str());
-        if (texture) g_object_unref(texture);
-        gsk_render_node_unref(node);
-    }
     g_object_unref(paintable);
-    return saved;
+    return saveSnapshot(native, snapshot, width, height, name);
 }
 
 void initGtk() {

@@ -10,6 +10,10 @@
 namespace shell_ui_test {
 
 // Saves `widget` as build/screenshots/<name>.png; true when written.
+// Renders `snapshot` (consumed) at width x height with `native`'s renderer and saves it as
+// build/screenshots/<name>.png.
+bool saveSnapshot(GtkNative* native, GtkSnapshot* snapshot, int width, int height,
+                  const std::string& name);
 bool saveScreenshot(Gtk::Widget& widget, const std::string& name);
 
 // Initialises GTK and gtkmm once for tests that make widgets without an application.

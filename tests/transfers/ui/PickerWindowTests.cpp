@@ -117,19 +117,7 @@ bool saveWindowPicture(Gtk::Window& main, GtkWindow* chooser, const std::string&
         gtk_snapshot_restore(snapshot);
         g_object_unref(above);
     }
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    bool saved = false;
-    if (node) {
-        GdkTexture* texture =
-            gsk_renderer_render_texture(gtk_native_get_renderer(native), node, &whole);
-        const std::filesystem::path folder =
-            std::filesystem::path(ORVALLE_BUILD_DIR) / "screenshots";
-        std::filesystem::create_directories(folder);
-        saved = texture && gdk_texture_save_to_png(texture, (folder / (name + ".png")).c_str());
-        if (texture) g_object_unref(texture);
-        gsk_render_node_unref(node);
-    }
-    return saved;
+    return shell_ui_test::saveSnapshot(native, snapshot, width, height, name);
 }
 
 // Picks `file` in the chooser as a person would: open its folder, type its name into the
