@@ -1,20 +1,12 @@
 #include "platform/HttpServerReplies.h"
 
 #include "platform/GObjectRef.h"
-#include "platform/StaticFileCache.h"
 
 #include <libsoup/soup.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <set>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -76,78 +68,6 @@ void refusalWritten(GObject* source, GAsyncResult* result, gpointer data) {
     drainNext(refusal.release());
 }
 
-// ---------------------------------------------------------------------------
-// Validators
-
-std::string_view trimmed(std::string_view text) {
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-std::string_view withoutWeakPrefix(std::string_view tag) {
-    if (tag.size() >= 2 && (tag[0] == 'W' || tag[0] == 'w') && tag[1] == '/') tag.remove_prefix(2);
-    return tag;
-}
-
-// ---------------------------------------------------------------------------
-// File streaming: one chunk is appended at a time; the next is read when the last was written.
-
-struct FileStream {
-    int fd = -1;
-    goffset offset = 0;
-    goffset remaining = 0;
-    ~FileStream() { closeFile(); }
-    // The file is closed as soon as its last byte has been read: the message may outlive its
-    // reply by a long way (a kept-alive connection holds on to its latest request).
-    void closeFile() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
-
-// Appends the next chunk; completes the body at the end or on a read error (the client then
-// sees a short body and the connection closes).
-void appendNextChunk(SoupServerMessage* msg, FileStream* stream) {
-    SoupMessageBody* body = soup_server_message_get_response_body(msg);
-    if (stream->remaining <= 0) {
-        stream->closeFile();
-        soup_message_body_complete(body);
-        return;
-    }
-    size_t want = static_cast<size_t>(
-        std::min<goffset>(stream->remaining, HttpServerReplies::kFileChunkBytes));
-    auto* buffer = static_cast<char*>(g_malloc(want));
-    ssize_t got;
-    do {
-        got = pread(stream->fd, buffer, want, stream->offset);
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-        g_free(buffer);
-        stream->remaining = 0;
-        stream->closeFile();
-        soup_message_body_complete(body);
-        return;
-    }
-    stream->offset += got;
-    stream->remaining -= got;
-    GBytesRef chunk(g_bytes_new_take(buffer, static_cast<gsize>(got)));
-    soup_message_body_append_bytes(body, chunk.get());
-}
-
-void wroteChunk(SoupServerMessage* msg, gpointer data) {
-    appendNextChunk(msg, static_cast<FileStream*>(data));
-}
-
-void deleteFileStream(gpointer data) {
-    delete static_cast<FileStream*>(data);
-}
-
-void setHeader(SoupMessageHeaders* headers, const char* name, const std::string& value) {
-    if (!value.empty()) soup_message_headers_replace(headers, name, value.c_str());
-}
-
 }  // namespace
 
 void HttpServerReplies::rejectBeforeBody(SoupServerMessage* msg, unsigned status,
@@ -173,103 +93,6 @@ void HttpServerReplies::cancelRefusals() {
     for (Refusal* refusal : std::set<Refusal*>(liveRefusals())) {
         g_cancellable_cancel(refusal->cancellable.get());
     }
-}
-
-bool HttpServerReplies::notModified(const char* ifNoneMatch, const char* ifModifiedSince,
-                                    const std::string& entityTag, int64_t modifiedSeconds) {
-    if (ifNoneMatch) {
-        std::string_view list(ifNoneMatch);
-        std::string_view own = withoutWeakPrefix(entityTag);
-        while (!list.empty()) {
-            size_t comma = list.find(',');
-            std::string_view tag = trimmed(list.substr(0, comma));
-            if (tag == "*" || (!tag.empty() && withoutWeakPrefix(tag) == own)) return true;
-            if (comma == std::string_view::npos) break;
-            list.remove_prefix(comma + 1);
-        }
-        return false;
-    }
-    if (!ifModifiedSince) return false;
-    GDateTime* since = soup_date_time_new_from_http_string(ifModifiedSince);
-    if (!since) return false;
-    bool unchanged = modifiedSeconds <= g_date_time_to_unix(since);
-    g_date_time_unref(since);
-    return unchanged;
-}
-
-bool HttpServerReplies::replyWithFile(SoupServerMessage* msg, StaticFileCache& cache,
-                                      const std::string& path, const FileReply& reply) {
-    StaticFileCache::Status status = cache.status(path);
-    if (status.kind != StaticFileCache::Kind::Regular) return false;
-
-    std::shared_ptr<const StaticFileCache::Contents> contents = cache.contents(path, status);
-    std::unique_ptr<FileStream> stream;
-    if (contents) {
-        status = contents->status;
-    } else {
-        stream = std::make_unique<FileStream>();
-        stream->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (stream->fd < 0) return false;
-        status = StaticFileCache::lookUp(stream->fd);
-        if (status.kind != StaticFileCache::Kind::Regular) return false;
-    }
-    std::string entityTag = contents ? contents->entityTag : status.entityTag();
-    std::string lastModified =
-        contents ? contents->lastModified : StaticFileCache::httpDate(status.modifiedSeconds);
-
-    SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
-    SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
-    setHeader(response, "ETag", entityTag);
-    setHeader(response, "Last-Modified", lastModified);
-    setHeader(response, "Cache-Control", reply.cacheControl);
-
-    if (notModified(soup_message_headers_get_one(request, "If-None-Match"),
-                    soup_message_headers_get_one(request, "If-Modified-Since"), entityTag,
-                    status.modifiedSeconds)) {
-        soup_server_message_set_status(msg, SOUP_STATUS_NOT_MODIFIED, nullptr);
-        return true;
-    }
-
-    goffset size = static_cast<goffset>(status.size);
-    goffset start = 0;
-    goffset length = size;
-    unsigned code = SOUP_STATUS_OK;
-    SoupRange* ranges = nullptr;
-    int rangeCount = 0;
-    if (!reply.headersOnly && size > 0 &&
-        soup_message_headers_get_ranges(request, size, &ranges, &rangeCount)) {
-        // One range is answered as such; several are answered with the whole file.
-        if (rangeCount == 1) {
-            start = ranges[0].start;
-            length = ranges[0].end - ranges[0].start + 1;
-            code = SOUP_STATUS_PARTIAL_CONTENT;
-            soup_message_headers_set_content_range(response, ranges[0].start, ranges[0].end, size);
-        }
-        soup_message_headers_free_ranges(request, ranges);
-    }
-
-    soup_server_message_set_status(msg, code, nullptr);
-    soup_message_headers_replace(response, "Content-Type", reply.contentType.c_str());
-    soup_message_headers_replace(response, "Accept-Ranges", "bytes");
-    soup_message_headers_set_content_length(response, length);
-    if (reply.headersOnly || length == 0) return true;
-
-    SoupMessageBody* body = soup_server_message_get_response_body(msg);
-    if (contents) {
-        // The kept bytes themselves (or a view into them) go to the server: nothing is copied.
-        GBytesRef part(g_bytes_new_from_bytes(contents->bytes.get(), static_cast<gsize>(start),
-                                              static_cast<gsize>(length)));
-        soup_message_body_append_bytes(body, part.get());
-        return true;
-    }
-    stream->offset = start;
-    stream->remaining = length;
-    soup_message_body_set_accumulate(body, FALSE);
-    FileStream* raw = stream.release();
-    g_object_set_data_full(G_OBJECT(msg), "orvalle-file-stream", raw, deleteFileStream);
-    g_signal_connect(msg, "wrote-chunk", G_CALLBACK(wroteChunk), raw);
-    appendNextChunk(msg, raw);
-    return true;
 }
 
 void HttpServerReplies::replyWithData(SoupServerMessage* msg, unsigned status,

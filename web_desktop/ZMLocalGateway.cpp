@@ -1,11 +1,9 @@
 #include "web_desktop/ZMLocalGateway.h"
 
-#include "platform/ClientHangupWatch.h"
 #include "platform/Dispatch.h"
-#include "platform/GObjectRef.h"
-#include "platform/HttpServerReplies.h"
 #include "platform/Resources.h"
 #include "platform/StaticFileCache.h"
+#include "platform/StaticFileReply.h"
 #include "platform/ThreadCheck.h"
 #include "services/ZMHttpSession.h"
 #include "services/ZMSDKTools.h"
@@ -13,7 +11,7 @@
 #include "web_desktop/ZMLocalGatewayFileReply.h"
 #include "web_desktop/ZMLocalGatewayRoute.h"
 
-#include <libsoup/soup.h>
+#include <glib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -24,18 +22,11 @@
 
 namespace {
 
-constexpr const char* kStateKey = "orvalle-gateway-request";
-
 // The bundle ships with the program and may change with it: the browser keeps its copy but asks
 // every time whether it is still current (ETag and Last-Modified answer that with a 304).
 constexpr const char* kBundleCacheControl = "no-cache";
 
-// How long a forward waits for its reply before the gateway watches whether its client left.
-constexpr guint kHangupWatchDelayMs = 50;
-
-ZMLocalGatewayConnection* stateOf(SoupServerMessage* msg) {
-    return static_cast<ZMLocalGatewayConnection*>(g_object_get_data(G_OBJECT(msg), kStateKey));
-}
+using Server = GatewayHttpServer;
 
 std::string tagged(const void* tag, const std::string& text) {
     char prefix[32];
@@ -43,23 +34,15 @@ std::string tagged(const void* tag, const std::string& text) {
     return prefix + text;
 }
 
-std::optional<std::string> requestHeader(SoupServerMessage* msg, const char* name) {
-    const char* value =
-        soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+std::optional<std::string> requestHeader(const Server::Request& request, const char* name) {
+    std::optional<std::string_view> value = request.field(name);
     if (!value) return std::nullopt;
-    return std::string(value);
+    return std::string(*value);
 }
 
-uint16_t localPort(SoupServerMessage* msg) {
-    GSocketAddress* local = soup_server_message_get_local_address(msg);
-    if (!local || !G_IS_INET_SOCKET_ADDRESS(local)) return 0;
-    return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
-}
-
-bool isWebSocketUpgrade(SoupServerMessage* msg) {
-    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-    return soup_message_headers_header_contains(headers, "Upgrade", "websocket") &&
-           soup_message_headers_header_contains(headers, "Connection", "Upgrade");
+bool isWebSocketUpgrade(const Server::Request& request) {
+    return request.head->fieldHasToken("Upgrade", "websocket") &&
+           request.head->fieldHasToken("Connection", "Upgrade");
 }
 
 }  // namespace
@@ -70,11 +53,8 @@ struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core>
 
     // A forwarded request waiting for its upstream reply. Touched on the server thread only.
     struct PendingForward {
-        Core* owner = nullptr;              // outlives every message of its server
-        GObjectRef<SoupServerMessage> msg;  // held until settled
-        gulong finishedHandler = 0;
-        GSourceRef watchDelay;  // until the watch is made
-        std::unique_ptr<ClientHangupWatch> watch;
+        Server::Reply reply;
+        const void* tag = nullptr;  // the connection, in console lines
         std::shared_ptr<ZMHttpTask> task;
         bool settled = false;
     };
@@ -90,7 +70,7 @@ struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core>
     std::unique_ptr<ZMHttpSession> session;
 
     std::mutex serverMutex;
-    LoopbackHttpServer* server = nullptr;  // cleared when the gateway goes away
+    GatewayHttpServer* server = nullptr;  // cleared when the gateway goes away
 
     bool onServerThread() {
         std::lock_guard<std::mutex> lock(serverMutex);
@@ -98,249 +78,202 @@ struct ZMLocalGateway::Core : std::enable_shared_from_this<ZMLocalGateway::Core>
     }
 
     // --- Guards, run once the request header is complete, before any body byte is read ---
-    bool admitHost(SoupServerMessage* msg);
-    bool admitOrigin(SoupServerMessage* msg);
-    bool admitMethod(SoupServerMessage* msg);
-    bool admitFraming(SoupServerMessage* msg);
-    bool admitPath(SoupServerMessage* msg, ZMLocalGatewayConnection& state);
-    void refuse(SoupServerMessage* msg, unsigned status, const std::string& reason,
-                const HttpServerReplies::Headers& headers = {});
+    std::optional<Server::Refusal> admit(const Server::Request& request);
+    bool admitHost(const Server::Request& request);
+    bool admitOrigin(const Server::Request& request);
+    bool admitMethod(const Server::Request& request);
+    bool admitFraming(const Server::Request& request);
+    bool admitPath(const Server::Request& request, ZMLocalGatewayConnection* state);
+    // Logs the reason and keeps the refusal for admit() to return.
+    void refuse(const Server::Request& request, unsigned status, const std::string& reason,
+                Server::Fields fields = {});
+    std::optional<Server::Refusal> refusal;
 
     // --- Request stages ---
-    void gotHeaders(SoupServerMessage* msg);
-    void gotChunk(SoupServerMessage* msg, GBytes* chunk);
-    void finishBody(ZMLocalGatewayConnection* state);
-    void reply(SoupServerMessage* msg);
+    void handle(const Server::Request& request, Server::Reply reply);
 
     // --- Forwarding ---
-    void forward(SoupServerMessage* msg, ZMLocalGatewayForward request);
+    void forward(Server::Reply reply, const void* tag, ZMLocalGatewayForward request);
     void settle(const std::shared_ptr<PendingForward>& item);
     void deliver(const std::shared_ptr<PendingForward>& item, ZMLocalGatewayDataReply reply);
     void abandon(const std::shared_ptr<PendingForward>& item);
     void cancelUpstream(const std::shared_ptr<PendingForward>& item);
-    void watchClient(PendingForward* raw);
-    void messageFinished(PendingForward* raw);
     void dropAllPending();
-
-    // --- Signal trampolines ---
-    static void onRequestStarted(SoupServer*, SoupServerMessage* msg, gpointer core);
-    static void onGotHeaders(SoupServerMessage* msg, gpointer core);
-    static void onGotChunk(SoupServerMessage* msg, GBytes* chunk, gpointer core);
-    static void onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
-                          gpointer core);
-    static void onPendingFinished(SoupServerMessage* msg, gpointer item);
 };
 
 // ---------------------------------------------------------------------------
 // Guards
 
-void ZMLocalGateway::Core::refuse(SoupServerMessage* msg, unsigned status,
-                                  const std::string& reason,
-                                  const HttpServerReplies::Headers& headers) {
-    ZMSDKTools::consoleLog(tagged(msg, reason));
-    HttpServerReplies::rejectBeforeBody(msg, status, headers);
+void ZMLocalGateway::Core::refuse(const Server::Request& request, unsigned status,
+                                  const std::string& reason, Server::Fields fields) {
+    ZMSDKTools::consoleLog(tagged(request.tag, reason));
+    refusal = Server::Refusal{status, std::move(fields)};
 }
 
-bool ZMLocalGateway::Core::admitHost(SoupServerMessage* msg) {
-    uint16_t port = localPort(msg);
-    std::optional<std::string> host = requestHeader(msg, "Host");
-    GUri* uri = soup_server_message_get_uri(msg);
-    std::string uriHost = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-    std::string uriAuthority = uriHost + ":" + std::to_string(uri ? g_uri_get_port(uri) : -1);
+std::optional<Server::Refusal> ZMLocalGateway::Core::admit(const Server::Request& request) {
+    refusal.reset();
+    if (admitHost(request) && admitOrigin(request) && admitMethod(request) &&
+        admitFraming(request) && admitPath(request, nullptr)) {
+        return std::nullopt;
+    }
+    return std::exchange(refusal, std::nullopt);
+}
+
+bool ZMLocalGateway::Core::admitHost(const Server::Request& request) {
+    uint16_t port = request.localPort;
+    std::optional<std::string> host = requestHeader(request, "Host");
+    // An absolute target names its own authority; it must be ours as well as the Host field.
+    std::string authority =
+        request.targetAuthority ? std::string(*request.targetAuthority) : host.value_or("(none)");
     if (host && ZMLocalGatewayRoute::isAllowedHost(*host, port) &&
-        ZMLocalGatewayRoute::isAllowedHost(uriAuthority, port)) {
+        ZMLocalGatewayRoute::isAllowedHost(authority, port)) {
         return true;
     }
-    refuse(msg, SOUP_STATUS_MISDIRECTED_REQUEST,
-           "Refused request for host " + host.value_or("(none)") + " (" + uriAuthority + ")");
+    refuse(request, 421,
+           "Refused request for host " + host.value_or("(none)") + " (" + authority + ")");
     return false;
 }
 
 // A page open in the user's browser may send requests here too; only our own pages may reach
 // the bundle and, through it, the device.
-bool ZMLocalGateway::Core::admitOrigin(SoupServerMessage* msg) {
-    std::optional<std::string> origin = requestHeader(msg, "Origin");
-    if (origin && !ZMLocalGatewayRoute::isOwnOrigin(*origin, localPort(msg))) {
-        refuse(msg, SOUP_STATUS_FORBIDDEN, "Refused request from origin " + *origin);
+bool ZMLocalGateway::Core::admitOrigin(const Server::Request& request) {
+    std::optional<std::string> origin = requestHeader(request, "Origin");
+    if (origin && !ZMLocalGatewayRoute::isOwnOrigin(*origin, request.localPort)) {
+        refuse(request, 403, "Refused request from origin " + *origin);
         return false;
     }
-    std::optional<std::string> site = requestHeader(msg, "Sec-Fetch-Site");
+    std::optional<std::string> site = requestHeader(request, "Sec-Fetch-Site");
     if (site && g_ascii_strcasecmp(site->c_str(), "cross-site") == 0) {
-        refuse(msg, SOUP_STATUS_FORBIDDEN, "Refused cross-site request");
+        refuse(request, 403, "Refused cross-site request");
         return false;
     }
     return true;
 }
 
-bool ZMLocalGateway::Core::admitMethod(SoupServerMessage* msg) {
-    const char* method = soup_server_message_get_method(msg);
-    if (method == SOUP_METHOD_GET || method == SOUP_METHOD_HEAD) return true;
-    HttpServerReplies::Headers allow = {{"Allow", "GET, HEAD, POST"}};
-    if (method == SOUP_METHOD_POST) {
-        std::optional<std::string> type = requestHeader(msg, "Content-Type");
+bool ZMLocalGateway::Core::admitMethod(const Server::Request& request) {
+    std::string_view method = request.method();
+    if (method == "GET" || method == "HEAD") return true;
+    Server::Fields allow = {{"Allow", "GET, HEAD, POST"}};
+    if (method == "POST") {
+        std::optional<std::string> type = requestHeader(request, "Content-Type");
         if (type && ZMLocalGatewayRoute::isJsonMediaType(*type)) return true;
-        refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED,
-               "xx___" + type.value_or("(null)") + "__not support", allow);
+        refuse(request, 405, "xx___" + type.value_or("(null)") + "__not support", allow);
         return false;
     }
-    refuse(msg, SOUP_STATUS_METHOD_NOT_ALLOWED,
-           std::string("Method not allowed: ") + (method ? method : "(null)"), allow);
+    refuse(request, 405, "Method not allowed: " + std::string(method), allow);
     return false;
 }
 
-bool ZMLocalGateway::Core::admitFraming(SoupServerMessage* msg) {
-    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-    SoupEncoding encoding = soup_message_headers_get_encoding(headers);
-    goffset length = encoding == SOUP_ENCODING_CONTENT_LENGTH
-                         ? soup_message_headers_get_content_length(headers)
-                         : 0;
-    if (soup_server_message_get_method(msg) == SOUP_METHOD_POST) {
-        if (encoding == SOUP_ENCODING_NONE) {
-            refuse(msg, SOUP_STATUS_BAD_REQUEST, "POST without Content-Length or chunked body");
+bool ZMLocalGateway::Core::admitFraming(const Server::Request& request) {
+    const HttpRequestHead& head = *request.head;
+    uint64_t length = head.framing == HttpBodyFraming::Length ? head.contentLength : 0;
+    if (request.method() == "POST") {
+        if (head.framing == HttpBodyFraming::None) {
+            refuse(request, 400, "POST without Content-Length or chunked body");
             return false;
         }
-        if (length > kMaxPostBodyBytes) {
-            refuse(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE,
-                   "POST body of " + std::to_string(length) + " bytes is too large");
+        if (length > static_cast<uint64_t>(kMaxPostBodyBytes)) {
+            refuse(request, 413, "POST body of " + std::to_string(length) + " bytes is too large");
             return false;
         }
         return true;
     }
     // A chunked body counts too: the server would otherwise gather it whole, without a limit.
-    if (length > 0 || encoding == SOUP_ENCODING_CHUNKED) {
-        refuse(msg, SOUP_STATUS_BAD_REQUEST, "GET or HEAD with a body");
+    if (length > 0 || head.framing == HttpBodyFraming::Chunked) {
+        refuse(request, 400, "GET or HEAD with a body");
         return false;
     }
     return true;
 }
 
-bool ZMLocalGateway::Core::admitPath(SoupServerMessage* msg, ZMLocalGatewayConnection& state) {
-    GUri* uri = soup_server_message_get_uri(msg);
-    std::string encodedPath = uri ? g_uri_get_path(uri) : "";
-    std::optional<ZMLocalGatewayRequestPath> path = ZMLocalGatewayRoute::parsePath(encodedPath);
+bool ZMLocalGateway::Core::admitPath(const Server::Request& request,
+                                     ZMLocalGatewayConnection* state) {
+    std::optional<ZMLocalGatewayRequestPath> path = ZMLocalGatewayRoute::parsePath(request.path);
     if (!path) {
-        refuse(msg, SOUP_STATUS_BAD_REQUEST, "Refused request path " + encodedPath);
+        refuse(request, 400, "Refused request path " + request.path);
         return false;
     }
-    state.path = std::move(*path);
-    const char* query = g_uri_get_query(uri);
-    if (query) state.query = std::string(query);
-    state.uriText = encodedPath + (query ? "?" + std::string(query) : "");
+    if (!state) return true;
+    state->path = std::move(*path);
+    if (request.query) state->query = std::string(*request.query);
+    state->uriText = request.path + (request.query ? "?" + std::string(*request.query) : "");
     return true;
 }
 
 // ---------------------------------------------------------------------------
 // Request stages
 
-void ZMLocalGateway::Core::gotHeaders(SoupServerMessage* msg) {
-    ZMLocalGatewayConnection* state = stateOf(msg);
-    if (!state) return;
-    if (!admitHost(msg) || !admitOrigin(msg) || !admitMethod(msg) || !admitFraming(msg) ||
-        !admitPath(msg, *state)) {
+void ZMLocalGateway::Core::handle(const Server::Request& request, Server::Reply reply) {
+    // What this request needs, made afresh: nothing of an earlier request on the same
+    // connection can leak into it.
+    ZMLocalGatewayConnection state;
+    state.method = std::string(request.method());
+    if (!admitPath(request, &state) || isWebSocketUpgrade(request)) {
+        reply.send(Server::Response(404));
         return;
     }
-    state->method = soup_server_message_get_method(msg);
-    if (state->method == "POST") {
-        // The body is gathered here, chunk by chunk, instead of by the server.
-        soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
-        state->postBodyData.clear();
-    }
-}
-
-void ZMLocalGateway::Core::gotChunk(SoupServerMessage* msg, GBytes* chunk) {
-    ZMLocalGatewayConnection* state = stateOf(msg);
-    if (!state || state->method != "POST") return;
-    gsize size = 0;
-    auto* data = static_cast<const uint8_t*>(g_bytes_get_data(chunk, &size));
-    if (state->postBodyData.size() + size > static_cast<size_t>(kMaxPostBodyBytes)) {
-        state->postBodyData = {};
-        state->method.clear();
-        refuse(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "chunked POST body is too large");
-        return;
-    }
-    state->postBodyData.insert(state->postBodyData.end(), data, data + size);
-}
-
-void ZMLocalGateway::Core::finishBody(ZMLocalGatewayConnection* state) {
-    state->replayRequestParams = ZMSDKTools::jsonDataToDictionary(state->postBodyData);
-    state->replayRequestUrl = ZMLocalGatewayRoute::forwardUrl(
-        true, state->path, state->query, upstream.supportGlobalMode(),
-        upstream.deviceRequestDomain(), upstream.cloudImageDomain());
-    state->postBodyData = {};
-}
-
-void ZMLocalGateway::Core::reply(SoupServerMessage* msg) {
-    ZMLocalGatewayConnection* state = stateOf(msg);
-    if (!state || state->method.empty() || isWebSocketUpgrade(msg)) {
-        HttpServerReplies::replyWithStatus(msg, SOUP_STATUS_NOT_FOUND);
-        return;
-    }
-    std::optional<std::string> file =
-        ZMLocalGatewayFileReply::filePathForURI(documentRoot, state->uriText, msg, &fileCache);
+    std::optional<std::string> file = ZMLocalGatewayFileReply::filePathForURI(
+        documentRoot, state.uriText, request.tag, &fileCache);
     if (file && fileCache.status(*file).kind == StaticFileCache::Kind::Regular) {
-        HttpServerReplies::FileReply fileReply;
-        fileReply.contentType = ZMLocalGatewayFileReply::contentTypeForPath(*file);
-        fileReply.cacheControl = kBundleCacheControl;
-        fileReply.headersOnly = state->method == "HEAD";
-        if (!HttpServerReplies::replyWithFile(msg, fileCache, *file, fileReply)) {
-            HttpServerReplies::replyWithStatus(msg, SOUP_STATUS_NOT_FOUND);
-        }
+        StaticFileReply::Options options;
+        options.contentType = ZMLocalGatewayFileReply::contentTypeForPath(*file);
+        options.cacheControl = kBundleCacheControl;
+        options.headersOnly = state.method == "HEAD";
+        std::optional<Server::Response> response =
+            StaticFileReply::make(*request.head, fileCache, *file, options);
+        reply.send(response ? std::move(*response) : Server::Response(404));
         return;
     }
 
-    ZMLocalGatewayForward request;
-    if (state->method == "POST") {
-        // The body is complete when the server calls this (its own end-of-body handler runs
-        // first).
-        finishBody(state);
-        request.isPost = true;
-        request.url = state->replayRequestUrl;
-        if (state->replayRequestParams) request.params = *state->replayRequestParams;
-        request.headers = ZMLocalGatewayRoute::forwardedHeaders(
-            [msg](const std::string& name) { return requestHeader(msg, name.c_str()); });
-    } else if (state->method == "GET") {
-        state->replayRequestUrl = ZMLocalGatewayRoute::forwardUrl(
-            false, state->path, state->query, upstream.supportGlobalMode(),
+    ZMLocalGatewayForward forwarded;
+    if (state.method == "POST") {
+        state.postBodyData.assign(request.body.begin(), request.body.end());
+        state.replayRequestParams = ZMSDKTools::jsonDataToDictionary(state.postBodyData);
+        state.postBodyData = {};
+        state.replayRequestUrl = ZMLocalGatewayRoute::forwardUrl(
+            true, state.path, state.query, upstream.supportGlobalMode(),
             upstream.deviceRequestDomain(), upstream.cloudImageDomain());
-        request.url = state->replayRequestUrl;
-        request.codeSign = ZMLocalGatewayRoute::queryValue(state->query, "X-API-SIGN").value_or("");
+        forwarded.isPost = true;
+        forwarded.url = state.replayRequestUrl;
+        if (state.replayRequestParams) forwarded.params = *state.replayRequestParams;
+        forwarded.headers = ZMLocalGatewayRoute::forwardedHeaders(
+            [&request](const std::string& name) { return requestHeader(request, name.c_str()); });
+    } else if (state.method == "GET") {
+        state.replayRequestUrl = ZMLocalGatewayRoute::forwardUrl(
+            false, state.path, state.query, upstream.supportGlobalMode(),
+            upstream.deviceRequestDomain(), upstream.cloudImageDomain());
+        forwarded.url = state.replayRequestUrl;
+        forwarded.codeSign =
+            ZMLocalGatewayRoute::queryValue(state.query, "X-API-SIGN").value_or("");
     } else {
-        HttpServerReplies::replyWithStatus(msg, SOUP_STATUS_NOT_FOUND);
+        reply.send(Server::Response(404));
         return;
     }
     std::string params = "(null)";
-    if (state->replayRequestParams) {
-        params = ZMSDKTools::dicToJsonString(*state->replayRequestParams).value_or("(null)");
+    if (state.replayRequestParams) {
+        params = ZMSDKTools::dicToJsonString(*state.replayRequestParams).value_or("(null)");
     }
-    ZMSDKTools::consoleLog("转发请求_" + state->method + "_" + request.url + "\nparams_" + params);
-    forward(msg, std::move(request));
+    ZMSDKTools::consoleLog("转发请求_" + state.method + "_" + forwarded.url + "\nparams_" + params);
+    forward(std::move(reply), request.tag, std::move(forwarded));
 }
 
 // ---------------------------------------------------------------------------
-// Forwarding: the server thread pauses the message, the HTTP client answers on the main thread,
-// and the decided reply comes back to the server thread to be sent.
+// Forwarding: the connection waits for its reply; the HTTP client answers on this same server
+// thread, and the decided reply is sent from there.
 
-void ZMLocalGateway::Core::forward(SoupServerMessage* msg, ZMLocalGatewayForward request) {
+void ZMLocalGateway::Core::forward(Server::Reply reply, const void* tag,
+                                   ZMLocalGatewayForward request) {
     ORVALLE_ASSERT_THREAD(onServerThread(), "gateway server thread");
     auto item = std::make_shared<PendingForward>();
-    item->owner = this;
-    item->msg = retainRef(msg);
-    soup_server_message_pause(msg);
-    item->finishedHandler =
-        g_signal_connect(msg, "finished", G_CALLBACK(onPendingFinished), item.get());
-    // Most forwards are answered within a few milliseconds: only one that waits longer gets a
-    // watch on its client's socket (adding and removing a socket watch wakes the server's loop
-    // each time).
-    item->watchDelay.reset(g_timeout_source_new(kHangupWatchDelayMs));
-    g_source_set_callback(
-        item->watchDelay.get(),
-        [](gpointer data) -> gboolean {
-            auto* raw = static_cast<PendingForward*>(data);
-            raw->owner->watchClient(raw);
-            return G_SOURCE_REMOVE;
-        },
-        item.get(), nullptr);
-    g_source_attach(item->watchDelay.get(), g_main_context_get_thread_default());
+    item->reply = std::move(reply);
+    item->tag = tag;
+    std::weak_ptr<PendingForward> weakItem = item;
+    std::weak_ptr<Core> weakCore = weak_from_this();
+    item->reply.onHangup([weakCore, weakItem] {
+        auto core = weakCore.lock();
+        auto held = weakItem.lock();
+        if (core && held) core->abandon(held);
+    });
     pending.insert(item);
     ++pendingCount;
 
@@ -365,30 +298,9 @@ void ZMLocalGateway::Core::forward(SoupServerMessage* msg, ZMLocalGatewayForward
                       });
 }
 
-void ZMLocalGateway::Core::watchClient(PendingForward* raw) {
-    for (const auto& item : pending) {
-        if (item.get() != raw) continue;
-        raw->watchDelay.reset();
-        std::weak_ptr<PendingForward> weakItem = item;
-        std::weak_ptr<Core> weakCore = weak_from_this();
-        raw->watch = std::make_unique<ClientHangupWatch>(raw->msg.get(), [weakCore, weakItem] {
-            auto core = weakCore.lock();
-            auto item = weakItem.lock();
-            if (core && item) core->abandon(item);
-        });
-        return;
-    }
-}
-
 void ZMLocalGateway::Core::settle(const std::shared_ptr<PendingForward>& item) {
     ORVALLE_ASSERT_THREAD(onServerThread(), "gateway server thread");
     item->settled = true;
-    item->watchDelay.reset();
-    item->watch.reset();
-    if (item->msg && item->finishedHandler) {
-        g_signal_handler_disconnect(item->msg.get(), item->finishedHandler);
-    }
-    item->finishedHandler = 0;
     if (pending.erase(item) > 0) --pendingCount;
 }
 
@@ -396,14 +308,13 @@ void ZMLocalGateway::Core::deliver(const std::shared_ptr<PendingForward>& item,
                                    ZMLocalGatewayDataReply reply) {
     if (item->settled) return;  // the client left, or the server stopped
     settle(item);
-    GObjectRef<SoupServerMessage> msg = std::move(item->msg);
-    if (reply.status == SOUP_STATUS_OK) {
-        HttpServerReplies::replyWithData(msg.get(), reply.status, reply.headerContentType(),
-                                         std::move(reply.body));
-    } else {
-        HttpServerReplies::replyWithStatus(msg.get(), reply.status);
+    Server::Response response(reply.status);
+    if (reply.status == 200) {
+        response.fields.emplace_back("Content-Type", reply.headerContentType());
+        response.body = std::move(reply.body);
     }
-    soup_server_message_unpause(msg.get());
+    Server::Reply answer = std::move(item->reply);
+    answer.send(std::move(response));
 }
 
 void ZMLocalGateway::Core::cancelUpstream(const std::shared_ptr<PendingForward>& item) {
@@ -412,32 +323,10 @@ void ZMLocalGateway::Core::cancelUpstream(const std::shared_ptr<PendingForward>&
 
 void ZMLocalGateway::Core::abandon(const std::shared_ptr<PendingForward>& item) {
     if (item->settled) return;
-    ZMSDKTools::consoleLog(
-        tagged(item->msg.get(), "client closed the connection before the reply"));
+    ZMSDKTools::consoleLog(tagged(item->tag, "client closed the connection before the reply"));
     settle(item);
     cancelUpstream(item);
-    // Writing the (unread) status fails at once; the server then finishes and frees the message.
-    GObjectRef<SoupServerMessage> msg = std::move(item->msg);
-    HttpServerReplies::replyWithStatus(msg.get(), SOUP_STATUS_NOT_FOUND);
-    soup_server_message_unpause(msg.get());
-}
-
-void ZMLocalGateway::Core::messageFinished(PendingForward* raw) {
-    for (const auto& item : pending) {
-        if (item.get() != raw) continue;
-        std::shared_ptr<PendingForward> held = item;
-        settle(held);
-        cancelUpstream(held);
-        // The server is still emitting on the message: release our reference afterwards, from
-        // an idle source that the server thread's context owns.
-        GSourceRef release(g_idle_source_new());
-        g_source_set_callback(
-            release.get(), [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
-            held->msg.release(), g_object_unref);
-        g_source_attach(release.get(), g_main_context_get_thread_default());
-        g_source_unref(release.release());  // attached: the context holds it now
-        return;
-    }
+    item->reply = Server::Reply();
 }
 
 void ZMLocalGateway::Core::dropAllPending() {
@@ -446,37 +335,8 @@ void ZMLocalGateway::Core::dropAllPending() {
         settle(item);
         // Nobody is left to answer: the upstream exchange need not run on to its time-out.
         cancelUpstream(item);
-        item->msg.reset();
+        item->reply = Server::Reply();
     }
-}
-
-// ---------------------------------------------------------------------------
-// Signal trampolines (all on the server thread)
-
-void ZMLocalGateway::Core::onRequestStarted(SoupServer*, SoupServerMessage* msg, gpointer core) {
-    g_object_set_data_full(
-        G_OBJECT(msg), kStateKey, new ZMLocalGatewayConnection,
-        [](gpointer state) { delete static_cast<ZMLocalGatewayConnection*>(state); });
-    g_signal_connect(msg, "got-headers", G_CALLBACK(onGotHeaders), core);
-    g_signal_connect(msg, "got-chunk", G_CALLBACK(onGotChunk), core);
-}
-
-void ZMLocalGateway::Core::onGotHeaders(SoupServerMessage* msg, gpointer core) {
-    static_cast<Core*>(core)->gotHeaders(msg);
-}
-
-void ZMLocalGateway::Core::onGotChunk(SoupServerMessage* msg, GBytes* chunk, gpointer core) {
-    static_cast<Core*>(core)->gotChunk(msg, chunk);
-}
-
-void ZMLocalGateway::Core::onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
-                                     gpointer core) {
-    static_cast<Core*>(core)->reply(msg);
-}
-
-void ZMLocalGateway::Core::onPendingFinished(SoupServerMessage*, gpointer item) {
-    auto* raw = static_cast<PendingForward*>(item);
-    raw->owner->messageFinished(raw);
 }
 
 // ---------------------------------------------------------------------------
@@ -487,7 +347,7 @@ std::string ZMLocalGateway::bundledDocumentRoot() {
 
 ZMLocalGateway::ZMLocalGateway(std::string documentRoot, ZMLocalGatewayUpstream upstream)
     : core_(std::make_shared<Core>(std::move(documentRoot), std::move(upstream))),
-      server_("orvalle-gateway") {
+      server_("orvalle-gateway", static_cast<uint64_t>(kMaxPostBodyBytes)) {
     std::lock_guard<std::mutex> lock(core_->serverMutex);
     core_->server = &server_;
 }
@@ -501,17 +361,20 @@ ZMLocalGateway::~ZMLocalGateway() {
 bool ZMLocalGateway::start(uint16_t preferredPort, std::string* error) {
     Core* core = core_.get();
     auto held = core_;
-    return server_.start(
-        preferredPort, true,
-        [core](SoupServer* server) {
-            g_signal_connect(server, "request-started", G_CALLBACK(Core::onRequestStarted), core);
-            soup_server_add_handler(server, nullptr, Core::onRequest, core, nullptr);
-        },
-        [held](SoupServer*) {
-            held->dropAllPending();
-            held->session.reset();
-        },
-        error);
+    GatewayHttpServer::Handlers handlers;
+    handlers.admit = [core](const Server::Request& request) { return core->admit(request); };
+    handlers.handle = [core](const Server::Request& request, Server::Reply reply) {
+        core->handle(request, std::move(reply));
+    };
+    handlers.bodyTooLarge = [core](const Server::Request& request) {
+        core->refuse(request, 413, "chunked POST body is too large");
+        return std::exchange(core->refusal, std::nullopt).value_or(Server::Refusal{413, {}});
+    };
+    handlers.teardown = [held] {
+        held->dropAllPending();
+        held->session.reset();
+    };
+    return server_.start(preferredPort, true, std::move(handlers), error);
 }
 
 void ZMLocalGateway::stop() {

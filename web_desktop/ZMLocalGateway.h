@@ -10,7 +10,7 @@
 // bundle answers, or the request is forwarded.
 #pragma once
 
-#include "platform/LoopbackHttpServer.h"
+#include "platform/GatewayHttpServer.h"
 #include "web_desktop/ZMLocalGatewayUpstream.h"
 
 #include <cstdint>
@@ -48,5 +48,5 @@ class ZMLocalGateway {
   private:
     struct Core;
     std::shared_ptr<Core> core_;
-    LoopbackHttpServer server_;
+    GatewayHttpServer server_;
 };

@@ -1,0 +1,840 @@
+#include "platform/GatewayHttpServer.h"
+
+#include "platform/Dispatch.h"
+#include "platform/HttpChunkedBody.h"
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <future>
+#include <limits>
+
+namespace {
+
+// Connections the system accepts on the server's behalf before it takes them: a page opens its
+// connections all at once, and a connection request beyond the backlog is retried only after a
+// second.
+constexpr int kListenBacklog = 511;
+constexpr int kEventsPerPass = 256;
+constexpr int kAcceptsPerPass = 64;
+constexpr size_t kReadBlock = 16 * 1024;
+
+// "Date" in the HTTP form, made once a second (independent of the locale's names).
+const std::string& httpDateNow() {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    thread_local time_t made = -1;
+    thread_local std::string text;
+    time_t now = time(nullptr);
+    if (now != made) {
+        struct tm parts {};
+        gmtime_r(&now, &parts);
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                      kDays[parts.tm_wday % 7], parts.tm_mday, kMonths[parts.tm_mon % 12],
+                      parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+        text = buffer;
+        made = now;
+    }
+    return text;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           g_ascii_strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Response
+
+GatewayHttpServer::Response::Response(Response&& other) noexcept {
+    *this = std::move(other);
+}
+
+GatewayHttpServer::Response& GatewayHttpServer::Response::operator=(Response&& other) noexcept {
+    if (this == &other) return *this;
+    if (fileFd >= 0) ::close(fileFd);
+    status = other.status;
+    fields = std::move(other.fields);
+    body = std::move(other.body);
+    bytes = std::move(other.bytes);
+    bytesOffset = other.bytesOffset;
+    bytesLength = other.bytesLength;
+    fileFd = std::exchange(other.fileFd, -1);
+    fileOffset = other.fileOffset;
+    fileLength = other.fileLength;
+    headersOnly = other.headersOnly;
+    close = other.close;
+    return *this;
+}
+
+GatewayHttpServer::Response::~Response() {
+    if (fileFd >= 0) ::close(fileFd);
+}
+
+uint64_t GatewayHttpServer::Response::bodyLength() const {
+    if (bytes) return bytesLength;
+    if (fileFd >= 0) return fileLength;
+    return body.size();
+}
+
+// ---------------------------------------------------------------------------
+// Connection
+
+class GatewayHttpServer::Connection : public std::enable_shared_from_this<Connection> {
+  public:
+    enum class Stage {
+        Head,     // reading a request head
+        Body,     // reading the admitted request's body
+        Waiting,  // the handler holds the reply
+        Writing,  // sending the reply
+        Draining  // refused: reading and dropping what the client still sends, then closing
+    };
+
+    Connection(GatewayHttpServer* server, int fd, double now)
+        : server_(server), fd_(fd), lastActive_(now) {}
+    ~Connection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    int fd() const { return fd_; }
+    bool isClosed() const { return closed_; }
+    Stage stage() const { return stage_; }
+    double lastActive() const { return lastActive_; }
+    double drainDeadline() const { return drainDeadline_; }
+    uint64_t serial() const { return serial_; }
+
+    void onEvents(uint32_t events, double now);
+    // Sends the reply to the request `serial` (the handler's, maybe later).
+    void reply(uint64_t serial, Response response);
+    void setHangup(uint64_t serial, std::function<void()> onHangup) {
+        if (serial == serial_ && stage_ == Stage::Waiting) hangup_ = std::move(onHangup);
+    }
+    // Closes the descriptor at once; the server frees the object after its current pass.
+    void close();
+
+  private:
+    size_t pending() const { return length_ - consumed_; }
+    void readAvailable();
+    void advance();
+    bool stepHead();
+    bool stepBody();
+    void serve(size_t end);
+    void refuse(unsigned status, Fields fields = {});
+    void startReply(Response response, bool drainAfter);
+    // Sends what it can of the reply (one file turn at most); false on a write error.
+    bool flush();
+    void finishReply();
+    bool buildRequest();
+    void updateWatch();
+
+    GatewayHttpServer* server_;
+    int fd_;
+    bool closed_ = false;
+    bool peerClosed_ = false;
+    bool advancing_ = false;
+    Stage stage_ = Stage::Head;
+    double lastActive_;
+    double drainDeadline_ = 0;
+    size_t drained_ = 0;
+
+    // Input: bytes [consumed_, length_) of buffer_ are not yet used.
+    std::vector<char> buffer_;
+    size_t length_ = 0;
+    size_t consumed_ = 0;
+    size_t scanned_ = 0;
+
+    // The request in progress.
+    HttpRequestHead head_;
+    size_t headSize_ = 0;
+    const char* headBase_ = nullptr;  // where head_'s views point
+    Request request_;
+    std::unique_ptr<HttpChunkedBody> chunked_;
+    size_t bodyScan_ = 0;  // chunked: the next raw byte to decode
+    bool keepAlive_ = true;
+    int minorVersion_ = 1;
+    uint64_t serial_ = 0;
+    std::function<void()> hangup_;
+
+    // The reply being sent.
+    Response out_;
+    std::string outHead_;
+    size_t outHeadSent_ = 0;
+    size_t bodySent_ = 0;  // memory or shared body
+    uint64_t fileSent_ = 0;
+    bool closeAfter_ = false;
+    bool drainAfter_ = false;
+    size_t requestEnd_ = 0;  // input consumed by the request being answered
+
+    bool watchRead_ = true;
+    bool watchWrite_ = false;
+};
+
+void GatewayHttpServer::Connection::close() {
+    if (closed_) return;
+    closed_ = true;
+    hangup_ = nullptr;
+    int fd = std::exchange(fd_, -1);
+    epoll_ctl(server_->epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    server_->closeConnection(fd);
+}
+
+void GatewayHttpServer::Connection::onEvents(uint32_t events, double now) {
+    lastActive_ = now;
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        if (!(events & EPOLLERR)) readAvailable();
+        // A hang-up or an error is final: level-triggered, it would be reported over and over.
+        if (events & (EPOLLHUP | EPOLLERR)) peerClosed_ = true;
+        if (closed_) return;
+    }
+    if ((events & EPOLLOUT) && stage_ == Stage::Writing) {
+        if (!flush()) {
+            close();
+            return;
+        }
+    }
+    advance();
+}
+
+void GatewayHttpServer::Connection::readAvailable() {
+    // Reads until the system has nothing more (a short read says so) or the read-ahead limit.
+    while (!peerClosed_) {
+        size_t limit = stage_ == Stage::Body || stage_ == Stage::Draining
+                           ? std::numeric_limits<size_t>::max()
+                           : HttpRequestParser::kMaxHeadBytes + kMaxReadAheadBytes;
+        if (pending() >= limit) return;
+        if (consumed_ > 0 && consumed_ == length_) {
+            consumed_ = length_ = scanned_ = 0;
+        }
+        if (buffer_.size() - length_ < kReadBlock) {
+            buffer_.resize(std::max(buffer_.size() * 2, length_ + kReadBlock));
+        }
+        size_t room = buffer_.size() - length_;
+        ssize_t got = recv(fd_, buffer_.data() + length_, room, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) peerClosed_ = true;
+            return;
+        }
+        if (got == 0) {
+            peerClosed_ = true;
+            return;
+        }
+        length_ += static_cast<size_t>(got);
+        if (stage_ == Stage::Draining) {
+            drained_ += static_cast<size_t>(got);
+            consumed_ = length_;
+            if (drained_ >= kDrainBytes) peerClosed_ = true;
+        }
+        if (static_cast<size_t>(got) < room) return;
+    }
+}
+
+void GatewayHttpServer::Connection::advance() {
+    if (advancing_ || closed_) return;
+    advancing_ = true;
+    std::shared_ptr<Connection> self = shared_from_this();
+    bool goOn = true;
+    while (goOn && !closed_) {
+        switch (stage_) {
+            case Stage::Head:
+                goOn = stepHead();
+                break;
+            case Stage::Body:
+                goOn = stepBody();
+                break;
+            case Stage::Waiting:
+                if (peerClosed_) {
+                    // The client left before its reply: whoever holds the reply lets go of it.
+                    std::function<void()> onHangup = std::move(hangup_);
+                    hangup_ = nullptr;
+                    close();
+                    if (onHangup) onHangup();
+                }
+                goOn = false;
+                break;
+            case Stage::Writing:
+                if (!flush()) {
+                    close();
+                    goOn = false;
+                } else if (outHeadSent_ == outHead_.size() && bodySent_ == out_.bodyLength() &&
+                           fileSent_ == (out_.fileFd >= 0 ? out_.fileLength : 0)) {
+                    finishReply();
+                } else {
+                    goOn = false;  // the rest when the socket takes more
+                }
+                break;
+            case Stage::Draining:
+                consumed_ = length_;
+                if (peerClosed_) close();
+                goOn = false;
+                break;
+        }
+    }
+    advancing_ = false;
+    if (!closed_) updateWatch();
+}
+
+bool GatewayHttpServer::Connection::stepHead() {
+    if (pending() == 0) {
+        if (peerClosed_) close();
+        return false;
+    }
+    std::string_view data(buffer_.data() + consumed_, pending());
+    size_t size = HttpRequestParser::headSize(data, &scanned_);
+    if (size == 0) {
+        if (data.size() > HttpRequestParser::kMaxHeadBytes) {
+            refuse(431);
+            return true;
+        }
+        if (peerClosed_) close();
+        return false;
+    }
+    headSize_ = size;
+    headBase_ = buffer_.data() + consumed_;
+    unsigned status = HttpRequestParser::parse(data.substr(0, size), head_);
+    minorVersion_ = status == 0 ? head_.minorVersion : 1;
+    if (status != 0) {
+        refuse(status);
+        return true;
+    }
+    if (!buildRequest()) {
+        refuse(400);
+        return true;
+    }
+    if (server_->handlers_.admit) {
+        if (std::optional<Refusal> refusal = server_->handlers_.admit(request_)) {
+            refuse(refusal->status, std::move(refusal->fields));
+            return true;
+        }
+    }
+    keepAlive_ = head_.keepAlive();
+    bodyScan_ = consumed_ + size;
+    if (head_.framing == HttpBodyFraming::Chunked) {
+        chunked_ = std::make_unique<HttpChunkedBody>(server_->maxBodyBytes_);
+    } else if (head_.framing == HttpBodyFraming::Length &&
+               head_.contentLength > server_->maxBodyBytes_) {
+        refuse(413);
+        return true;
+    }
+    // A client that waits for leave to send its body gets it now.
+    bool bodyFollows = (head_.framing == HttpBodyFraming::Chunked ||
+                        (head_.framing == HttpBodyFraming::Length && head_.contentLength > 0)) &&
+                       pending() == size;
+    if (bodyFollows && minorVersion_ >= 1 && head_.fieldHasToken("Expect", "100-continue")) {
+        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        (void)send(fd_, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
+    }
+    stage_ = Stage::Body;
+    return true;
+}
+
+bool GatewayHttpServer::Connection::buildRequest() {
+    request_ = Request{};
+    request_.head = &head_;
+    request_.localPort = server_->port_.load(std::memory_order_relaxed);
+    request_.tag = this;
+    std::string_view target = head_.target;
+    if (startsWithIgnoringCase(target, "http://")) {
+        target.remove_prefix(7);
+        size_t slash = target.find('/');
+        request_.targetAuthority = target.substr(0, slash);
+        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    size_t question = target.find('?');
+    std::string_view path = target.substr(0, question);
+    if (question != std::string_view::npos) {
+        std::string_view query = target.substr(question + 1);
+        request_.query = query.substr(0, query.find('#'));
+    }
+    path = path.substr(0, path.find('#'));
+    std::optional<std::string> normalized = HttpRequestParser::normalizedPath(path);
+    if (!normalized) return false;
+    request_.path = std::move(*normalized);
+    return true;
+}
+
+bool GatewayHttpServer::Connection::stepBody() {
+    if (head_.framing == HttpBodyFraming::Chunked) {
+        size_t used = 0;
+        HttpChunkedBody::Result result = chunked_->feed(
+            std::string_view(buffer_.data() + bodyScan_, length_ - bodyScan_), &used);
+        bodyScan_ += used;
+        switch (result) {
+            case HttpChunkedBody::Result::Complete:
+                serve(bodyScan_);
+                return true;
+            case HttpChunkedBody::Result::Invalid:
+                refuse(400);
+                return true;
+            case HttpChunkedBody::Result::TooLarge: {
+                // The head's views stay valid: nothing was read since they were made.
+                Refusal refusal{413, {}};
+                if (server_->handlers_.bodyTooLarge) {
+                    if (headBase_ != buffer_.data() + consumed_) {
+                        HttpRequestParser::parse(
+                            std::string_view(buffer_.data() + consumed_, headSize_), head_);
+                        buildRequest();
+                    }
+                    refusal = server_->handlers_.bodyTooLarge(request_);
+                }
+                refuse(refusal.status, std::move(refusal.fields));
+                return true;
+            }
+            case HttpChunkedBody::Result::NeedMore:
+                break;
+        }
+    } else {
+        uint64_t length = head_.framing == HttpBodyFraming::Length ? head_.contentLength : 0;
+        if (pending() - headSize_ >= length) {
+            serve(consumed_ + headSize_ + static_cast<size_t>(length));
+            return true;
+        }
+    }
+    if (peerClosed_) close();
+    return false;
+}
+
+void GatewayHttpServer::Connection::serve(size_t end) {
+    // The buffer may have moved while the body came in: the head is read again where it lies.
+    if (headBase_ != buffer_.data() + consumed_) {
+        HttpRequestParser::parse(std::string_view(buffer_.data() + consumed_, headSize_), head_);
+        buildRequest();
+        headBase_ = buffer_.data() + consumed_;
+    }
+    std::string chunkedBody;
+    if (chunked_) {
+        chunkedBody = chunked_->takeBody();
+        chunked_.reset();
+        request_.body = chunkedBody;
+    } else {
+        request_.body =
+            std::string_view(buffer_.data() + consumed_ + headSize_, end - consumed_ - headSize_);
+    }
+    requestEnd_ = end;
+    stage_ = Stage::Waiting;
+    ++serial_;
+    if (server_->handlers_.handle) {
+        server_->handlers_.handle(request_, Reply(weak_from_this(), serial_));
+    } else {
+        reply(serial_, Response(404));
+    }
+    request_.body = {};
+}
+
+void GatewayHttpServer::Connection::refuse(unsigned status, Fields fields) {
+    Response response(status);
+    response.fields = std::move(fields);
+    response.close = true;
+    requestEnd_ = length_;
+    stage_ = Stage::Waiting;
+    ++serial_;
+    startReply(std::move(response), true);
+}
+
+void GatewayHttpServer::Connection::reply(uint64_t serial, Response response) {
+    if (closed_ || serial != serial_ || stage_ != Stage::Waiting) return;
+    hangup_ = nullptr;
+    startReply(std::move(response), false);
+    advance();
+}
+
+void GatewayHttpServer::Connection::startReply(Response response, bool drainAfter) {
+    out_ = std::move(response);
+    closeAfter_ = out_.close || !keepAlive_ || drainAfter;
+    drainAfter_ = drainAfter;
+    outHeadSent_ = 0;
+    bodySent_ = 0;
+    fileSent_ = 0;
+    if (out_.headersOnly) {
+        // The length is announced; no body byte follows.
+        uint64_t announced = out_.bodyLength();
+        out_.body.clear();
+        out_.bytes.reset();
+        if (out_.fileFd >= 0) ::close(out_.fileFd);
+        out_.fileFd = -1;
+        out_.fields.emplace_back("Content-Length", std::to_string(announced));
+    }
+
+    std::string& head = outHead_;
+    head.clear();
+    head.reserve(256);
+    head += minorVersion_ == 0 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    head += std::to_string(out_.status);
+    head += ' ';
+    head += soup_status_get_phrase(out_.status);
+    head += "\r\n";
+    for (const auto& [name, value] : out_.fields) {
+        head += name;
+        head += ": ";
+        head += value;
+        head += "\r\n";
+    }
+    bool bodyless = out_.status == 304 || out_.status == 204 || out_.status < 200;
+    if (!out_.headersOnly && !bodyless) {
+        head += "Content-Length: ";
+        head += std::to_string(out_.bodyLength());
+        head += "\r\n";
+    }
+    if (closeAfter_) {
+        head += "Connection: close\r\n";
+    } else if (minorVersion_ == 0) {
+        head += "Connection: keep-alive\r\n";
+    }
+    head += "Date: ";
+    head += httpDateNow();
+    head += "\r\n\r\n";
+    stage_ = Stage::Writing;
+}
+
+bool GatewayHttpServer::Connection::flush() {
+    // The head and a body from memory, together.
+    const char* memory = nullptr;
+    size_t memoryLength = out_.bodyLength();
+    if (out_.bytes) {
+        gsize size = 0;
+        memory =
+            static_cast<const char*>(g_bytes_get_data(out_.bytes.get(), &size)) + out_.bytesOffset;
+    } else if (out_.fileFd < 0) {
+        memory = reinterpret_cast<const char*>(out_.body.data());
+    } else {
+        memoryLength = 0;
+    }
+    if (outHeadSent_ < outHead_.size() || bodySent_ < memoryLength) {
+        iovec parts[2];
+        int count = 0;
+        if (outHeadSent_ < outHead_.size()) {
+            parts[count++] = {outHead_.data() + outHeadSent_, outHead_.size() - outHeadSent_};
+        }
+        if (bodySent_ < memoryLength) {
+            parts[count++] = {const_cast<char*>(memory) + bodySent_, memoryLength - bodySent_};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<size_t>(count);
+        bool fileFollows = out_.fileFd >= 0 && out_.fileLength > 0;
+        ssize_t sent;
+        do {
+            sent = sendmsg(fd_, &message, MSG_NOSIGNAL | (fileFollows ? MSG_MORE : 0));
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        size_t done = static_cast<size_t>(sent);
+        size_t headPart = std::min(done, outHead_.size() - outHeadSent_);
+        outHeadSent_ += headPart;
+        bodySent_ += done - headPart;
+        if (outHeadSent_ < outHead_.size() || bodySent_ < memoryLength) return true;
+    }
+    if (out_.fileFd >= 0 && fileSent_ < out_.fileLength) {
+        off_t offset = static_cast<off_t>(out_.fileOffset + fileSent_);
+        size_t turn =
+            static_cast<size_t>(std::min<uint64_t>(out_.fileLength - fileSent_, kFileTurnBytes));
+        ssize_t sent;
+        do {
+            sent = sendfile(fd_, out_.fileFd, &offset, turn);
+        } while (sent < 0 && errno == EINTR);
+        if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        // The file shrank under us: the client would wait for bytes that never come.
+        if (sent == 0) return false;
+        fileSent_ += static_cast<uint64_t>(sent);
+    }
+    return true;
+}
+
+void GatewayHttpServer::Connection::finishReply() {
+    out_ = Response();
+    outHead_.clear();
+    if (drainAfter_) {
+        // Our side is done; what the client still sends is read and dropped for a while, so
+        // that it reads the refusal rather than a reset.
+        shutdown(fd_, SHUT_WR);
+        stage_ = Stage::Draining;
+        drainDeadline_ = dispatch::clock().now() + kDrainSeconds;
+        consumed_ = length_;
+        return;
+    }
+    if (closeAfter_) {
+        close();
+        return;
+    }
+    consumed_ = requestEnd_;
+    scanned_ = 0;
+    if (consumed_ == length_) consumed_ = length_ = 0;
+    stage_ = Stage::Head;
+}
+
+void GatewayHttpServer::Connection::updateWatch() {
+    bool read = !peerClosed_ && (stage_ == Stage::Body || stage_ == Stage::Draining ||
+                                 pending() < HttpRequestParser::kMaxHeadBytes + kMaxReadAheadBytes);
+    bool write = stage_ == Stage::Writing;
+    if (read == watchRead_ && write == watchWrite_) return;
+    watchRead_ = read;
+    watchWrite_ = write;
+    server_->watch(this, read, write);
+}
+
+// ---------------------------------------------------------------------------
+// Reply
+
+void GatewayHttpServer::Reply::send(Response response) {
+    if (auto connection = connection_.lock()) connection->reply(serial_, std::move(response));
+}
+
+void GatewayHttpServer::Reply::onHangup(std::function<void()> onHangup) {
+    if (auto connection = connection_.lock()) connection->setHangup(serial_, std::move(onHangup));
+}
+
+bool GatewayHttpServer::Reply::isWaiting() const {
+    auto connection = connection_.lock();
+    return connection && !connection->isClosed() && connection->serial() == serial_ &&
+           connection->stage() == Connection::Stage::Waiting;
+}
+
+// ---------------------------------------------------------------------------
+// Server
+
+int GatewayHttpServer::listenLoopback(uint16_t port, uint16_t* bound, std::string* error) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return -1;
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, kListenBacklog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (error) *error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    *bound = ntohs(address.sin_port);
+    return fd;
+}
+
+GatewayHttpServer::GatewayHttpServer(std::string threadName, uint64_t maxBodyBytes)
+    : thread_(std::move(threadName)), maxBodyBytes_(maxBodyBytes) {}
+
+GatewayHttpServer::~GatewayHttpServer() {
+    stop();
+}
+
+bool GatewayHttpServer::start(uint16_t preferredPort, bool fallbackToAnyPort, Handlers handlers,
+                              std::string* error) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (running_.load()) {
+        if (error) *error = "already running";
+        return false;
+    }
+    handlers_ = std::move(handlers);
+    std::promise<std::string> promise;
+    std::future<std::string> future = promise.get_future();
+    thread_.start(
+        [&] {
+            std::string reason;
+            bool ok = setUp(preferredPort, fallbackToAnyPort, &reason);
+            promise.set_value(ok ? std::string() : (reason.empty() ? "listen failed" : reason));
+            return ok;
+        },
+        [this] { tearDown(); });
+    std::string reason = future.get();
+    if (!reason.empty()) {
+        thread_.join();
+        if (error) *error = reason;
+        return false;
+    }
+    std::lock_guard<std::mutex> posting(postMutex_);
+    running_.store(true);
+    return true;
+}
+
+bool GatewayHttpServer::setUp(uint16_t preferredPort, bool fallbackToAnyPort, std::string* error) {
+    // A client that hangs up while a file goes out raises SIGPIPE in sendfile (it takes no
+    // MSG_NOSIGNAL): on this thread the signal stays blocked and the call fails with EPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+    uint16_t bound = 0;
+    if (preferredPort != 0) listenFd_ = listenLoopback(preferredPort, &bound, error);
+    if (listenFd_ < 0 && (preferredPort == 0 || fallbackToAnyPort)) {
+        for (int attempt = 0; attempt < 3 && listenFd_ < 0; ++attempt) {
+            listenFd_ = listenLoopback(0, &bound, error);
+        }
+    }
+    if (listenFd_ < 0) return false;
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = nullptr;  // the listener
+    if (epollFd_ < 0 || epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event) != 0) {
+        if (error) *error = std::strerror(errno);
+        tearDown();
+        return false;
+    }
+    listening_ = true;
+    port_.store(bound);
+    GMainContext* context = g_main_context_get_thread_default();
+    source_.reset(g_unix_fd_source_new(epollFd_, G_IO_IN));
+    g_source_set_callback(source_.get(),
+                          reinterpret_cast<GSourceFunc>(reinterpret_cast<void*>(onReady)), this,
+                          nullptr);
+    g_source_attach(source_.get(), context);
+    sweeper_.reset(g_timeout_source_new_seconds(1));
+    g_source_set_callback(
+        sweeper_.get(),
+        [](gpointer self) -> gboolean {
+            static_cast<GatewayHttpServer*>(self)->sweep();
+            return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    g_source_attach(sweeper_.get(), context);
+    return true;
+}
+
+void GatewayHttpServer::tearDown() {
+    source_.reset();
+    sweeper_.reset();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
+    listening_ = false;
+    if (epollFd_ >= 0) ::close(epollFd_);
+    epollFd_ = -1;
+}
+
+void GatewayHttpServer::stop() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!running_.load()) return;
+    {
+        std::lock_guard<std::mutex> posting(postMutex_);
+        running_.store(false);
+    }
+    thread_.sync([this] {
+        if (listenFd_ >= 0) {
+            epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+            ::close(listenFd_);
+            listenFd_ = -1;
+            listening_ = false;
+        }
+        auto open = connections_;
+        for (auto& [fd, connection] : open) connection->close();
+        closing_.clear();
+        if (handlers_.teardown) handlers_.teardown();
+    });
+    thread_.stop();
+    handlers_ = Handlers{};
+    port_.store(0);
+}
+
+void GatewayHttpServer::post(std::function<void()> fn) {
+    std::lock_guard<std::mutex> guard(postMutex_);
+    if (running_.load()) thread_.post(std::move(fn));
+}
+
+int GatewayHttpServer::onReady(int, unsigned, void* self) {
+    static_cast<GatewayHttpServer*>(self)->dispatchEvents();
+    return G_SOURCE_CONTINUE;
+}
+
+void GatewayHttpServer::dispatchEvents() {
+    epoll_event events[kEventsPerPass];
+    int count;
+    do {
+        count = epoll_wait(epollFd_, events, kEventsPerPass, 0);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) return;
+    double now = dispatch::clock().now();
+    for (int i = 0; i < count; ++i) {
+        auto* connection = static_cast<Connection*>(events[i].data.ptr);
+        if (!connection) {
+            acceptAll();
+        } else if (!connection->isClosed()) {
+            connection->onEvents(events[i].events, now);
+        }
+    }
+    closing_.clear();
+}
+
+void GatewayHttpServer::acceptAll() {
+    double now = dispatch::clock().now();
+    for (int i = 0; i < kAcceptsPerPass; ++i) {
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: stop taking connections until the next sweep instead of
+                // being woken for them over and over.
+                epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+                listening_ = false;
+            }
+            return;
+        }
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto connection = std::make_shared<Connection>(this, fd, now);
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.ptr = connection.get();
+        if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) continue;  // closed with it
+        connections_.emplace(fd, std::move(connection));
+    }
+}
+
+void GatewayHttpServer::watch(Connection* connection, bool read, bool write) {
+    epoll_event event{};
+    event.events = (read ? EPOLLIN | EPOLLRDHUP : 0u) | (write ? EPOLLOUT : 0u);
+    event.data.ptr = connection;
+    epoll_ctl(epollFd_, EPOLL_CTL_MOD, connection->fd(), &event);
+}
+
+void GatewayHttpServer::closeConnection(int fd) {
+    auto found = connections_.find(fd);
+    if (found == connections_.end()) return;
+    closing_.push_back(std::move(found->second));
+    connections_.erase(found);
+}
+
+void GatewayHttpServer::sweep() {
+    closing_.clear();
+    if (!listening_ && listenFd_ >= 0) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = nullptr;
+        listening_ = epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event) == 0;
+    }
+    double now = dispatch::clock().now();
+    std::vector<std::shared_ptr<Connection>> expired;
+    for (const auto& [fd, connection] : connections_) {
+        bool drainOver = connection->stage() == Connection::Stage::Draining &&
+                         now >= connection->drainDeadline();
+        bool idle = connection->stage() != Connection::Stage::Waiting &&
+                    now - connection->lastActive() >= kIdleSeconds;
+        if (drainOver || idle) expired.push_back(connection);
+    }
+    for (const auto& connection : expired) connection->close();
+    closing_.clear();
+}
