@@ -142,6 +142,12 @@ class GatewayHttpServer::Connection : public std::enable_shared_from_this<Connec
     void startReply(Response response, bool drainAfter);
     // Sends what it can of the reply (one file turn at most); false on a write error.
     bool flush();
+    // The part of the body that goes out from memory (all of it unless it is a file part).
+    size_t memoryBodyLength() const { return out_.fileFd >= 0 ? 0 : out_.bodyLength(); }
+    bool replySent() const {
+        return outHeadSent_ == outHead_.size() && bodySent_ == memoryBodyLength() &&
+               fileSent_ == (out_.fileFd >= 0 ? out_.fileLength : 0);
+    }
     void finishReply();
     bool buildRequest();
     void updateWatch();
@@ -276,8 +282,7 @@ void GatewayHttpServer::Connection::advance() {
                 if (!flush()) {
                     close();
                     goOn = false;
-                } else if (outHeadSent_ == outHead_.size() && bodySent_ == out_.bodyLength() &&
-                           fileSent_ == (out_.fileFd >= 0 ? out_.fileLength : 0)) {
+                } else if (replySent()) {
                     finishReply();
                 } else {
                     goOn = false;  // the rest when the socket takes more
@@ -509,15 +514,13 @@ void GatewayHttpServer::Connection::startReply(Response response, bool drainAfte
 bool GatewayHttpServer::Connection::flush() {
     // The head and a body from memory, together.
     const char* memory = nullptr;
-    size_t memoryLength = out_.bodyLength();
+    size_t memoryLength = memoryBodyLength();
     if (out_.bytes) {
         gsize size = 0;
         memory =
             static_cast<const char*>(g_bytes_get_data(out_.bytes.get(), &size)) + out_.bytesOffset;
     } else if (out_.fileFd < 0) {
         memory = reinterpret_cast<const char*>(out_.body.data());
-    } else {
-        memoryLength = 0;
     }
     if (outHeadSent_ < outHead_.size() || bodySent_ < memoryLength) {
         iovec parts[2];
@@ -700,6 +703,10 @@ bool GatewayHttpServer::setUp(uint16_t preferredPort, bool fallbackToAnyPort, st
     port_.store(bound);
     GMainContext* context = g_main_context_get_thread_default();
     source_.reset(g_unix_fd_source_new(epollFd_, G_IO_IN));
+    // GLib takes a source's descriptors out of the poll set while it dispatches and puts them
+    // back afterwards, waking the context through its eventfd each time: two extra system calls
+    // per pass. The dispatch never iterates the context itself, so it need not be guarded.
+    g_source_set_can_recurse(source_.get(), TRUE);
     g_source_set_callback(source_.get(),
                           reinterpret_cast<GSourceFunc>(reinterpret_cast<void*>(onReady)), this,
                           nullptr);

@@ -227,13 +227,19 @@ TEST_F(GatewayHttpServerTest, FilePartsGoOutWhole) {
     };
     ASSERT_TRUE(server.start(0, true, std::move(handlers)));
     RawHttpConnection connection(server.port());
-    ASSERT_TRUE(connection.send("HEAD / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(
+        connection.send("HEAD / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n"
+                        "GET / HTTP/1.1\r\n\r\n"));
     auto head = connection.readResponse(5.0, true);
     ASSERT_TRUE(head);
     EXPECT_EQ(head->header("content-length"), std::to_string(2 * Server::kFileTurnBytes + 5));
     auto whole = connection.readResponse();
     ASSERT_TRUE(whole);
     EXPECT_TRUE(whole->body == content.substr(7, 2 * Server::kFileTurnBytes + 5));
+    // The connection goes on to its next request once the file is out.
+    auto again = connection.readResponse();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body.size(), 2 * Server::kFileTurnBytes + 5);
 }
 
 TEST(GatewayHttpServerPort, PreferredPortOrAnyOther) {
