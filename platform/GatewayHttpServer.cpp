@@ -133,6 +133,12 @@ class GatewayHttpServer::Connection : public std::enable_shared_from_this<Connec
 
   private:
     size_t pending() const { return length_ - consumed_; }
+    // Bytes held from the connection at most while in the current stage.
+    size_t readLimit() const;
+    // The raw bytes of a chunked body at most (content and framing together).
+    size_t maxChunkedBytes() const {
+        return static_cast<size_t>(2 * server_->maxBodyBytes_) + kMaxReadAheadBytes;
+    }
     void readAvailable();
     void advance();
     bool stepHead();
@@ -221,13 +227,19 @@ void GatewayHttpServer::Connection::onEvents(uint32_t events, double now) {
     advance();
 }
 
+size_t GatewayHttpServer::Connection::readLimit() const {
+    if (stage_ == Stage::Draining) return std::numeric_limits<size_t>::max();
+    if (stage_ != Stage::Body) return HttpRequestParser::kMaxHeadBytes + kMaxReadAheadBytes;
+    if (head_.framing == HttpBodyFraming::Length) {
+        return headSize_ + static_cast<size_t>(head_.contentLength) + kMaxReadAheadBytes;
+    }
+    return headSize_ + maxChunkedBytes();
+}
+
 void GatewayHttpServer::Connection::readAvailable() {
     // Reads until the system has nothing more (a short read says so) or the read-ahead limit.
     while (!peerClosed_) {
-        size_t limit = stage_ == Stage::Body || stage_ == Stage::Draining
-                           ? std::numeric_limits<size_t>::max()
-                           : HttpRequestParser::kMaxHeadBytes + kMaxReadAheadBytes;
-        if (pending() >= limit) return;
+        if (pending() >= readLimit()) return;
         if (consumed_ > 0 && consumed_ == length_) {
             consumed_ = length_ = scanned_ = 0;
         }
@@ -406,6 +418,12 @@ bool GatewayHttpServer::Connection::stepBody() {
                 return true;
             }
             case HttpChunkedBody::Result::NeedMore:
+                // Framing costs a little; a body framed far beyond its content is refused like
+                // one that is too large.
+                if (length_ - consumed_ - headSize_ >= maxChunkedBytes()) {
+                    refuse(413);
+                    return true;
+                }
                 break;
         }
     } else {
@@ -585,8 +603,7 @@ void GatewayHttpServer::Connection::finishReply() {
 }
 
 void GatewayHttpServer::Connection::updateWatch() {
-    bool read = !peerClosed_ && (stage_ == Stage::Body || stage_ == Stage::Draining ||
-                                 pending() < HttpRequestParser::kMaxHeadBytes + kMaxReadAheadBytes);
+    bool read = !peerClosed_ && pending() < readLimit();
     bool write = stage_ == Stage::Writing;
     if (read == watchRead_ && write == watchWrite_) return;
     watchRead_ = read;

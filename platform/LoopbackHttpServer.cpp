@@ -1,7 +1,5 @@
 #include "platform/LoopbackHttpServer.h"
 
-#include "platform/HttpServerReplies.h"
-
 #include <libsoup/soup.h>
 
 #include <future>
@@ -134,8 +132,6 @@ void LoopbackHttpServer::stop() {
     // finish (closing streams, cancelled reads) completes before the thread ends.
     thread_.sync([this] {
         soup_server_disconnect(server_.get());
-        // Connections taken over by refusals are no longer the server's; end them too.
-        HttpServerReplies::cancelRefusals();
         if (teardown_) teardown_(server_.get());
     });
     thread_.stop();

@@ -105,6 +105,8 @@ TEST_F(GatewayHttpServerTest, PipelinedRequestsAreAnsweredInOrderAroundAWaitingR
 }
 
 TEST_F(GatewayHttpServerTest, RefusalsTable) {
+    std::string framingHeavyChunks;
+    for (int i = 0; i < 80; ++i) framingHeavyChunks += "1;" + std::string(1000, 'x') + "\r\na\r\n";
     struct Case {
         const char* name;
         std::string text;
@@ -119,6 +121,8 @@ TEST_F(GatewayHttpServerTest, RefusalsTable) {
         {"body over the limit", "POST / HTTP/1.1\r\nContent-Length: 1025\r\n\r\n", 413},
         {"chunked body over the limit",
          "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n401\r\n", 413},
+        {"chunked body mostly framing",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + framingHeavyChunks, 413},
         {"malformed chunk", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", 400},
         {"length and chunked",
          "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
@@ -137,6 +141,18 @@ TEST_F(GatewayHttpServerTest, RefusalsTable) {
     auto refused = RawHttpConnection::exchange(port, "GET /refuse HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->header("x-why"), "test");
+}
+
+// A refused client that keeps its connection (and its unsent body) is still being drained when
+// the server stops: stopping closes it too.
+TEST_F(GatewayHttpServerTest, StoppingClosesRefusedConnectionsStillDraining) {
+    RawHttpConnection client(port);
+    ASSERT_TRUE(client.send("POST /refuse HTTP/1.1\r\nContent-Length: 100000\r\n\r\n"));
+    auto reply = client.readResponse();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 403);
+    server.stop();
+    EXPECT_TRUE(client.waitClosed());
 }
 
 TEST_F(GatewayHttpServerTest, Http10ClosesUnlessAskedToKeepAlive) {

@@ -1,7 +1,5 @@
 #include "platform/LoopbackHttpServer.h"
 
-#include "platform/HttpServerReplies.h"
-
 #include "support/RawHttpConnection.h"
 #include "support/TestSupport.h"
 
@@ -11,8 +9,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -48,27 +44,6 @@ void answerOk(SoupServer* server) {
             soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "ok", 2);
         },
         nullptr, nullptr);
-}
-
-// Every request is refused before its body, as the gateway refuses what it does not take.
-void refuseEverything(SoupServer* server) {
-    auto gotHeaders = +[](SoupServerMessage* msg, gpointer) {
-        HttpServerReplies::rejectBeforeBody(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
-    };
-    auto started = +[](SoupServer*, SoupServerMessage* msg, gpointer data) {
-        g_signal_connect(msg, "got-headers", G_CALLBACK(data), nullptr);
-    };
-    g_signal_connect(server, "request-started", G_CALLBACK(started),
-                     reinterpret_cast<gpointer>(gotHeaders));
-}
-
-size_t openDescriptors() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
 }
 
 uint16_t freePort() {
@@ -141,31 +116,6 @@ TEST(LoopbackHttpServer, PostsRunOnTheServerThreadUntilStopped) {
 }
 
 }  // namespace
-
-TEST(LoopbackHttpServer, StoppingClosesTheConnectionsOfRefusalsStillDraining) {
-    // The client reads the refusal but keeps its connection (and its unsent body) open, so the
-    // refusal is still draining when the server stops.
-    auto refuseOnce = [](LoopbackHttpServer& server) {
-        ASSERT_TRUE(server.start(0, false, refuseEverything, nullptr));
-        testing_support::RawHttpConnection client(server.port());
-        ASSERT_TRUE(
-            client.send("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                        "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n"));
-        auto reply = client.readResponse();
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, 405);
-        server.stop();
-        client.close();
-    };
-    {
-        LoopbackHttpServer warmUp("test-server");  // what the first use opens for good
-        refuseOnce(warmUp);
-    }
-    LoopbackHttpServer server("test-server");
-    size_t before = openDescriptors();
-    refuseOnce(server);
-    EXPECT_EQ(openDescriptors(), before);
-}
 
 namespace {
 
