@@ -1,24 +1,19 @@
 #include "platform/HttpChunkedBody.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The chunk size at the start of a size line (hex digits, then optional blanks and ";"
 // extensions); false when malformed or absurdly large.
 bool parseSize(std::string_view line, uint64_t* size) {
     size_t i = 0;
     uint64_t value = 0;
-    while (i < line.size() && hexValue(line[i]) >= 0) {
+    while (i < line.size() && g_ascii_xdigit_value(line[i]) >= 0) {
         if (i >= 15) return false;
-        value = value * 16 + static_cast<uint64_t>(hexValue(line[i]));
+        value = value * 16 + static_cast<uint64_t>(g_ascii_xdigit_value(line[i]));
         ++i;
     }
     if (i == 0) return false;
