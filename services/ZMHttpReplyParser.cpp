@@ -324,13 +324,17 @@ size_t ZMHttpReplyParser::feedChunked(const uint8_t* data, size_t size) {
                 break;
             }
             case Chunk::DataEnd: {
-                if (!takeLine(data, size, used, 2)) break;
-                if (!withoutLineEnd(line_).empty()) {
+                // Exactly CR LF (or a bare LF) after the chunk's data.
+                char c = static_cast<char>(data[used++]);
+                if (c == '\r' && line_.empty()) {
+                    line_.push_back(c);
+                } else if (c == '\n') {
+                    line_.clear();
+                    chunk_ = Chunk::Size;
+                } else {
                     fail(Failure::Malformed);
                     return used;
                 }
-                line_.clear();
-                chunk_ = Chunk::Size;
                 break;
             }
             case Chunk::Trailer: {
