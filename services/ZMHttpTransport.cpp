@@ -192,6 +192,10 @@ void ZMHttpTransport::Impl::setUp() {
         g_source_set_callback(watch.get(),
                               reinterpret_cast<GSourceFunc>(reinterpret_cast<void*>(onReady)), this,
                               nullptr);
+        // GLib blocks a source with descriptors while it dispatches, which takes its descriptor
+        // out of the context's poll set and puts it back, waking the context twice each time; the
+        // dispatch below is safe to re-enter, so it is not blocked.
+        g_source_set_can_recurse(watch.get(), TRUE);
         g_source_attach(watch.get(), context);
     }
     // No proxy: the devices reached this way sit on the local network or behind a local tunnel
