@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -160,6 +161,38 @@ TEST_F(KeepAliveTransport, ReplyBrokenOffFailsWithoutARetry) {
         EXPECT_EQ(server.requests().size(), 2u);
         EXPECT_EQ(server.connections(), 1);
     }
+}
+
+// A body far larger than the socket takes at once goes out in turns as room appears, intact, and
+// its progress reaches its whole length.
+TEST_F(KeepAliveTransport, LargeBodyIsWrittenInTurnsWithProgress) {
+    ScriptedHttpServer server([](const Request& request) {
+        size_t sum = 0;
+        for (unsigned char c : request.body) sum += c;
+        return Action{ScriptedHttpServer::reply(
+            200, std::to_string(request.body.size()) + " " + std::to_string(sum))};
+    });
+    ZMHttpTransport::Bytes body(8u << 20);
+    size_t sum = 0;
+    for (size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<uint8_t>(i * 7 + i / 1000);
+        sum += body[i];
+    }
+    auto request = get(server.port(), "/upload");
+    request.method = "POST";
+    request.body = body;
+    auto sent = std::make_shared<std::vector<uint64_t>>();
+    auto result = std::make_shared<std::optional<ZMHttpTransport::Result>>();
+    ZMHttpTransport::Events events;
+    events.bodySent = [sent](uint64_t bytes) { sent->push_back(bytes); };
+    events.done = [result](ZMHttpTransport::Result r) { *result = std::move(r); };
+    transport.start(std::move(request), std::move(events));
+    ASSERT_TRUE(testing_support::waitFor([&] { return result->has_value(); }, 20.0));
+    ASSERT_FALSE((*result)->failed) << (*result)->errorText;
+    EXPECT_EQ(text(**result), std::to_string(body.size()) + " " + std::to_string(sum));
+    ASSERT_GT(sent->size(), 1u);  // more than one turn
+    EXPECT_TRUE(std::is_sorted(sent->begin(), sent->end()));
+    EXPECT_EQ(sent->back(), body.size());
 }
 
 TEST_F(KeepAliveTransport, ChunkedReplyArrivesWholeAndKeepsTheConnection) {
