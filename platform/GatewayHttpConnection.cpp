@@ -66,12 +66,7 @@ void GatewayHttpServer::Connection::onEvents(uint32_t events, double now) {
         if (events & (EPOLLHUP | EPOLLERR)) peerClosed_ = true;
         if (closed_) return;
     }
-    if ((events & EPOLLOUT) && stage_ == Stage::Writing) {
-        if (!flush()) {
-            close();
-            return;
-        }
-    }
+    // Room to write needs nothing here: a reply being sent goes on with one turn in advance().
     advance();
 }
 
