@@ -350,7 +350,8 @@ void BM_TransferGetList10kEngineOnly(benchmark::State& state) {
 }
 
 // The client's own share of that poll: the engine's reply text read into task records and
-// their JSON, as the HTTP client's thread does it, without HTTP.
+// their JSON, as the HTTP client's thread does it, without HTTP (and without freeing them, which
+// the program does on a background thread).
 void BM_TransferGetList10kRecordsOnly(benchmark::State& state) {
     Env& e = env();
     fillTenThousand(e);
@@ -364,6 +365,11 @@ void BM_TransferGetList10kRecordsOnly(benchmark::State& state) {
             state.SkipWithError("the reply was not read");
             break;
         }
+        // The program frees the records on a background thread, after the poll.
+        state.PauseTiming();
+        std::vector<ZMTransmitTaskModel>().swap(reader.tasks());
+        reader.records() = json::array();
+        state.ResumeTiming();
     }
     state.counters["reply_KiB"] = static_cast<double>(bytes.size()) / 1024.0;
 }
