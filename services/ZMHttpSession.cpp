@@ -4,6 +4,7 @@
 #include "platform/Dispatch.h"
 #include "platform/GErrorText.h"
 #include "platform/GObjectRef.h"
+#include "services/ZMHttpTransport.h"
 
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -40,7 +41,35 @@ bool usableHeader(const std::string& name, const std::string& value) {
 }
 
 std::string localError(int code, const std::string& text) {
-    return "Error Domain=orvalle-http Code=" + std::to_string(code) + " \"" + text + "\"";
+    return ZMHttpTransport::localError(code, text);
+}
+
+// Methods whose request may be sent twice with the effect of once.
+bool idempotentMethod(const std::string& method) {
+    static const char* const kMethods[] = {"GET", "HEAD", "OPTIONS", "TRACE", "PUT", "DELETE"};
+    for (const char* known : kMethods) {
+        if (method == known) return true;
+    }
+    return false;
+}
+
+// The media type of a Content-Type value: without parameters, and nothing when it names none.
+std::optional<std::string> mediaType(const std::string& value) {
+    std::string type = value.substr(0, value.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+    size_t start = type.find_first_not_of(" \t");
+    if (start == std::string::npos) return std::nullopt;
+    type.erase(0, start);
+    if (type.find('/') == std::string::npos) return std::nullopt;
+    return type;
+}
+
+// A request target that could not end the request line early or split it.
+bool usableTarget(const std::string& target) {
+    for (unsigned char c : target) {
+        if (c <= 0x20 || c == 0x7f) return false;
+    }
+    return !target.empty();
 }
 
 }  // namespace
@@ -56,8 +85,11 @@ struct ZMHttpSession::Impl {
 
     // The session's own thread; null for a session on a caller's context.
     const std::unique_ptr<ContextThread> thread;
-    GMainContext* const context;               // where the session and its exchanges run
-    GObjectRef<SoupSession> session;           // made, used and freed on the session thread only
+    GMainContext* const context;      // where the session and its exchanges run
+    GObjectRef<SoupSession> session;  // made, used and freed on the session thread only
+    // Plain "http://" exchanges of a session on a caller's context; null on the shared session,
+    // whose exchanges all go through libsoup.
+    std::unique_ptr<ZMHttpTransport> transport;
     std::set<std::shared_ptr<Exchange>> live;  // session thread only (after the join: anyone)
     bool stopping = false;                     // session thread only
     GSourceRef exitDeadline;                   // while stopping: the latest moment to quit
@@ -122,6 +154,10 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
         bool usable =
             scheme && host && *host &&
             (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+        if (usable && owner_->transport && g_ascii_strcasecmp(scheme, "http") == 0) {
+            startOwn(uri.get());
+            return;
+        }
         if (usable) {
             message_ = adoptRef(soup_message_new_from_uri(request_.method.c_str(), uri.get()));
         }
@@ -162,11 +198,70 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
     void abort(bool timedOut) {
         if (done_.load()) return;
         if (timedOut) timedOut_ = true;
+        if (own_) {
+            auto own = own_;  // ends the exchange inside the call
+            own->abort();
+            return;
+        }
         g_cancellable_cancel(cancellable_.get());
     }
 
   private:
     using Holder = std::shared_ptr<Exchange>;
+
+    // A plain "http://" exchange on the session's own transport.
+    void startOwn(GUri* uri) {
+        ZMHttpTransport::Request out;
+        out.method = request_.method;
+        out.host = g_uri_get_host(uri);
+        int port = g_uri_get_port(uri);
+        out.port = static_cast<uint16_t>(port > 0 ? port : 80);
+        const char* path = g_uri_get_path(uri);
+        const char* query = g_uri_get_query(uri);
+        out.target = path && *path ? path : "/";
+        if (query) out.target.append("?").append(query);
+        if (!usableTarget(out.target) || !usableHeader(out.method, "")) {
+            outcome_.errorText = localError(1, "unsupported URL");
+            finish(true);
+            return;
+        }
+        for (auto& [name, value] : request_.headers) {
+            if (usableHeader(name, value)) out.headers.emplace_back(name, value);
+        }
+        out.body = std::move(request_.body);
+        request_.body.reset();
+        out.resendable = request_.idempotent || idempotentMethod(request_.method);
+        out.maxReplyBytes = request_.maxReplyBytes;
+
+        std::weak_ptr<Exchange> weak = weak_from_this();
+        ZMHttpTransport::Events events;
+        events.progress = [weak] {
+            if (auto self = weak.lock()) self->touch();
+        };
+        events.bodySent = [weak](uint64_t sent) {
+            if (auto self = weak.lock()) self->bodySent_.store(sent);
+        };
+        events.done = [weak](ZMHttpTransport::Result result) {
+            if (auto self = weak.lock()) self->ownDone(std::move(result));
+        };
+        own_ = owner_->transport->start(std::move(out), std::move(events));
+    }
+
+    void ownDone(ZMHttpTransport::Result result) {
+        if (done_.load()) return;
+        outcome_.status = result.status;
+        if (result.tooLarge) {
+            tooLarge();
+            return;
+        }
+        if (result.failed) {
+            fail(result.errorText);
+            return;
+        }
+        if (result.contentType) outcome_.mimeType = mediaType(*result.contentType);
+        outcome_.body = std::move(result.body);
+        finish(false);
+    }
 
     // Takes back the reference handed to an asynchronous call.
     static Holder adoptHolder(gpointer data) {
@@ -214,7 +309,7 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
         if (self->done_.load()) return;
         self->outcome_.status = soup_message_get_status(self->message_.get());
         if (!stream) {
-            self->fail(failure.get());
+            self->fail(gerrorText(failure.get()));
             return;
         }
         self->stream_ = std::move(stream);
@@ -251,7 +346,7 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
         gssize size = g_input_stream_read_finish(G_INPUT_STREAM(source), result, failure.out());
         if (self->done_.load()) return;
         if (size < 0) {
-            self->fail(failure.get());
+            self->fail(gerrorText(failure.get()));
             return;
         }
         if (size == 0) {
@@ -278,14 +373,14 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
         finish(true);
     }
 
-    void fail(const GError* error) {
+    void fail(const std::string& text) {
         if (timedOut_) {
             outcome_.timedOut = true;
             outcome_.errorText =
                 "Error Domain=g-io-error-quark Code=" + std::to_string(G_IO_ERROR_TIMED_OUT) +
                 " \"The request timed out.\"";
         } else {
-            outcome_.errorText = gerrorText(error);
+            outcome_.errorText = text;
         }
         outcome_.body = {};
         finish(true);
@@ -303,6 +398,7 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
             stream_.reset();
         }
         buffer_.reset();
+        own_.reset();
         if (message_) {
             g_signal_handlers_disconnect_by_data(message_.get(), this);
             message_.reset();
@@ -317,6 +413,7 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
     ZMHttpSession::Finished finished_;
     GObjectRef<GCancellable> cancellable_;
     GObjectRef<SoupMessage> message_;
+    std::shared_ptr<ZMHttpTransport::Exchange> own_;  // on the session's own transport
     GObjectRef<GInputStream> stream_;
     GSourceRef timer_;
     std::unique_ptr<uint8_t[]> buffer_;  // one read buffer for the whole reply
@@ -365,6 +462,8 @@ ZMHttpSession::ZMHttpSession() : impl_(std::make_shared<Impl>(nullptr)) {
 
 ZMHttpSession::ZMHttpSession(GMainContext* context) : impl_(std::make_shared<Impl>(context)) {
     impl_->session = newSoupSession();
+    impl_->transport = std::make_unique<ZMHttpTransport>(impl_->context, "Orvalle/" ORVALLE_VERSION,
+                                                         kMaxConnectionsPerHost);
 }
 
 ZMHttpSession::~ZMHttpSession() {
@@ -381,6 +480,7 @@ ZMHttpSession::~ZMHttpSession() {
         while (!impl->live.empty() && !expired) g_main_context_iteration(impl->context, TRUE);
         g_source_destroy(deadline.get());
         impl->live.clear();
+        impl->transport.reset();
         impl->session.reset();
         return;
     }

@@ -1,10 +1,11 @@
 // The one HTTP session of the process: a libsoup session that lives on a thread of its own with
 // its own main context, so exchanges can be started from any thread and nothing ever waits on the
 // main thread. A server thread that forwards requests may instead keep a session of its own on
-// its context: its exchanges then run and answer there without crossing threads. It keeps no
-// cookies and no cache. Each exchange has an idle time-out and a largest
-// reply of its own, and holds the session's state by shared ownership, so a task handle may
-// outlive the session (cancelling it then does nothing).
+// its context: its exchanges then run and answer there without crossing threads, and its plain
+// "http://" exchanges travel on the client's own kept-alive transport (ZMHttpTransport) rather
+// than libsoup, which stays for "https://". It keeps no cookies and no cache. Each exchange has
+// an idle time-out and a largest reply of its own, and holds the session's state by shared
+// ownership, so a task handle may outlive the session (cancelling it then does nothing).
 #pragma once
 
 #include "services/ZMHttpRequest.h"
@@ -74,7 +75,8 @@ class ZMHttpSession {
     // Parallel connections of the session, in all and to one host. The pages' API calls reach the
     // device through the gateway over as many connections as the web views open (six per page,
     // several pages at once) besides the program's own calls, and each should find a connection
-    // without queueing behind a slow one; a small device still sees a bounded number.
+    // without queueing behind a slow one; a small device still sees a bounded number. The own
+    // transport of a session on a caller's context keeps to the figure per host.
     static constexpr unsigned kMaxConnections = 64;
     static constexpr unsigned kMaxConnectionsPerHost = 32;
 

@@ -9,7 +9,7 @@ CPU time per request (from /proc/<pid>/stat of the server processes), the slowes
 
 Everything listens on 127.0.0.1 only; nginx runs from a temporary prefix, never as a service.
 
-  tools/bench/gateway-vs-nginx.py [--build build] [--duration 3] [--repeat 3]
+  tools/bench/gateway-vs-nginx.py [--build build] [--duration 3] [--repeat 3] [--only forwarded]
 """
 
 import argparse
@@ -248,7 +248,9 @@ def main():
     parser.add_argument("--duration", type=int, default=3, help="seconds per wrk run")
     parser.add_argument("--repeat", type=int, default=3, help="interleaved repetitions")
     parser.add_argument("--json", help="also write the results to this file")
+    parser.add_argument("--only", help="run only the scenarios whose name contains this text")
     args = parser.parse_args()
+    scenarios = [s for s in SCENARIOS if not args.only or args.only in s[0]]
 
     subprocess.run([os.path.join(HERE, "install-peers")], check=True)
     server_cpus, wrk_cpus = cpus()
@@ -260,7 +262,7 @@ def main():
     runs = {}
     try:
         for rep in range(args.repeat):
-            for index, (name, path, conns, post) in enumerate(SCENARIOS):
+            for index, (name, path, conns, post) in enumerate(scenarios):
                 order = ["nginx", "gateway"] if (rep + index) % 2 == 0 else ["gateway", "nginx"]
                 for server in order:
                     url = f"http://127.0.0.1:{servers.port(server)}{path}"
@@ -286,7 +288,7 @@ def main():
     print(f"{'scenario':15} {'conns':>5} {'req/s':>7} {'p50':>7} {'p99':>7} {'cpu/req':>8} "
           f"{'gw max ms':>10} {'gw req/s':>10} {'nginx req/s':>12}")
     table = []
-    for name, _, conns, _ in SCENARIOS:
+    for name, _, conns, _ in scenarios:
         med = {}
         for server in ("gateway", "nginx"):
             rs = runs[(name, conns, server)]
