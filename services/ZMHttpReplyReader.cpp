@@ -150,13 +150,16 @@ std::string signedFailureText(const ZMHttpExchangeContext& context, const ZMHttp
 
 }  // namespace
 
-ZMResponseInfo ZMHttpReplyReader::plainReply(const ZMHttpExchangeContext& context,
-                                             const ZMHttpOutcome& outcome) {
+ZMResponseInfo ZMHttpReplyReader::plainReply(
+    const ZMHttpExchangeContext& context, const ZMHttpOutcome& outcome,
+    const std::function<std::optional<json>(const ZMHttpRequest::Bytes&)>& parser) {
     ZMResponseInfo info;
     bool completed = !outcome.failed;
     if (completed && !outcome.body.empty()) {
         info.contentType = outcome.mimeType;
-        std::optional<json> reply = ZMSDKTools::jsonDataToDictionary(outcome.body);
+        std::optional<json> reply;
+        if (parser) reply = parser(outcome.body);
+        if (!reply) reply = ZMSDKTools::jsonDataToDictionary(outcome.body);
         bool serverCode = reply && hasCodeMember(*reply);
         if (reply && (serverCode || outcome.status < 400)) {
             takeCodeAndMessage(*reply, info);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,8 +28,11 @@ class ZMHttpReplyReader {
 
     // Reply of the plain request: a JSON object in the body decides, whatever the HTTP status,
     // except that a status of 400 or more without a code member in the body is a failure.
-    static ZMResponseInfo plainReply(const ZMHttpExchangeContext& context,
-                                     const ZMHttpOutcome& outcome);
+    // `parser`, when set, reads the body in place of the generic parse (ZMHttpRequestOptions).
+    static ZMResponseInfo plainReply(
+        const ZMHttpExchangeContext& context, const ZMHttpOutcome& outcome,
+        const std::function<std::optional<nlohmann::ordered_json>(const ZMHttpRequest::Bytes&)>&
+            parser = nullptr);
     // Reply of the signed request: only an HTTP 200 counts as a reply.
     static ZMResponseInfo signedReply(const ZMHttpExchangeContext& context,
                                       const ZMHttpOutcome& outcome);

@@ -203,16 +203,17 @@ std::shared_ptr<ZMHttpTask> start(bool signedRequest, Prepared prepared,
         target.reset(g_main_context_ref(options.completionContext), g_main_context_unref);
     }
     ZMHttpSession& sender = options.session ? *options.session : session();
-    return sender.send(std::move(prepared.outgoing), [signedRequest, context, target,
-                                                      responseBlock = std::move(responseBlock)](
-                                                         ZMHttpOutcome outcome) mutable {
-        auto info = std::make_shared<ZMResponseInfo>(
-            signedRequest ? ZMHttpReplyReader::signedReply(*context, outcome)
-                          : ZMHttpReplyReader::plainReply(*context, outcome));
-        dispatch::onContext(target.get(), [info, responseBlock = std::move(responseBlock)] {
-            if (responseBlock) responseBlock(*info);
+    return sender.send(
+        std::move(prepared.outgoing),
+        [signedRequest, context, target, parser = options.replyParser,
+         responseBlock = std::move(responseBlock)](ZMHttpOutcome outcome) mutable {
+            auto info = std::make_shared<ZMResponseInfo>(
+                signedRequest ? ZMHttpReplyReader::signedReply(*context, outcome)
+                              : ZMHttpReplyReader::plainReply(*context, outcome, parser));
+            dispatch::onContext(target.get(), [info, responseBlock = std::move(responseBlock)] {
+                if (responseBlock) responseBlock(*info);
+            });
         });
-    });
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ struct ZMHttpRequestOptions {
     // The session that sends it: null for the process's shared one. A server thread that keeps a
     // session of its own on its context names it here (with that context as completionContext).
     ZMHttpSession* session = nullptr;
+    // Plain requests only: reads the reply body in place of the generic JSON parse, on the
+    // session's thread, and returns the reply object that the record's code, message and payload
+    // come from, or nothing to have the body parsed the usual way. A caller that wants a large
+    // reply in a form of its own builds it here from the bytes instead of from a parsed tree.
+    std::function<std::optional<nlohmann::ordered_json>(const std::vector<uint8_t>& body)>
+        replyParser;
 };
 
 // The started exchange; cancel() ends it (the completion then still runs once).

@@ -2,6 +2,7 @@
 
 #include "platform/ZMPPCEngine.h"
 #include "services/ZMResultCodes.h"
+#include "transfers/ZMTaskListReader.h"
 
 #include <memory>
 #include <utility>
@@ -11,14 +12,16 @@ std::string ZMDataTranmitManager::middlewareURL(const std::string& port, const s
 }
 
 void ZMDataTranmitManager::sendOperation(const std::string& port, const std::string& opt,
-                                         const json& body, Completion completion) {
+                                         const json& body, Completion completion,
+                                         const ZMHttpRequestOptions& options) {
     ZMHttpRequest::Headers headers = {
         {ZMPPCEngine::kRequestSecretHeader, ZMPPCEngine::singlePPCEngine()->requestSecret()}};
-    ZMHttpRequest::requestURL(middlewareURL(port, opt), 0, body, headers, std::nullopt,
-                              std::nullopt,
-                              [completion = std::move(completion)](const ZMResponseInfo& info) {
-                                  if (completion) completion(info);
-                              });
+    ZMHttpRequest::requestURL(
+        middlewareURL(port, opt), 0, body, headers, std::nullopt, std::nullopt,
+        [completion = std::move(completion)](const ZMResponseInfo& info) {
+            if (completion) completion(info);
+        },
+        options);
 }
 
 void ZMDataTranmitManager::useNetworkApiSetDeviceInfoWithPPCLibHttpPort(const std::string& port,
@@ -47,31 +50,48 @@ std::vector<ZMTransmitTaskModel> ZMDataTranmitManager::tasksFromListPayload(cons
     return tasks;
 }
 
+ZMDataTranmitManager::json ZMDataTranmitManager::recordsJson(
+    const std::vector<ZMTransmitTaskModel>& tasks) {
+    json records(json::value_t::array);
+    records.get_ref<json::array_t&>().reserve(tasks.size());
+    for (const auto& task : tasks) records.push_back(task.toJson());
+    return records;
+}
+
 void ZMDataTranmitManager::useNetworkApiAcquireUpDownloadTaskListWithPPCLibHttpPort(
     const std::string& port, const json& requestParams, TaskListCompletion completion) {
-    sendOperation(port, "get_list", requestParams,
-                  [completion = std::move(completion)](const ZMResponseInfo& reply) {
-                      // Everything but the payload, which the records replace: copying a list
-                      // of thousands of tasks only to drop it costs more than reading it.
-                      ZMResponseInfo info;
-                      info.contentType = reply.contentType;
-                      info.responseCode = reply.responseCode;
-                      info.responseMessage = reply.responseMessage;
-                      info.responseFullMsg = reply.responseFullMsg;
-                      std::vector<ZMTransmitTaskModel> tasks;
-                      if (info.responseCode == 0) {
-                          if (const json* payload = reply.jsonData()) {
-                              tasks = tasksFromListPayload(*payload);
-                          }
-                      }
-                      if (!tasks.empty()) {
-                          json records(json::value_t::array);
-                          records.get_ref<json::array_t&>().reserve(tasks.size());
-                          for (const auto& task : tasks) records.push_back(task.toJson());
-                          info.responseData = std::move(records);
-                      }
-                      if (completion) completion(info, tasks);
-                  });
+    // The list is read from the reply's bytes into records on the HTTP client's thread; only a
+    // reply that the reader leaves to the generic parse is mapped here from its parsed tree.
+    auto reader = std::make_shared<ZMTaskListReader>();
+    ZMHttpRequestOptions options;
+    // Reading the list changes nothing, so the request may take an idle keep-alive connection
+    // (and be sent again should that connection turn out closed) instead of opening a new one.
+    options.idempotent = true;
+    options.replyParser = [reader](const ZMHttpRequest::Bytes& body) { return reader->read(body); };
+    sendOperation(
+        port, "get_list", requestParams,
+        [reader, completion = std::move(completion)](const ZMResponseInfo& reply) {
+            // Everything but the payload, which the records replace.
+            ZMResponseInfo info;
+            info.contentType = reply.contentType;
+            info.responseCode = reply.responseCode;
+            info.responseMessage = reply.responseMessage;
+            info.responseFullMsg = reply.responseFullMsg;
+            std::vector<ZMTransmitTaskModel> tasks;
+            json records;
+            if (info.responseCode == 0) {
+                if (reader->hasRead()) {
+                    tasks = std::move(reader->tasks());
+                    records = std::move(reader->records());
+                } else if (const json* payload = reply.jsonData()) {
+                    tasks = tasksFromListPayload(*payload);
+                    records = recordsJson(tasks);
+                }
+            }
+            if (!tasks.empty()) info.responseData = std::move(records);
+            if (completion) completion(info, tasks);
+        },
+        options);
 }
 
 void ZMDataTranmitManager::useNetworkApiAddUpDownloadTaskWithPPCLibHttpPort(

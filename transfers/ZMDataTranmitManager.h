@@ -19,9 +19,10 @@ class ZMDataTranmitManager {
     using json = nlohmann::ordered_json;
     using Completion = std::function<void(const ZMResponseInfo& info)>;
     // A "get_list" reply: on success with tasks, `info.responseData` holds their records as JSON
-    // and `tasks` the records; otherwise both are empty.
-    using TaskListCompletion = std::function<void(const ZMResponseInfo& info,
-                                                  const std::vector<ZMTransmitTaskModel>& tasks)>;
+    // (an array of ZMTransmitTaskModel::toJson(), in order) and `tasks` the records; otherwise
+    // both are empty. The completion may move either away.
+    using TaskListCompletion =
+        std::function<void(ZMResponseInfo& info, std::vector<ZMTransmitTaskModel>& tasks)>;
 
     // Largest number of tasks one "add" request carries.
     static constexpr size_t kAddBatchSize = 1000;
@@ -30,7 +31,7 @@ class ZMDataTranmitManager {
     static std::string middlewareURL(const std::string& port, const std::string& opt);
     // Sends one operation with `body` as it stands (the page relay uses it directly).
     static void sendOperation(const std::string& port, const std::string& opt, const json& body,
-                              Completion completion);
+                              Completion completion, const ZMHttpRequestOptions& options = {});
 
     void useNetworkApiSetDeviceInfoWithPPCLibHttpPort(const std::string& port,
                                                       const json& requestParams,
@@ -59,4 +60,6 @@ class ZMDataTranmitManager {
 
     // The task records of a successful "get_list" payload ({"task_list": [...]}).
     static std::vector<ZMTransmitTaskModel> tasksFromListPayload(const json& payload);
+    // The records as JSON: an array of ZMTransmitTaskModel::toJson(), in order.
+    static json recordsJson(const std::vector<ZMTransmitTaskModel>& tasks);
 };

@@ -76,6 +76,10 @@ class ZMNetWorkTransmitManager final
                                                                 uint64_t taskType,
                                                                 const std::string& desPath,
                                                                 int32_t desBuckedId);
+    // Posts ZMUploadDownloadTaskSpeedChangedNotification for the records of a successful poll
+    // (as the task-list client hands them over, which it takes from) and tells whether a task
+    // runs. Main thread; what is left of the records is freed on a background thread.
+    static bool postTaskSpeedNotice(ZMResponseInfo& info, std::vector<ZMTransmitTaskModel>& tasks);
     // The open-permission answer for `path`: granted only through the bookmark store.
     static bool openPermission(const std::string& path);
 
@@ -105,8 +109,8 @@ class ZMNetWorkTransmitManager final
     // Ends a pass: schedules the next one and counts this one.
     void scheduleNextPass();
     void schedulePoll(double seconds);
-    void finishPoll(uint64_t generation, const ZMResponseInfo& info,
-                    const std::vector<ZMTransmitTaskModel>& tasks);
+    void finishPoll(uint64_t generation, ZMResponseInfo& info,
+                    std::vector<ZMTransmitTaskModel>& tasks);
 
     static json userDeviceBody();
 

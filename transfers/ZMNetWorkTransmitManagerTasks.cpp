@@ -109,14 +109,42 @@ void ZMNetWorkTransmitManager::refreshUploadDownloadTaskSpeed() {
     std::weak_ptr<ZMNetWorkTransmitManager> weak = weak_from_this();
     ZMDataTranmitManager().useNetworkApiAcquireUpDownloadTaskListWithPPCLibHttpPort(
         std::to_string(currentPort()), body,
-        [weak, generation](const ZMResponseInfo& info,
-                           const std::vector<ZMTransmitTaskModel>& tasks) {
+        [weak, generation](ZMResponseInfo& info, std::vector<ZMTransmitTaskModel>& tasks) {
             if (auto self = weak.lock()) self->finishPoll(generation, info, tasks);
         });
 }
 
-void ZMNetWorkTransmitManager::finishPoll(uint64_t generation, const ZMResponseInfo& info,
-                                          const std::vector<ZMTransmitTaskModel>& tasks) {
+bool ZMNetWorkTransmitManager::postTaskSpeedNotice(ZMResponseInfo& info,
+                                                   std::vector<ZMTransmitTaskModel>& tasks) {
+    // The client built every record's JSON off this thread; they move into the notice, and only
+    // the running ones (a few at a time) are copied.
+    json all = json::array();
+    json* records = std::get_if<json>(&info.responseData);
+    if (records && records->is_array() && records->size() == tasks.size()) {
+        all = std::move(*records);
+    } else {
+        all = ZMDataTranmitManager::recordsJson(tasks);
+    }
+    json runningTasks = json::array();
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        if (tasks[i].isRunning()) runningTasks.push_back(all[i]);
+    }
+    const bool running = !runningTasks.empty();
+    json notice(json::value_t::object);
+    // Reserved first: a member vector that grows copies its values (their keys are const), and
+    // here one of them holds every task.
+    notice.get_ref<json::object_t&>().reserve(3);
+    notice["hasRunningTask"] = running;
+    notice["tasks"] = std::move(all);
+    notice["runningTasks"] = std::move(runningTasks);
+    NotificationCenter::defaultCenter().post(ZMUploadDownloadTaskSpeedChangedNotification, notice);
+    // Freeing thousands of records is work of its own: it happens on a background thread.
+    dispatch::background([notice = std::move(notice), tasks = std::move(tasks)] {});
+    return running;
+}
+
+void ZMNetWorkTransmitManager::finishPoll(uint64_t generation, ZMResponseInfo& info,
+                                          std::vector<ZMTransmitTaskModel>& tasks) {
     // A reply to a module that has been torn down (or started again since) changes nothing.
     if (generation != generation_.load() || !started_.load()) return;
     if (info.responseCode != 0) {
@@ -125,18 +153,7 @@ void ZMNetWorkTransmitManager::finishPoll(uint64_t generation, const ZMResponseI
         schedulePoll(kRunningPollInterval);
         return;
     }
-    json all = json::array();
-    json runningTasks = json::array();
-    for (const auto& task : tasks) {
-        json record = task.toJson();
-        if (task.isRunning()) runningTasks.push_back(record);
-        all.push_back(std::move(record));
-    }
-    const bool running = !runningTasks.empty();
-    NotificationCenter::defaultCenter().post(ZMUploadDownloadTaskSpeedChangedNotification,
-                                             json{{"hasRunningTask", running},
-                                                  {"tasks", std::move(all)},
-                                                  {"runningTasks", std::move(runningTasks)}});
+    const bool running = postTaskSpeedNotice(info, tasks);
     running_.store(running);
     if (running) {
         ZMFunctionTools::computerKeepWake(KeepWakeReason::Transfers);

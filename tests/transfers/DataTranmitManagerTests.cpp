@@ -1,7 +1,10 @@
 // The middleware client: "add" batching, the "get_list" mapping, and what every request carries.
 #include "platform/ZMPPCEngine.h"
+#include "services/ZMResultCodes.h"
+#include "transfers/TaskListFixture.h"
 #include "transfers/TransmitFixture.h"
 #include "transfers/ZMDataTranmitManager.h"
+#include "transfers/ZMTaskListReader.h"
 
 #include <gtest/gtest.h>
 
@@ -177,10 +180,45 @@ TEST(DataTranmitManagerTest, TaskEntriesMapToRecords) {
              EXPECT_EQ(m.total_bytes, 0u);
              EXPECT_EQ(m.taskStatus, 0u);
          }},
+        {"nulls read as zero and empty",
+         json{{"id", nullptr}, {"src", nullptr}, {"status", nullptr}, {"type", nullptr}},
+         [](const ZMTransmitTaskModel& m) {
+             EXPECT_EQ(m.taskId, 0);
+             EXPECT_EQ(m.srcPath, "");
+             EXPECT_EQ(m.taskStatus, 0u);
+             EXPECT_EQ(m.taskType, 0u);
+         }},
+        {"huge numbers are clamped to each field",
+         json{{"id", 5000000000LL},
+              {"err_no", -5000000000LL},
+              {"speed", 5000000000ULL},
+              {"total_size", 18446744073709551615ULL},
+              {"completed_size", 1e30},
+              {"completed_date", -1e30},
+              {"total_files", "99999999999"}},
+         [](const ZMTransmitTaskModel& m) {
+             EXPECT_EQ(m.taskId, INT32_MAX);
+             EXPECT_EQ(m.errorCode, INT32_MIN);
+             EXPECT_EQ(m.speed, UINT32_MAX);
+             EXPECT_EQ(m.total_bytes, UINT64_MAX);
+             EXPECT_EQ(m.completed_bytes, static_cast<uint64_t>(INT64_MAX));
+             EXPECT_EQ(m.completed_time, INT64_MIN);
+             EXPECT_EQ(m.total_fileCount, INT32_MAX);
+         }},
+        {"an entry that is not an object gives a record of defaults", json::array({1, 2}),
+         [](const ZMTransmitTaskModel& m) {
+             EXPECT_EQ(m.toJson(), ZMTransmitTaskModel().toJson());
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.check(ZMTransmitTaskModel::modelWithTaskEntry(c.entry));
+        // The same entry read from a reply's bytes, as a poll reads it.
+        ZMTaskListReader reader;
+        json reply{{"error_code", 0}, {"data", {{"task_list", json::array({c.entry})}}}};
+        ASSERT_TRUE(reader.read(task_list_test::bytesOf(reply.dump())));
+        ASSERT_EQ(reader.tasks().size(), 1u);
+        c.check(reader.tasks()[0]);
     }
 }
 
@@ -191,21 +229,38 @@ TEST(DataTranmitManagerTest, GetListRepliesBecomeRecordsOrNoPayload) {
         int64_t code;
         std::string message;
         size_t tasks;
+        std::function<void(const std::vector<ZMTransmitTaskModel>&)> check;
     };
     const std::vector<Case> cases = {
         {"two tasks",
          sim::jsonReply(json{
              {"error_code", 0},
              {"data", {{"task_list", {{{"id", 1}, {"status", 0}}, {{"id", 2}, {"status", 4}}}}}}}),
-         0, "", 2},
+         0, "", 2, nullptr},
         {"empty list",
          sim::jsonReply(json{{"error_code", 0}, {"data", {{"task_list", json::array()}}}}), 0, "",
-         0},
-        {"no list", sim::jsonReply(json{{"error_code", 0}, {"data", json::object()}}), 0, "", 0},
+         0, nullptr},
+        {"no list", sim::jsonReply(json{{"error_code", 0}, {"data", json::object()}}), 0, "", 0,
+         nullptr},
         {"failure keeps its code and message",
          sim::resultReply(sim::KeyConvention::ErrorCode, 3107, "db busy",
                           json{{"task_list", {{{"id", 1}}}}}),
-         3107, "db busy", 0},
+         3107, "db busy", 0, nullptr},
+        {"an HTTP error without a code of the server's fails whatever the list holds",
+         sim::textReply(R"({"data":{"task_list":[{"id":1},{"id":2}]}})", "application/json", 500),
+         result_code::kRequestFailed, R"({"data":{"task_list":[{"id":1},{"id":2}]}})", 0, nullptr},
+        // Bodies that only the generic parse reads: a name that is not UTF-8 (repaired there)
+        // and a size longer than 64 bits (read as a real number there).
+        {"a reply left to the generic parse",
+         sim::textReply("{\"error_code\":0,\"data\":{\"task_list\":[{\"id\":1,"
+                        "\"task_name\":\"a\xff.txt\"},{\"id\":2,\"status\":4,"
+                        "\"total_size\":100000000000000000000}]}}",
+                        "application/json"),
+         0, "", 2,
+         [](const std::vector<ZMTransmitTaskModel>& tasks) {
+             EXPECT_EQ(tasks[0].fileName, "a.txt");
+             EXPECT_EQ(tasks[1].total_bytes, static_cast<uint64_t>(INT64_MAX));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,7 +289,11 @@ TEST(DataTranmitManagerTest, GetListRepliesBecomeRecordsOrNoPayload) {
             EXPECT_EQ(info.jsonData()->size(), c.tasks);
             EXPECT_EQ(tasks[1].taskId, 2);
             EXPECT_EQ(tasks[1].taskStatus, 4u);
+            for (size_t i = 0; i < c.tasks; ++i) {
+                EXPECT_EQ((*info.jsonData())[i], tasks[i].toJson());
+            }
         }
+        if (c.check) c.check(tasks);
     }
 }
 

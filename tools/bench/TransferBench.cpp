@@ -7,14 +7,16 @@
 //                 --benchmark_enable_random_interleaving=true
 //
 // Also: queueing 100,000 files with "add" (100 requests of 1000), one "get_list" of 10,000 tasks
-// as the program polls (through the middleware client into task records; beside it the same
-// list through a plain client, and the engine's own share without HTTP), and the resident memory
-// with 100,000 tasks queued.
+// as the program polls (through the middleware client into task records and the poll's
+// notification, with the main thread's share; beside it the same list through a plain client,
+// and the engine's own share without HTTP), and the resident memory with 100,000 tasks queued.
 #include "platform/TransferHttpClient.h"
 #include "platform/ZMPPCEngine.h"
 #include "sim/SimFileService.h"
 #include "sim/Simulator.h"
 #include "transfers/ZMDataTranmitManager.h"
+#include "transfers/ZMNetWorkTransmitManager.h"
+#include "transfers/ZMTaskListReader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -268,9 +271,15 @@ void emptyAgain(Env& e) {
     e.call("init", {{"kid", "bench-token"}});
 }
 
+double threadCpuSeconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // One poll of 10,000 tasks as the program makes it: the middleware client's "get_list" over
-// HTTP, the reply read and parsed by the program's HTTP client and turned into task records,
-// until the completion has them on the main context.
+// HTTP, the reply read by the program's HTTP client into task records, until the poll's
+// notification has been posted on the main context.
 void BM_TransferGetList10k(benchmark::State& state) {
     Env& e = env();
     fillTenThousand(e);
@@ -278,23 +287,29 @@ void BM_TransferGetList10k(benchmark::State& state) {
     const std::string port = std::to_string(e.port);
     size_t records = 0;
     double cpu = cpuSeconds(RUSAGE_SELF);
+    double mainThread = 0;
     for (auto _ : state) {
         bool done = false;
+        const double before = threadCpuSeconds();
         ZMDataTranmitManager().useNetworkApiAcquireUpDownloadTaskListWithPPCLibHttpPort(
-            port, body, [&](const ZMResponseInfo&, const std::vector<ZMTransmitTaskModel>& tasks) {
+            port, body, [&](ZMResponseInfo& info, std::vector<ZMTransmitTaskModel>& tasks) {
                 records = tasks.size();
+                ZMNetWorkTransmitManager::postTaskSpeedNotice(info, tasks);
                 done = true;
             });
         while (!done) g_main_context_iteration(nullptr, TRUE);
+        mainThread += threadCpuSeconds() - before;
         if (records != 10000) {
             state.SkipWithError("get_list failed");
             break;
         }
     }
+    const auto iterations = static_cast<double>(state.iterations());
     // Every thread's share (client, its HTTP session, the middleware server): on a loaded
     // machine the wall time also holds the waits for a processor between the threads' hops.
-    state.counters["cpu_ms_all_threads"] =
-        (cpuSeconds(RUSAGE_SELF) - cpu) * 1000.0 / static_cast<double>(state.iterations());
+    state.counters["cpu_ms_all_threads"] = (cpuSeconds(RUSAGE_SELF) - cpu) * 1000.0 / iterations;
+    // What the poll keeps the main thread busy with: sending, the completion, the notification.
+    state.counters["main_thread_cpu_ms"] = mainThread * 1000.0 / iterations;
     state.counters["records"] = static_cast<double>(records);
     emptyAgain(e);
 }
@@ -334,6 +349,31 @@ void BM_TransferGetList10kEngineOnly(benchmark::State& state) {
     emptyAgain(e);
 }
 
+// The client's own share of that poll: the engine's reply text read into task records and
+// their JSON, as the HTTP client's thread does it, without HTTP (and without freeing them, which
+// the program does on a background thread).
+void BM_TransferGetList10kRecordsOnly(benchmark::State& state) {
+    Env& e = env();
+    fillTenThousand(e);
+    json body = {{"task_status", 1}, {"task_type", 2}, {"offset", 0}, {"len", 10000}};
+    const std::string text = e.engine->coreForTesting()->handle("get_list", body);
+    const ZMTaskListReader::Bytes bytes(text.begin(), text.end());
+    emptyAgain(e);
+    ZMTaskListReader reader;
+    for (auto _ : state) {
+        if (!reader.read(bytes) || reader.tasks().size() != 10000) {
+            state.SkipWithError("the reply was not read");
+            break;
+        }
+        // The program frees the records on a background thread, after the poll.
+        state.PauseTiming();
+        std::vector<ZMTransmitTaskModel>().swap(reader.tasks());
+        reader.records() = json::array();
+        state.ResumeTiming();
+    }
+    state.counters["reply_KiB"] = static_cast<double>(bytes.size()) / 1024.0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_TransferDownloadEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -344,3 +384,4 @@ BENCHMARK(BM_TransferQueue100k)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 BENCHMARK(BM_TransferGetList10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransferGetList10kPlainHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransferGetList10kEngineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransferGetList10kRecordsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
