@@ -210,6 +210,12 @@ std::shared_ptr<ZMHttpTask> start(bool signedRequest, Prepared prepared,
             auto info = std::make_shared<ZMResponseInfo>(
                 signedRequest ? ZMHttpReplyReader::signedReply(*context, outcome)
                               : ZMHttpReplyReader::plainReply(*context, outcome, parser));
+            // Already on the caller's context (a session that runs there): answered now, which
+            // is never inside the call that sent the request.
+            if (target && g_main_context_is_owner(target.get())) {
+                if (responseBlock) responseBlock(*info);
+                return;
+            }
             dispatch::onContext(target.get(), [info, responseBlock = std::move(responseBlock)] {
                 if (responseBlock) responseBlock(*info);
             });

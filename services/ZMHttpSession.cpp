@@ -129,6 +129,14 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
         });
     }
 
+    // Starts at once when send() runs on the session's own context, which spares the exchange a
+    // turn of the loop; an exchange that ends straight away still reports later.
+    void startInsideSend() {
+        starting_ = true;
+        start();
+        starting_ = false;
+    }
+
     // Session thread from here on.
     void start() {
         auto self = shared_from_this();
@@ -404,6 +412,14 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
             message_.reset();
         }
         ZMHttpSession::Finished finished = std::move(finished_);
+        if (starting_) {
+            // Ended while send() still runs: the caller hears of it later, never inside send().
+            owner_->post([self, finished = std::move(finished)]() mutable {
+                if (finished) finished(std::move(self->outcome_));
+                self->owner_->exchangeEnded(self);
+            });
+            return;
+        }
         if (finished) finished(std::move(outcome_));
         owner_->exchangeEnded(self);
     }
@@ -421,6 +437,7 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
     gint64 lastProgress_ = 0;
     bool timedOut_ = false;
     std::atomic<bool> done_{false};
+    bool starting_ = false;  // start() runs inside send(): an end now is reported later
     const uint64_t bodyLength_;
     std::atomic<uint64_t> bodySent_{0};
     ZMHttpOutcome outcome_;
@@ -508,6 +525,10 @@ ZMHttpSession& ZMHttpSession::shared() {
 
 std::shared_ptr<ZMHttpTask> ZMHttpSession::send(ZMHttpOutgoing request, Finished finished) {
     auto exchange = std::make_shared<Exchange>(impl_, std::move(request), std::move(finished));
-    impl_->post([exchange] { exchange->start(); });
+    if (!impl_->thread && g_main_context_is_owner(impl_->context)) {
+        exchange->startInsideSend();
+    } else {
+        impl_->post([exchange] { exchange->start(); });
+    }
     return exchange;
 }

@@ -209,6 +209,53 @@ TEST_F(HttpClientTest, SessionOnTheCallersContextRunsAndEndsThere) {
     caller.stop();
 }
 
+// Sent from the session's own context, an exchange starts at once and its reply is answered
+// where it arrives, yet no answer ever comes inside the call that sent it, not even for a request
+// that ends straight away.
+TEST_F(HttpClientTest, SendingOnTheSessionsOwnContextNeverAnswersInsideTheCall) {
+    sim.device().script("POST", "/ok", sim::jsonReply({{"code", 0}, {"data", "done"}}));
+    ContextThread caller("caller");
+    caller.start();
+    std::unique_ptr<ZMHttpSession> session;
+    caller.sync([&] { session = std::make_unique<ZMHttpSession>(caller.context()); });
+    ZMHttpRequestOptions options;
+    options.completionContext = caller.context();
+    options.session = session.get();
+    struct Case {
+        std::string url;
+        bool succeeds;
+    } cases[] = {
+        {deviceUrl("/ok"), true},
+        {"ftp://127.0.0.1/none", false},  // ends inside start: unsupported address
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        auto code = std::make_shared<std::atomic<int64_t>>(1);
+        auto onCaller = std::make_shared<std::atomic<bool>>(false);
+        int callsWhenSent = -1;
+        caller.sync([&] {
+            ZMHttpRequest::requestURL(
+                c.url, 0, json::object(), {}, {}, {},
+                [&caller, calls, code, onCaller](const ZMResponseInfo& info) {
+                    *code = info.responseCode;
+                    *onCaller = caller.isCurrent();
+                    ++*calls;
+                },
+                options);
+            callsWhenSent = calls->load();
+        });
+        EXPECT_EQ(callsWhenSent, 0);
+        ASSERT_TRUE(testing_support::waitFor([&] { return calls->load() == 1; }));
+        caller.sync([] {});
+        EXPECT_EQ(calls->load(), 1);
+        EXPECT_TRUE(onCaller->load());
+        EXPECT_EQ(code->load() == 0, c.succeeds);
+    }
+    caller.sync([&] { session.reset(); });
+    caller.stop();
+}
+
 // A task may outlive the session that ran it: cancelling it then changes nothing and touches
 // nothing that is gone (the sanitizer build sees any use after free).
 TEST_F(HttpClientTest, TaskCancelledAfterItsSessionStoppedIsHarmless) {
