@@ -1,14 +1,14 @@
 #include "platform/HttpRequestParser.h"
 
+#include "platform/HttpText.h"
+
 #include <cstring>
 
-namespace {
+using http_text::equalsIgnoringCase;
+using http_text::isTokenChar;
+using http_text::trimmed;
 
-bool isTokenChar(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
+namespace {
 
 bool isToken(std::string_view text) {
     if (text.empty()) return false;
@@ -26,24 +26,6 @@ bool isValueChar(unsigned char c) {
 // A request target: visible ASCII only (browsers percent-encode everything else).
 bool isTargetChar(unsigned char c) {
     return c > 0x20 && c < 0x7f;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x | 0x20);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y | 0x20);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 // The next line of `text` from `pos` without its CRLF (or bare LF); advances `pos` past it.

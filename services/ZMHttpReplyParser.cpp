@@ -1,36 +1,19 @@
 #include "services/ZMHttpReplyParser.h"
 
+#include "platform/HttpText.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+
+using http_text::equalsIgnoringCase;
+using http_text::isTokenChar;
+using http_text::trimmed;
 
 namespace {
 
 // The longest chunk-size line taken (hex digits and chunk extensions).
 constexpr size_t kMaxChunkLine = 1024;
-
-bool isTokenChar(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 // Calls `each` with every element of a comma-separated field value, trimmed, empty ones skipped.
 template <typename Fn>
@@ -223,24 +206,24 @@ bool ZMHttpReplyParser::parseField(const std::string& line) {
     for (unsigned char c : value) {
         if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
     }
-    if (sameName(name, "Content-Length")) {
+    if (equalsIgnoringCase(name, "Content-Length")) {
         uint64_t length = 0;
         if (!parseDecimal(value, length)) return false;
         if (contentLength_ && *contentLength_ != length) return false;
         contentLength_ = length;
-    } else if (sameName(name, "Transfer-Encoding")) {
+    } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
         forEachListItem(value, [this](std::string_view coding) {
             // Only the last coding decides how the body ends.
-            bool isChunked = sameName(coding, "chunked");
+            bool isChunked = equalsIgnoringCase(coding, "chunked");
             chunked_ = chunked_ || isChunked;
             otherCoding_ = !isChunked;
         });
-    } else if (sameName(name, "Connection")) {
+    } else if (equalsIgnoringCase(name, "Connection")) {
         forEachListItem(value, [this](std::string_view option) {
-            if (sameName(option, "close")) connectionClose_ = true;
-            if (sameName(option, "keep-alive")) connectionKeepAlive_ = true;
+            if (equalsIgnoringCase(option, "close")) connectionClose_ = true;
+            if (equalsIgnoringCase(option, "keep-alive")) connectionKeepAlive_ = true;
         });
-    } else if (sameName(name, "Content-Type") && !contentType_) {
+    } else if (equalsIgnoringCase(name, "Content-Type") && !contentType_) {
         contentType_ = std::string(value);
     }
     return true;

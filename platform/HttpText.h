@@ -1,0 +1,37 @@
+// Small pieces of HTTP/1.1 syntax that both our request parser (the gateway's server) and our
+// reply parser (the HTTP client's transport) read the same way.
+#pragma once
+
+#include <cstring>
+#include <string_view>
+
+namespace http_text {
+
+// A character of a token (a method, a field name, a coding).
+inline bool isTokenChar(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// Field names and list items compare without regard to ASCII case.
+inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x | 0x20);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y | 0x20);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Without the blanks (spaces and tabs) around it.
+inline std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace http_text
