@@ -4,6 +4,7 @@
 #include "services/ZMHttpURL.h"
 #include "services/ZMSDKTools.h"
 #include "shell/WindowDragBand.h"
+#include "shell/ui/PageUnavailableView.h"
 
 ShellPageHost::ShellPageHost(uint64_t routeType, double loadDelay, std::function<uint16_t()> port)
     : routeType_(routeType), port_(std::move(port)), loadFinished_(loadDelay) {}
@@ -57,10 +58,7 @@ void ShellPageHost::reloadWebPage() {
 
 void ShellPageHost::showUnavailable() {
     if (unavailable_) return;
-    unavailable_ = Gtk::make_managed<Gtk::Label>(
-        ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"));
-    unavailable_->add_css_class("orvalle-status");
-    unavailable_->set_expand(true);
+    unavailable_ = Gtk::make_managed<PageUnavailableView>();
     set_child(*unavailable_);
 }
 

@@ -9,6 +9,7 @@
 
 #include "shell/WebLoadFinishedBlock.h"
 #include "shell/ui/PageHostViewController.h"
+#include "shell/ui/PageUnavailableView.h"
 #include "shell/ui/PageView.h"
 
 #include <gtkmm/label.h>
@@ -37,6 +38,8 @@ class ShellPageHost : public PageHostViewController {
     // The address the host loads ("" when the server is not running).
     virtual std::string pageAddress() const;
     PageView* pageView() const { return pageView_.get(); }
+    // Shown in place of the page when the server is not running (none otherwise).
+    PageUnavailableView* unavailableView() const { return unavailable_; }
     bool pageHasLoaded() const { return loads_ > 0; }
     bool lastLoadFailed() const { return lastLoadFailed_; }
     // Loads that failed before anything of the page arrived (they change nothing else).
@@ -60,7 +63,7 @@ class ShellPageHost : public PageHostViewController {
     std::function<uint16_t()> port_;
     WebLoadFinishedBlock loadFinished_;
     std::unique_ptr<PageView> pageView_;
-    Gtk::Label* unavailable_ = nullptr;
+    PageUnavailableView* unavailable_ = nullptr;
     int loads_ = 0;
     bool lastLoadFailed_ = false;
     int loadsThatNeverArrived_ = 0;

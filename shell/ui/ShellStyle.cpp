@@ -40,8 +40,19 @@ window.orvalle-about headerbar windowcontrols button {
   color: #5e5e66;
 }
 .orvalle-status {
+  padding: 24px;
+}
+.orvalle-status .orvalle-status-icon {
+  color: alpha(currentColor, 0.5);
+  margin-bottom: 12px;
+}
+.orvalle-status .orvalle-status-title {
+  font-size: 20px;
+  font-weight: bold;
+}
+.orvalle-status .orvalle-status-detail {
   color: alpha(currentColor, 0.7);
-  font-size: 15px;
+  font-size: 14px;
 }
 )css");
     Gtk::StyleContext::add_provider_for_display(display, css,

@@ -10,7 +10,9 @@ ZMBaseViewController::ZMBaseViewController() {
 }
 
 ZMBaseViewController::~ZMBaseViewController() {
-    if (toastView_) remove_overlay(*toastView_);
+    // When the window went first, the overlay underneath is gone already and let go of its
+    // children: there is nothing to remove the toast from.
+    if (toastView_ && gobj() && toastView_->get_parent()) remove_overlay(*toastView_);
 }
 
 void ZMBaseViewController::showToastWithMessage(const std::string& message,

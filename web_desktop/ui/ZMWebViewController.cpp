@@ -76,10 +76,7 @@ void ZMWebViewController::realRequestWeb() {
         // No page is loaded from a server that is not running: say so instead of a blank page.
         pageAddress_.clear();
         if (!unavailable_) {
-            unavailable_ = Gtk::make_managed<Gtk::Label>(
-                ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"));
-            unavailable_->add_css_class("orvalle-status");
-            unavailable_->set_expand(true);
+            unavailable_ = Gtk::make_managed<PageUnavailableView>();
             set_child(*unavailable_);
         }
         webViewDidFailNavigation();

@@ -13,6 +13,7 @@
 #include "platform/NotificationCenter.h"
 #include "shell/WebLoadFinishedBlock.h"
 #include "shell/ui/PageHostViewController.h"
+#include "shell/ui/PageUnavailableView.h"
 #include "shell/ui/WebKitLoadWatch.h"
 #include "web_desktop/MainJsInterface.h"
 #include "web_desktop/ui/WKJSWebView.h"
@@ -70,6 +71,8 @@ class ZMWebViewController : public PageHostViewController {
     int loadsThatNeverArrived() const { return loadsThatNeverArrived_; }
     // The reload that follows a request is still to come.
     bool reloadPending() const { return reload_.isPending(); }
+    // Shown in place of the page when the server is not running (none otherwise).
+    PageUnavailableView* unavailableView() const { return unavailable_; }
 
   private:
     static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -86,7 +89,7 @@ class ZMWebViewController : public PageHostViewController {
     std::unique_ptr<WKJSWebView> webView_;
     // Goes before the view it watches.
     std::unique_ptr<WebKitLoadWatch> loadWatch_;
-    Gtk::Label* unavailable_ = nullptr;
+    PageUnavailableView* unavailable_ = nullptr;
     double barHeight_ = 0;
     WebLoadFinishedBlock webLoadFinishedBlock_{kLoadFinishedDelay};
     dispatch::DelayedCallSlot reload_;

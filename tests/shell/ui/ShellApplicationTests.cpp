@@ -178,6 +178,15 @@ void serverThatCannotStartLeavesTheToast(const char* language, const std::string
             auto host = run.window(E::Login)->pageHost();
             EXPECT_TRUE(host->lastLoadFailed());
             EXPECT_EQ(host->pageView(), nullptr);  // nothing was loaded
+            // The page's place says what happened and what to do, not the toast's text again.
+            if (PageUnavailableView* view = host->unavailableView()) {
+                EXPECT_EQ(view->title(),
+                          ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString(
+                              "page_unavailable_title"));
+                EXPECT_NE(view->detail(), expected);
+            } else {
+                ADD_FAILURE() << "nothing stands in the page's place";
+            }
             EXPECT_EQ(std::string(host->toastLabel()->get_text()), expected);
             EXPECT_EQ(host->lastToastOffset(), 120);
             double x = 0, y = 0;

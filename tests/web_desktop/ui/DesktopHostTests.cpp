@@ -50,6 +50,7 @@ class DesktopHost : public BridgeWebViewFixture {
         manager.setDeviceSupportFunctionsDic(json{{"supportGlobalMode", 1}});
     }
     void TearDown() override {
+        if (countedView) g_signal_handlers_disconnect_by_data(countedView, this);
         hostWindow.reset();
         BridgeWebViewFixture::TearDown();
         if (bundle) bundle->stop();
@@ -70,21 +71,64 @@ class DesktopHost : public BridgeWebViewFixture {
         const uint16_t port = bundle->port();
         showHost([port] { return port; });
         host->setWebLoadFinishedBlock([this] { ++blockRuns; });
+        countLoads();
         host->requestWebPage();
         ASSERT_TRUE(testing_support::waitFor([&] { return host->finishedLoads() >= 1; }, 30));
         ASSERT_TRUE(waitForScript(web(), "document.getElementById('event-list') !== null"));
     }
     WebKitWebView* web() const { return host->webView().webView(); }
-    // The request and the reload that follows it are over and the page has loaded.
+    // Counts the loads the view starts and finishes from now on.
+    void countLoads() {
+        countedView = web();
+        g_signal_connect(countedView, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                             auto* fixture = static_cast<DesktopHost*>(self);
+                             if (event == WEBKIT_LOAD_STARTED) ++fixture->loadsStarted;
+                             if (event == WEBKIT_LOAD_FINISHED) ++fixture->loadsEnded;
+                             fixture->lastLoadEvent = g_get_monotonic_time();
+                         }),
+                         this);
+    }
+    // The request and the reload that follows it are over and the page has loaded: the reload
+    // was made, every load the view started has ended, and the view no longer says it is
+    // loading. WebKit can keep saying so after a reload that reached it while the first load
+    // was still being set up and that never started a load of its own; three quiet seconds
+    // after the last load ended tell that apart from a reload about to start.
     bool settled() const {
-        return !host->reloadPending() && !webkit_web_view_is_loading(web()) &&
-               host->finishedLoads() >= 1;
+        if (host->reloadPending() || host->finishedLoads() < 1 || loadsStarted == 0 ||
+            loadsEnded != loadsStarted) {
+            return false;
+        }
+        return !webkit_web_view_is_loading(web()) ||
+               g_get_monotonic_time() - lastLoadEvent >= 3 * G_USEC_PER_SEC;
+    }
+    // Waits for settled(); a timeout says which part never came.
+    testing::AssertionResult waitUntilSettled() const {
+        if (testing_support::waitFor([&] { return settled(); }, 30)) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure()
+               << "reload pending " << host->reloadPending() << ", loads started " << loadsStarted
+               << ", ended " << loadsEnded << ", loading " << webkit_web_view_is_loading(web())
+               << ", progress " << webkit_web_view_get_estimated_load_progress(web())
+               << ", finished loads " << host->finishedLoads() << ", failed loads "
+               << host->failedLoads() << ", uri " << (webkit_web_view_get_uri(web()) ?: "")
+               << ", document "
+               << evaluate(web(),
+                           "document.readyState + ' ' + performance.getEntriesByType('resource')"
+                           ".filter(e => !e.responseEnd).map(e => e.name).join(' ')",
+                           5)
+                      .value.value_or("");
     }
 
     std::unique_ptr<ZMLocalGateway> bundle;
     ZMWebViewController* host = nullptr;
     std::unique_ptr<testing_support::TestWindow> hostWindow;
     int blockRuns = 0;
+    WebKitWebView* countedView = nullptr;
+    int loadsStarted = 0;
+    int loadsEnded = 0;
+    gint64 lastLoadEvent = 0;
 };
 
 TEST_F(DesktopHost, LoadsTheDesktopPageWithTheSessionAndRunsTheFinishedBlockOnce) {
@@ -109,7 +153,7 @@ TEST_F(DesktopHost, LoadsTheDesktopPageWithTheSessionAndRunsTheFinishedBlockOnce
     EXPECT_EQ(readJson(web(), "document.getElementById('meta-account').textContent"),
               "Account+86 138 0000");
     // The load and the reload half a second later: the block runs once, a second after.
-    ASSERT_TRUE(testing_support::waitFor([&] { return settled(); }, 30));
+    ASSERT_TRUE(waitUntilSettled());
     ASSERT_TRUE(testing_support::waitFor([&] { return blockRuns > 0; }, 10));
     testing_support::spinFor(1.2);
     EXPECT_EQ(blockRuns, 1);
@@ -117,7 +161,7 @@ TEST_F(DesktopHost, LoadsTheDesktopPageWithTheSessionAndRunsTheFinishedBlockOnce
 
 TEST_F(DesktopHost, WebSocketMessagesReachThePageFunctionsAndItsEventPanel) {
     openDesktop();
-    ASSERT_TRUE(testing_support::waitFor([&] { return settled(); }, 30));
+    ASSERT_TRUE(waitUntilSettled());
     ASSERT_TRUE(waitForScript(web(), "typeof window.receiveWebsocketMsg === 'function'"));
     auto& center = NotificationCenter::defaultCenter();
     center.post(OVReceiveWebsocketMessageNotification,
@@ -156,7 +200,7 @@ TEST_F(DesktopHost, WebSocketMessagesReachThePageFunctionsAndItsEventPanel) {
 TEST_F(DesktopHost, ReloadStartsThePageAfreshAndZoomSetsTheTitleBand) {
     UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kMainWindowFactorKey, 1.25);
     openDesktop();
-    ASSERT_TRUE(testing_support::waitFor([&] { return settled(); }, 30));
+    ASSERT_TRUE(waitUntilSettled());
     EXPECT_EQ(host->barHeight(), 45);
     EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(web()), 1.25);
 
@@ -174,7 +218,7 @@ TEST_F(DesktopHost, ReloadStartsThePageAfreshAndZoomSetsTheTitleBand) {
 
 TEST_F(DesktopHost, NewWindowRequestsLoadInTheSameView) {
     openDesktop();
-    ASSERT_TRUE(testing_support::waitFor([&] { return settled(); }, 30));
+    ASSERT_TRUE(waitUntilSettled());
     const std::string other =
         "http://127.0.0.1:" + std::to_string(bundle->port()) + "/rozo/index.html#/login-guide";
     evaluate(web(), "window.open(" + json(other).dump() + ", '_blank'); true");
@@ -194,6 +238,10 @@ TEST_F(DesktopHost, AServerThatIsNotRunningShowsTheFailureToastAndStillRunsTheBl
               ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"));
     EXPECT_EQ(host->lastToastOffset(), 120);
     EXPECT_EQ(host->pageAddress(), "");
+    ASSERT_NE(host->unavailableView(), nullptr);
+    EXPECT_EQ(host->unavailableView()->title(),
+              ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString(
+                  "page_unavailable_title"));
     ASSERT_TRUE(testing_support::waitFor([&] { return blockRuns == 1; }, 5));
 }
 
