@@ -103,7 +103,8 @@ TEST(TransferHttpClientSend, RefusalsAndFailuresAreReportedAsSuch) {
     EXPECT_TRUE(shortFile.localReadFailed);
 
     // Nothing listening.
-    uint16_t closed = testing_support::freeLoopbackPort();
+    const testing_support::RefusingPort refusing;
+    const uint16_t closed = refusing.port();
     auto nobody = http.sendFileRange("PUT", "http://127.0.0.1:" + std::to_string(closed) + "/x",
                                      file.fd(), 0, 4096, {}, {}, nullptr);
     EXPECT_FALSE(nobody.transportOk);

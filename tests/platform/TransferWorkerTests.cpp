@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 using json = nlohmann::ordered_json;
@@ -59,6 +61,15 @@ class EngineProcess {
             return;
         }
         pid_ = pid;
+        // A process that never says it is ready fails the test with what its threads wait on,
+        // rather than holding it until the test runner's own time limit.
+        pollfd readable{out, POLLIN, 0};
+        if (poll(&readable, 1, kReadyDeadlineMs) <= 0) {
+            whyNotReady_ = "no READY line within " + std::to_string(kReadyDeadlineMs / 1000) +
+                           " s; its threads: " + threadStates(pid_);
+            ::close(out);
+            return;
+        }
         FILE* stream = fdopen(out, "r");
         char line[256] = {0};
         if (stream && std::fgets(line, sizeof line, stream)) {
@@ -66,9 +77,11 @@ class EngineProcess {
             if (text.rfind("READY ", 0) == 0) secret_ = text.substr(6, text.find('\n') - 6);
         }
         if (stream) std::fclose(stream);
+        if (secret_.empty()) whyNotReady_ = "the process ended or wrote something else first";
     }
     ~EngineProcess() { kill9(); }
     bool ready() const { return !secret_.empty(); }
+    const std::string& whyNotReady() const { return whyNotReady_; }
     MiddlewareClient client() { return MiddlewareClient(port_, secret_); }
     void kill9() {
         if (pid_ <= 0) return;
@@ -79,9 +92,36 @@ class EngineProcess {
     }
 
   private:
+    static constexpr int kReadyDeadlineMs = 20000;
+
+    // Each thread of `pid`: its name, state and the kernel function it sleeps in.
+    static std::string threadStates(pid_t pid) {
+        std::string states;
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+            auto read = [&](const char* name) {
+                std::ifstream file(entry.path() / name);
+                std::string text((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+                while (!text.empty() && text.back() == '\n') text.pop_back();
+                return text;
+            };
+            const std::string stat = read("stat");
+            const size_t state = stat.rfind(')');
+            states +=
+                "[" + read("comm") + " " +
+                (state != std::string::npos && state + 2 < stat.size() ? stat.substr(state + 2, 1)
+                                                                       : std::string("?")) +
+                " " + read("wchan") + "] ";
+        }
+        return states;
+    }
+
     uint16_t port_;
     pid_t pid_ = -1;
     std::string secret_;
+    std::string whyNotReady_;
 };
 
 // Queues tasks (`queue`) in an engine process on `db`, lets it run until `part` holds `bytes`
@@ -94,7 +134,10 @@ std::unique_ptr<EngineProcess> killPartWayAndRestart(
     device.files->stallDownloadsAfter(bytes);
     {
         EngineProcess child(db, devicePort, device.granted, port);
-        if (!child.ready()) return nullptr;
+        if (!child.ready()) {
+            ADD_FAILURE() << "the engine process: " << child.whyNotReady();
+            return nullptr;
+        }
         MiddlewareClient client = child.client();
         queue(client);
         client.call("init", initBody(devicePort));
@@ -108,7 +151,10 @@ std::unique_ptr<EngineProcess> killPartWayAndRestart(
     }
     device.files->releaseStalledDownloads();
     auto again = std::make_unique<EngineProcess>(db, devicePort, device.granted, port);
-    if (!again->ready()) return nullptr;
+    if (!again->ready()) {
+        ADD_FAILURE() << "the restarted engine process: " << again->whyNotReady();
+        return nullptr;
+    }
     return again;
 }
 
@@ -304,7 +350,7 @@ TEST(TransferWorkers, AFullDiskFailsTheTaskAndKeepsThePart) {
     // Every file of the engine's process stops growing at 6 MiB.
     EngineProcess child(freshFolder("db"), device.sim.device().port(), device.granted, port,
                         std::to_string(6 * kMiB));
-    ASSERT_TRUE(child.ready());
+    ASSERT_TRUE(child.ready()) << child.whyNotReady();
     MiddlewareClient client = child.client();
     int64_t id = addOne(client, 0, device.downloads, "/big.bin");
     client.call("init", initBody(device.sim.device().port()));

@@ -282,7 +282,8 @@ TEST(ZMTutkEngine, StoppingClosesMappedPortsAndLiveConnections) {
 }
 
 TEST(ZMTutkEngine, ADeviceThatRefusesClosesTheLocalConnection) {
-    uint16_t closedPort = ZMTutkEngine::findFreePort();
+    const testing_support::RefusingPort refusing;
+    const uint16_t closedPort = refusing.port();
     LogSink sink;
     ZMTutkEngine engine(sink.block());
     engine.setDeviceNgixPort(closedPort);

@@ -5,6 +5,7 @@
 #include "platform/Dispatch.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,5 +42,21 @@ std::string readFile(const std::string& path);
 // Waits until the log writer has written every entry queued so far, then reads the log file.
 std::string readLogFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
+
+// A loopback port that refuses every connection while this object lives. Its socket is bound and
+// never listens, so nothing else (another test running beside this one) can take the port
+// meanwhile, as it could a port that was only found free.
+class RefusingPort {
+  public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
 
 }  // namespace testing_support

@@ -56,18 +56,6 @@ void readMore(Connection* connection) {
 
 }  // namespace
 
-uint16_t closedLoopbackPort() {
-    GObjectRef<GSocket> socket = adoptRef(
-        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr));
-    GObjectRef<GSocketAddress> any = anyLoopbackPort();
-    if (!socket || !g_socket_bind(socket.get(), any.get(), FALSE, nullptr)) return 0;
-    GObjectRef<GSocketAddress> bound = adoptRef(g_socket_get_local_address(socket.get(), nullptr));
-    const uint16_t port =
-        bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get())) : 0;
-    g_socket_close(socket.get(), nullptr);
-    return port;
-}
-
 BrokenOffServer::BrokenOffServer() : service_(adoptRef(g_socket_service_new())) {
     GObjectRef<GSocketAddress> any = anyLoopbackPort();
     GSocketAddress* bound = nullptr;

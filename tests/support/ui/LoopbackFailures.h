@@ -1,6 +1,6 @@
-// Loopback endpoints whose page loads fail in the two ways a web view tells apart: a port where
-// nothing listens (the load fails before anything arrives) and a server that sends the start of a
-// page and then breaks the connection (the load fails after the page began to arrive).
+// A loopback server whose page loads fail after the page began to arrive: it sends the start of
+// a page and then breaks the connection. (For a load that fails before anything arrives, a
+// RefusingPort of support/TestSupport.h.)
 #pragma once
 
 #include "platform/GObjectRef.h"
@@ -12,9 +12,6 @@
 #include <vector>
 
 namespace testing_support {
-
-// A loopback port on which nothing listens (bound for a moment, then let go); 0 on failure.
-uint16_t closedLoopbackPort();
 
 // Answers every request with the start of a page promising far more, on the main context, and
 // breaks the answered connections (a reset: a short body that simply ends counts as complete)

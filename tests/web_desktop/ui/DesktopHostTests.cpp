@@ -23,7 +23,6 @@ namespace {
 
 using testing_support::BridgeWebViewFixture;
 using testing_support::BrokenOffServer;
-using testing_support::closedLoopbackPort;
 using testing_support::evaluate;
 using testing_support::readJson;
 using testing_support::waitForScript;
@@ -249,7 +248,8 @@ TEST_F(DesktopHost, AFailureBeforeThePageArrivesDoesNothing) {
     // Nothing listens on the port: the load fails before it commits. Neither the toast nor the
     // finished block follow, and the view shows no error page of WebKit's own.
     testing_support::ManualClockScope clock;
-    const uint16_t port = closedLoopbackPort();
+    const testing_support::RefusingPort refusing;
+    const uint16_t port = refusing.port();
     ASSERT_NE(port, 0);
     showHost([port] { return port; });
     host->setWebLoadFinishedBlock([this] { ++blockRuns; });

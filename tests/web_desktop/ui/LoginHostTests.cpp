@@ -39,7 +39,8 @@ class LoginHost : public testing_support::BridgeWebViewFixture {
 };
 
 TEST_F(LoginHost, AFailureBeforeThePageArrivesDoesNothing) {
-    const uint16_t port = testing_support::closedLoopbackPort();
+    const testing_support::RefusingPort refusing;
+    const uint16_t port = refusing.port();
     ASSERT_NE(port, 0);
     open(port);
     ASSERT_TRUE(testing_support::waitFor([&] { return host->loadsThatNeverArrived() >= 1; }, 30));
