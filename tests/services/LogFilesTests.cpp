@@ -176,7 +176,9 @@ TEST_F(LogFilesTest, AnEntryLongerThanTheCapIsCutWithAMarker) {
 }
 
 TEST_F(LogFilesTest, FilesAreCreatedForTheOwnerOnly) {
-    // An older file with wider rights is narrowed when next written.
+    // An older file with wider rights is narrowed when next written. (The set-up's deletes are
+    // queued: they go first, or they would remove this file.)
+    ZMSDKTools::flushLogFiles();
     testing_support::writeFile(path("TUTK.txt"), "");
     ASSERT_EQ(::chmod(path("TUTK.txt").c_str(), 0644), 0);
     const mode_t oldMask = ::umask(0);  // whatever the user's mask, the files stay private
