@@ -227,9 +227,8 @@ void ZMLocalGateway::Core::handle(const Server::Request& request, Server::Reply 
 
     ZMLocalGatewayForward forwarded;
     if (state.method == "POST") {
-        state.postBodyData.assign(request.body.begin(), request.body.end());
-        state.replayRequestParams = ZMSDKTools::jsonDataToDictionary(state.postBodyData);
-        state.postBodyData = {};
+        // The server hands over the body whole, gathered in its own buffer.
+        state.replayRequestParams = ZMSDKTools::jsonDataToDictionary(std::string(request.body));
         state.replayRequestUrl = ZMLocalGatewayRoute::forwardUrl(
             true, state.path, state.query, upstream.supportGlobalMode(),
             upstream.deviceRequestDomain(), upstream.cloudImageDomain());

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 class ZMLocalGatewayConnection {
   public:
@@ -24,8 +23,6 @@ class ZMLocalGatewayConnection {
     // finished or abandoned request stays behind).
     static size_t liveCount() { return live().load(); }
 
-    // The body of the current POST, gathered chunk by chunk; released at the body's end.
-    std::vector<uint8_t> postBodyData;
     // The forward address of this request.
     std::string replayRequestUrl;
     // The JSON object of this POST's body; nothing when the body is empty or not an object.

@@ -23,6 +23,28 @@ struct TimeoutCase {
     double seconds;
 };
 
+// A session kept on a thread of its own (as a server's thread keeps one), with completions asked
+// for on that thread; the session ends there too.
+struct CallerSession {
+    ContextThread thread{"caller"};
+    std::unique_ptr<ZMHttpSession> session;
+    ZMHttpRequestOptions options;
+
+    CallerSession() {
+        thread.start();
+        thread.sync([&] { session = std::make_unique<ZMHttpSession>(thread.context()); });
+        options.completionContext = thread.context();
+        options.session = session.get();
+    }
+    ~CallerSession() {
+        endSession();
+        thread.stop();
+    }
+    void endSession() {
+        thread.sync([&] { session.reset(); });
+    }
+};
+
 }  // namespace
 
 TEST(HttpTimeouts, TableByRequestKind) {
@@ -151,13 +173,8 @@ TEST_F(HttpClientTest, SessionOnTheCallersContextRunsAndEndsThere) {
     ZMHttpRequest::setTimeoutScaleForTesting(0.01);  // 30 s -> 0.3 s
     sim.device().script("POST", "/ok", sim::jsonReply({{"code", 0}, {"data", "done"}}));
     sim.device().script("POST", "/stall", sim::jsonReply({{"code", 0}}).stalled());
-    ContextThread caller("caller");
-    caller.start();
-    std::unique_ptr<ZMHttpSession> session;
-    caller.sync([&] { session = std::make_unique<ZMHttpSession>(caller.context()); });
-    ZMHttpRequestOptions options;
-    options.completionContext = caller.context();
-    options.session = session.get();
+    CallerSession kept;
+    ContextThread& caller = kept.thread;
 
     struct Seen {
         int64_t code = 0;
@@ -187,10 +204,10 @@ TEST_F(HttpClientTest, SessionOnTheCallersContextRunsAndEndsThere) {
                                  caller.isCurrent()});
                 ++*calls;
             },
-            options);
+            kept.options);
         if (c.endSessionFirst) {
             ASSERT_TRUE(testing_support::waitFor([&] { return sim.device().stalledCount() == 1; }));
-            caller.sync([&] { session.reset(); });
+            kept.endSession();
         }
         ASSERT_TRUE(testing_support::waitFor([&] { return calls->load() == 1; }));
         caller.sync([] {});  // anything still queued there has run
@@ -206,7 +223,6 @@ TEST_F(HttpClientTest, SessionOnTheCallersContextRunsAndEndsThere) {
         }
         EXPECT_TRUE(testing_support::waitFor([&] { return sim.device().stalledCount() == 0; }));
     }
-    caller.stop();
 }
 
 // Sent from the session's own context, an exchange starts at once and its reply is answered
@@ -214,13 +230,8 @@ TEST_F(HttpClientTest, SessionOnTheCallersContextRunsAndEndsThere) {
 // that ends straight away.
 TEST_F(HttpClientTest, SendingOnTheSessionsOwnContextNeverAnswersInsideTheCall) {
     sim.device().script("POST", "/ok", sim::jsonReply({{"code", 0}, {"data", "done"}}));
-    ContextThread caller("caller");
-    caller.start();
-    std::unique_ptr<ZMHttpSession> session;
-    caller.sync([&] { session = std::make_unique<ZMHttpSession>(caller.context()); });
-    ZMHttpRequestOptions options;
-    options.completionContext = caller.context();
-    options.session = session.get();
+    CallerSession kept;
+    ContextThread& caller = kept.thread;
     struct Case {
         std::string url;
         bool succeeds;
@@ -242,7 +253,7 @@ TEST_F(HttpClientTest, SendingOnTheSessionsOwnContextNeverAnswersInsideTheCall) 
                     *onCaller = caller.isCurrent();
                     ++*calls;
                 },
-                options);
+                kept.options);
             callsWhenSent = calls->load();
         });
         EXPECT_EQ(callsWhenSent, 0);
@@ -252,8 +263,6 @@ TEST_F(HttpClientTest, SendingOnTheSessionsOwnContextNeverAnswersInsideTheCall) 
         EXPECT_TRUE(onCaller->load());
         EXPECT_EQ(code->load() == 0, c.succeeds);
     }
-    caller.sync([&] { session.reset(); });
-    caller.stop();
 }
 
 // A task may outlive the session that ran it: cancelling it then changes nothing and touches
