@@ -1,8 +1,8 @@
 #include "services/OVWebSocketManage.h"
 
+#include "engine/tunnel/ZMTutkEngine.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadCheck.h"
-#include "platform/ZMTutkEngine.h"
 #include "services/DeviceWebSocket.h"
 #include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"

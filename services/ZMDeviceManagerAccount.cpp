@@ -3,8 +3,8 @@
 // device's photo albums.
 #include "services/ZMDeviceManager.h"
 
+#include "engine/tunnel/ZMTutkEngine.h"
 #include "platform/WallTime.h"
-#include "platform/ZMTutkEngine.h"
 #include "services/JsonFields.h"
 #include "services/ZMHttpRequest.h"
 #include "services/ZMHttpURL.h"

@@ -4,10 +4,10 @@
 // device files.
 #include "services/ZMFunctionTools.h"
 
+#include "engine/transfer/ZMPPCEngine.h"
+#include "engine/tunnel/ZMTutkEngine.h"
 #include "platform/Dispatch.h"
 #include "platform/SharedSlot.h"
-#include "platform/ZMPPCEngine.h"
-#include "platform/ZMTutkEngine.h"
 #include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMHttpRequest.h"

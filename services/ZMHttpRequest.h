@@ -3,6 +3,7 @@
 // the completion on the main context (or on a context the caller names). Callable from any thread.
 #pragma once
 
+#include "http/HttpTypes.h"
 #include "services/ZMResponseInfo.h"
 
 #include <nlohmann/json.hpp>
@@ -25,8 +26,8 @@ class ZMHttpSession;
 struct ZMHttpRequestOptions {
     // Largest reply bodies: an API reply (JSON or a short text), and a reply that carries a file
     // (pictures and static files that the pages load through the gateway).
-    static constexpr size_t kMaxApiReplyBytes = 8u << 20;
-    static constexpr size_t kMaxFileReplyBytes = 64u << 20;
+    static constexpr size_t kMaxApiReplyBytes = http::kMaxApiReplyBytes;
+    static constexpr size_t kMaxFileReplyBytes = http::kMaxFileReplyBytes;
 
     // Where the completion runs: null for the program's main context, or a context that the
     // caller's own thread iterates (a server that answers from its thread). The client holds a
@@ -63,11 +64,11 @@ class ZMHttpTask {
 class ZMHttpRequest {
   public:
     using json = nlohmann::ordered_json;
-    using Bytes = std::vector<uint8_t>;
+    using Bytes = http::Bytes;
     // POST parameters: a dictionary or array (JSON or multipart), or raw bytes. A dictionary whose
     // "brelloUploadData" member holds bytes (json::binary) is sent as a multipart upload.
     using Params = std::variant<std::monostate, json, Bytes>;
-    using Headers = std::vector<std::pair<std::string, std::string>>;
+    using Headers = http::Headers;
     using ResponseBlock = std::function<void(const ZMResponseInfo&)>;
 
     // The dictionary member that holds the bytes of a multipart upload.

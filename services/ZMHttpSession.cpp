@@ -1,10 +1,10 @@
 #include "services/ZMHttpSession.h"
 
+#include "http/ZMHttpTransport.h"
 #include "platform/ContextThread.h"
 #include "platform/Dispatch.h"
 #include "platform/GErrorText.h"
 #include "platform/GObjectRef.h"
-#include "services/ZMHttpTransport.h"
 
 #include <glib.h>
 #include <libsoup/soup.h>

@@ -1,7 +1,7 @@
 #include "transfers/SystemTransmitModulePlatform.h"
 
-#include "platform/ZMPPCEngine.h"
-#include "platform/ZMTutkEngine.h"
+#include "engine/transfer/ZMPPCEngine.h"
+#include "engine/tunnel/ZMTutkEngine.h"
 #include "services/OVWebSocketManage.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"

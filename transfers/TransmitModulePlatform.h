@@ -4,7 +4,7 @@
 // tests put a recording fake in its place.
 #pragma once
 
-#include "platform/OVPPCDataReader.h"
+#include "engine/transfer/OVPPCDataReader.h"
 
 #include <cstdint>
 #include <functional>

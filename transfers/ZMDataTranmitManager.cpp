@@ -1,6 +1,6 @@
 #include "transfers/ZMDataTranmitManager.h"
 
-#include "platform/ZMPPCEngine.h"
+#include "engine/transfer/ZMPPCEngine.h"
 #include "services/ZMResultCodes.h"
 #include "transfers/ZMTaskListReader.h"
 

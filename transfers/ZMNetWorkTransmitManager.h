@@ -9,9 +9,9 @@
 // delayed calls and the WebSocket calls run on the main thread.
 #pragma once
 
+#include "engine/transfer/OVPPCDataReader.h"
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
-#include "platform/OVPPCDataReader.h"
 #include "services/TransferLinkServices.h"
 #include "transfers/TransmitModulePlatform.h"
 #include "transfers/ZMDataTranmitManager.h"

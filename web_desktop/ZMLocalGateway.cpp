@@ -1,9 +1,9 @@
 #include "web_desktop/ZMLocalGateway.h"
 
+#include "http/StaticFileCache.h"
+#include "http/StaticFileReply.h"
 #include "platform/Dispatch.h"
 #include "platform/Resources.h"
-#include "platform/StaticFileCache.h"
-#include "platform/StaticFileReply.h"
 #include "platform/ThreadCheck.h"
 #include "services/ZMHttpSession.h"
 #include "services/ZMSDKTools.h"

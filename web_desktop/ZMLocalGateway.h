@@ -10,7 +10,7 @@
 // bundle answers, or the request is forwarded.
 #pragma once
 
-#include "platform/GatewayHttpServer.h"
+#include "http/GatewayHttpServer.h"
 #include "web_desktop/ZMLocalGatewayUpstream.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "web_desktop/ZMLocalGatewayFileReply.h"
 
-#include "platform/StaticFileCache.h"
+#include "http/StaticFileCache.h"
 #include "services/ZMSDKTools.h"
 #include "web_desktop/ZMLocalGatewayRoute.h"
 

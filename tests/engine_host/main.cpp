@@ -7,7 +7,7 @@
 // The data reader answers 127.0.0.1:N with the token "host-token" and grants the files under the
 // --grant folder. Prints "READY <secret>" once the middleware serves, then runs until killed.
 // --file-size-limit makes every file of the process stop growing at that size (as a full disk).
-#include "platform/ZMPPCEngine.h"
+#include "engine/transfer/ZMPPCEngine.h"
 
 #include <glib.h>
 

@@ -2,7 +2,7 @@
 // (HEAD or not), the largest body and how the rest is cut into pieces, as a connection would hand
 // them over; the peer may close at the end.
 #include "FuzzSupport.h"
-#include "services/ZMHttpReplyParser.h"
+#include "http/ZMHttpReplyParser.h"
 
 #include <algorithm>
 

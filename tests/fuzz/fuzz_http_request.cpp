@@ -2,9 +2,9 @@
 // normalisation, chunked bodies and ranges. Every view stays inside the input; a normalised
 // path never climbs above "/"; a decoded body never passes its limit; a range lies in the body.
 #include "FuzzSupport.h"
-#include "platform/HttpChunkedBody.h"
-#include "platform/HttpRequestParser.h"
-#include "platform/StaticFileReply.h"
+#include "http/HttpChunkedBody.h"
+#include "http/HttpRequestParser.h"
+#include "http/StaticFileReply.h"
 
 #include <string_view>
 

@@ -2,8 +2,8 @@
 // what it sends, what comes back, and what is refused without being sent.
 #include "services/AccountServicesFixture.h"
 
+#include "engine/tunnel/ZMTutkEngine.h"
 #include "platform/BuildSettings.h"
-#include "platform/ZMTutkEngine.h"
 #include "services/ZMImage.h"
 
 namespace {

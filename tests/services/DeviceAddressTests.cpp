@@ -1,8 +1,8 @@
 // The device's address refresh, its remote domain and the HTTP addresses of its files.
 #include "services/RoutingFixture.h"
 
+#include "engine/transfer/LanDiscovery.h"
 #include "platform/BuildSettings.h"
-#include "platform/LanDiscovery.h"
 #include "services/ZMSDKTools.h"
 #include "sim/SimLanResponder.h"
 

@@ -3,7 +3,7 @@
 // health check it runs.
 #include "services/WebSocketManagerFixture.h"
 
-#include "platform/LanDiscovery.h"
+#include "engine/transfer/LanDiscovery.h"
 #include "services/TransferLinkServices.h"
 #include "services/ZMFunctionTools.h"
 

@@ -4,7 +4,7 @@
 // tunnel engine relays to 127.0.0.1 (the "tunnelRelayHost" of the test settings).
 #pragma once
 
-#include "platform/ZMTutkEngine.h"
+#include "engine/tunnel/ZMTutkEngine.h"
 #include "services/DeviceServicesFixture.h"
 #include "services/ZMFunctionTools.h"
 #include "support/FakeShell.h"

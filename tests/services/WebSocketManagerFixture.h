@@ -3,8 +3,8 @@
 // watchdog, and a record of every notification the manager posts.
 #pragma once
 
+#include "engine/tunnel/ZMTutkEngine.h"
 #include "platform/NotificationCenter.h"
-#include "platform/ZMTutkEngine.h"
 #include "services/OVWebSocketManage.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMNotificationNames.h"

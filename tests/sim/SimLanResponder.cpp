@@ -1,8 +1,8 @@
 #include "sim/SimLanResponder.h"
 
+#include "engine/transfer/LanDiscovery.h"
 #include "platform/ContextThread.h"
 #include "platform/GObjectRef.h"
-#include "platform/LanDiscovery.h"
 
 #include <gio/gio.h>
 

@@ -4,10 +4,10 @@
 
 #include "sim/SimSignature.h"
 
+#include "http/IdleConnectionReaper.h"
+#include "http/LoopbackHttpServer.h"
 #include "platform/ContextThread.h"
 #include "platform/GObjectRef.h"
-#include "platform/IdleConnectionReaper.h"
-#include "platform/LoopbackHttpServer.h"
 
 #include <glib.h>
 #include <libsoup/soup.h>

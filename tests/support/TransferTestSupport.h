@@ -2,8 +2,8 @@
 // free loopback ports.
 #pragma once
 
-#include "platform/TransferHttpClient.h"
-#include "platform/ZMPPCEngine.h"
+#include "engine/transfer/TransferHttpClient.h"
+#include "engine/transfer/ZMPPCEngine.h"
 
 #include <nlohmann/json.hpp>
 

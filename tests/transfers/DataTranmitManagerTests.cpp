@@ -1,5 +1,5 @@
 // The middleware client: "add" batching, the "get_list" mapping, and what every request carries.
-#include "platform/ZMPPCEngine.h"
+#include "engine/transfer/ZMPPCEngine.h"
 #include "services/ZMResultCodes.h"
 #include "transfers/TaskListFixture.h"
 #include "transfers/TransmitFixture.h"

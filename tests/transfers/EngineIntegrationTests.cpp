@@ -1,7 +1,7 @@
 // The transfer manager on the real transfer engine in this process, against the simulated
 // device's file service: a download queued through the manager runs, the poll follows it to the
 // end, and the desktop page's relay pauses and resumes it in the engine.
-#include "platform/ZMPPCEngine.h"
+#include "engine/transfer/ZMPPCEngine.h"
 #include "services/ZMFunctionTools.h"
 #include "sim/SimFileService.h"
 #include "sim/Simulator.h"

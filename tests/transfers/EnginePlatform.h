@@ -3,8 +3,8 @@
 // device port is the simulator's. No tunnel, no WebSockets, no viewer windows.
 #pragma once
 
+#include "engine/transfer/ZMPPCEngine.h"
 #include "platform/Dispatch.h"
-#include "platform/ZMPPCEngine.h"
 #include "transfers/TransmitModulePlatform.h"
 
 #include <cstdint>

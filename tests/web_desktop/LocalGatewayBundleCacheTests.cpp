@@ -1,7 +1,7 @@
 // The bundle as a browser caches it: validators, conditional requests, and a changed bundle seen.
 #include "web_desktop/GatewayServerFixture.h"
 
-#include "platform/StaticFileCache.h"
+#include "http/StaticFileCache.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

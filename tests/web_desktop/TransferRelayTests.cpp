@@ -1,6 +1,6 @@
 // The desktop page's relay to the transfer middleware (commands 27 to 31): what the middleware
 // receives and what the page gets back.
-#include "platform/ZMPPCEngine.h"
+#include "engine/transfer/ZMPPCEngine.h"
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceInfo.h"
 #include "services/ZMDeviceManager.h"

@@ -10,8 +10,8 @@
 // as the program polls (through the middleware client into task records and the poll's
 // notification, with the main thread's share; beside it the same list through a plain client,
 // and the engine's own share without HTTP), and the resident memory with 100,000 tasks queued.
-#include "platform/TransferHttpClient.h"
-#include "platform/ZMPPCEngine.h"
+#include "engine/transfer/TransferHttpClient.h"
+#include "engine/transfer/ZMPPCEngine.h"
 #include "sim/SimFileService.h"
 #include "sim/Simulator.h"
 #include "transfers/ZMDataTranmitManager.h"

@@ -1,7 +1,7 @@
 #include "transfers/ui/ZMAcceptDragView.h"
 
 #include "services/ZMFunctionTools.h"
-#include "web_desktop/ui/ZMWebView.h"
+#include "transfers/ui/DroppedFileList.h"
 
 #include <gdk/gdk.h>
 #include <gtkmm/cssprovider.h>
@@ -44,7 +44,7 @@ ZMAcceptDragView::ZMAcceptDragView() {
     dropTarget_->signal_drop().connect(
         [this](const Glib::ValueBase& value, double, double) {
             remove_css_class("drop-hover");
-            return performDragOperation(ZMWebView::pathsOfFileList(value));
+            return performDragOperation(DroppedFileList::pathsOfFileList(value));
         },
         false);
     add_controller(dropTarget_);

@@ -2,7 +2,7 @@
 
 #include "platform/Dispatch.h"
 #include "services/ZMSDKTools.h"
-#include "shell/ui/WebKitPageView.h"
+#include "web_desktop/ui/WebKitPageView.h"
 
 #include <webkit/webkit.h>
 

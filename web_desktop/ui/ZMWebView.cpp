@@ -1,24 +1,9 @@
 #include "web_desktop/ui/ZMWebView.h"
 
+#include "transfers/ui/DroppedFileList.h"
 #include "web_desktop/ZMWebViewDropRecord.h"
 
 #include <gdk/gdk.h>
-
-std::vector<std::string> ZMWebView::pathsOfFileList(const Glib::ValueBase& value) {
-    std::vector<std::string> paths;
-    if (!G_VALUE_HOLDS(value.gobj(), GDK_TYPE_FILE_LIST)) return paths;
-    auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value.gobj()));
-    if (!list) return paths;
-    GSList* files = gdk_file_list_get_files(list);
-    for (GSList* item = files; item; item = item->next) {
-        if (char* path = g_file_get_path(G_FILE(item->data))) {
-            paths.emplace_back(path);
-            g_free(path);
-        }
-    }
-    g_slist_free(files);
-    return paths;
-}
 
 ZMWebView::ZMWebView(WebKitUserContentManager* userContentManager,
                      WebKitNetworkSession* networkSession)
@@ -38,7 +23,7 @@ ZMWebView::ZMWebView(WebKitUserContentManager* userContentManager,
     dropTarget_ = Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY);
     dropTarget_->signal_drop().connect(
         [this](const Glib::ValueBase& value, double, double) {
-            return performDragOperation(pathsOfFileList(value), true);
+            return performDragOperation(DroppedFileList::pathsOfFileList(value), true);
         },
         false);
     dropTarget_->signal_leave().connect([this] { widget_->set_cursor(); });

@@ -31,8 +31,6 @@ class ZMWebView {
     bool performDragOperation(const std::vector<std::string>& paths, bool ownResult);
     // The drop target for file lists on the view (tests deliver drops through it).
     const Glib::RefPtr<Gtk::DropTarget>& dropTarget() const { return dropTarget_; }
-    // The local paths of a dropped file list (items without one are left out).
-    static std::vector<std::string> pathsOfFileList(const Glib::ValueBase& value);
 
   private:
     void performEditAction(ZMWebViewEditKeys::Action action);

@@ -2,13 +2,13 @@
 // chooser over the main window, with Select All in the application menu while it is open; the
 // test picks a fixture file in it and sees the task the transfer manager receives. Files and a
 // folder dropped on the drop target are granted and queued; 1001 are not.
+#include "app/GtkShellPlatform.h"
 #include "platform/KeepWakeAssertion.h"
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceInfo.h"
 #include "services/ZMDeviceManager.h"
 #include "shell/AppDelegate.h"
 #include "shell/ui/GtkPageWindowController.h"
-#include "shell/ui/GtkShellPlatform.h"
 #include "shell/ui/ShellPageHost.h"
 #include "sim/SimFileService.h"
 #include "sim/Simulator.h"

@@ -4,14 +4,14 @@
 // device and opens the device's WebSockets, and what the device pushes on them shows in the
 // page's event panel. Ctrl+R reloads that page. Screenshots of the steps go to
 // build/screenshots/.
+#include "app/ProgramServices.h"
 #include "services/ZMDeviceManager.h"
-#include "shell/ui/ProgramServices.h"
-#include "shell/ui/WebKitPageView.h"
 #include "sim/SimDemoDevice.h"
 #include "sim/Simulator.h"
 #include "support/TestSupport.h"
 #include "support/ui/WebViewHarness.h"
-#include "tests/shell/ui/AppRun.h"
+#include "tests/app/AppRun.h"
+#include "web_desktop/ui/WebKitPageView.h"
 #include "web_desktop/ui/ZMMainLoginViewController.h"
 #include "web_desktop/ui/ZMWebViewController.h"
 

@@ -5,9 +5,9 @@
 #include "web_desktop/ui/BridgeWebViewFixture.h"
 
 #include "services/ZMFunctionTools.h"
-#include "shell/ui/WebKitPageView.h"
 #include "support/TestSupport.h"
 #include "support/ui/LoopbackFailures.h"
+#include "web_desktop/ui/WebKitPageView.h"
 #include "web_desktop/ui/ZMMainLoginViewController.h"
 
 namespace {

@@ -3,10 +3,10 @@
 // hand with the setting on tears the transfer module down and then ends the program; with it off
 // the program keeps running; a close by the program (a window switch) neither quits nor tears
 // anything down. The page windows offer only their own title-bar buttons.
+#include "app/GtkShellPlatform.h"
 #include "platform/UserDefaults.h"
 #include "services/ZMFunctionTools.h"
 #include "shell/AppDelegate.h"
-#include "shell/ui/GtkShellPlatform.h"
 #include "support/TestSupport.h"
 #include "support/ui/WebViewHarness.h"
 #include "tests/shell/ui/ShellUiSupport.h"

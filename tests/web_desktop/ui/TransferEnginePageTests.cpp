@@ -4,9 +4,9 @@
 // the page stop and restart the transfer in the engine.
 #include "web_desktop/ui/BridgeWebViewFixture.h"
 
+#include "engine/transfer/ZMPPCEngine.h"
 #include "platform/KeepWakeAssertion.h"
 #include "platform/UserDefaults.h"
-#include "platform/ZMPPCEngine.h"
 #include "services/ZMFunctionTools.h"
 #include "sim/SimFileService.h"
 #include "sim/Simulator.h"

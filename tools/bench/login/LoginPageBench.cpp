@@ -18,15 +18,15 @@
 //                     process, loading the page and running its script);
 //   total             press -> the desktop page's first script message.
 // Prints every run and the medians of --runs (default 7, at least 5).
+#include "app/OrvalleApplication.h"
+#include "app/ProgramServices.h"
 #include "platform/UserDefaults.h"
 #include "shell/ui/GtkPageWindowController.h"
-#include "shell/ui/OrvalleApplication.h"
-#include "shell/ui/ProgramServices.h"
-#include "shell/ui/WebKitPageView.h"
 #include "sim/SimDemoDevice.h"
 #include "sim/Simulator.h"
 #include "support/SandboxFolders.h"
 #include "web_desktop/ui/OVWebWindowController.h"
+#include "web_desktop/ui/WebKitPageView.h"
 #include "web_desktop/ui/ZMWebViewController.h"
 
 #include <glib-unix.h>

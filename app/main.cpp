@@ -1,0 +1,16 @@
+#include "app/OrvalleApplication.h"
+#include "app/ProgramServices.h"
+#include "platform/UserDefaults.h"
+
+#include <csignal>
+
+int main(int argc, char** argv) {
+    // A peer that hangs up mid-write must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The preferences store opens first: its first use clears away what a write interrupted in an
+    // earlier run left beside the file, before anything of this run writes it.
+    UserDefaults::standardUserDefaults();
+    orvalle::installProgramServices();
+    auto app = OrvalleApplication::create();
+    return app->run(argc, argv);
+}

@@ -1,0 +1,436 @@
+#include "engine/transfer/TransferHttpClient.h"
+
+#include <libsoup/soup.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr size_t kReadPiece = 1024 * 1024;
+constexpr size_t kMaxReplyHeadBytes = 64 * 1024;
+constexpr guint kSocketTimeoutSeconds = 60;
+
+// Text that may stand in a request line or a header field: no line ends or NUL.
+bool safeFieldText(const std::string& text) {
+    return !text.empty() && text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+// The body of a chunked reply (RFC 9112, section 7.1), trailers dropped; false when it is cut
+// short or malformed.
+bool dechunk(const std::string& data, std::string& body) {
+    size_t at = 0;
+    for (;;) {
+        size_t lineEnd = data.find("\r\n", at);
+        if (lineEnd == std::string::npos || lineEnd == at) return false;
+        uint64_t size = 0;
+        size_t digits = 0;
+        for (size_t i = at; i < lineEnd && g_ascii_isxdigit(data[i]); ++i, ++digits) {
+            if (size > (uint64_t{1} << 40)) return false;
+            size = size * 16 + static_cast<uint64_t>(g_ascii_xdigit_value(data[i]));
+        }
+        if (digits == 0) return false;
+        at = lineEnd + 2;
+        if (size == 0) return true;
+        if (data.size() < at + size + 2 || data.compare(at + size, 2, "\r\n") != 0) return false;
+        body.append(data, at, static_cast<size_t>(size));
+        at += static_cast<size_t>(size) + 2;
+    }
+}
+
+void addHeaders(SoupMessage* msg, const TransferHttpClient::Headers& headers) {
+    SoupMessageHeaders* request = soup_message_get_request_headers(msg);
+    for (const auto& [name, value] : headers) {
+        soup_message_headers_replace(request, name.c_str(), value.c_str());
+    }
+}
+
+// Makes the client's context the thread default for a scope; declared before the messages and
+// streams of the scope, so that they finish under it.
+class ContextScope {
+  public:
+    explicit ContextScope(GMainContext* context) : context_(context) {
+        g_main_context_push_thread_default(context_);
+    }
+    ~ContextScope() { g_main_context_pop_thread_default(context_); }
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+
+  private:
+    GMainContext* context_;
+};
+
+bool isCancelled(const GError* error) {
+    return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+// Runs `context` until `stream` has something to read (bytes, its end, an error or a
+// cancellation) or `seconds` have gone by; false on the time-out.
+bool waitReadable(GPollableInputStream* pollable, GMainContext* context, double seconds,
+                  GCancellable* cancellable) {
+    bool ready = false;
+    bool late = false;
+    GSource* readable = g_pollable_input_stream_create_source(pollable, cancellable);
+    g_source_set_callback(readable, G_SOURCE_FUNC(+[](GObject*, gpointer flag) -> gboolean {
+                              *static_cast<bool*>(flag) = true;
+                              return G_SOURCE_REMOVE;
+                          }),
+                          &ready, nullptr);
+    g_source_attach(readable, context);
+    GSource* timer = g_timeout_source_new(static_cast<guint>(seconds * 1000));
+    g_source_set_callback(
+        timer,
+        +[](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &late, nullptr);
+    g_source_attach(timer, context);
+    while (!ready && !late) g_main_context_iteration(context, TRUE);
+    g_source_destroy(readable);
+    g_source_unref(readable);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    return ready;
+}
+
+}  // namespace
+
+TransferHttpClient::TransferHttpClient() : context_(g_main_context_new()) {
+    g_main_context_push_thread_default(context_);
+    session_ = adoptRef(soup_session_new_with_options("timeout", 60u, "idle-timeout", 30u,
+                                                      "max-conns-per-host", 4, nullptr));
+    g_main_context_pop_thread_default(context_);
+}
+
+TransferHttpClient::~TransferHttpClient() {
+    g_main_context_push_thread_default(context_);
+    if (session_) soup_session_abort(session_.get());
+    session_.reset();
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+}
+
+TransferHttpClient::Result TransferHttpClient::readJson(SoupMessage* msg, GInputStream* stream,
+                                                        GCancellable* cancellable, Result result) {
+    result.transportOk = true;
+    result.status = soup_message_get_status(msg);
+    std::string text;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        GErrorOut error;
+        gssize got =
+            g_input_stream_read(stream, buffer.data(), buffer.size(), cancellable, error.out());
+        if (got < 0) {
+            result.transportOk = false;
+            result.cancelled = isCancelled(error.get());
+            result.error = error ? error.get()->message : "read failed";
+            return result;
+        }
+        if (got == 0) break;
+        if (text.size() + static_cast<size_t>(got) > maxJsonReplyBytes_) {
+            result.error = "reply too large";
+            result.body = json(json::value_t::discarded);
+            return result;
+        }
+        text.append(buffer.data(), static_cast<size_t>(got));
+    }
+    result.body = json::parse(text, nullptr, false);
+    return result;
+}
+
+TransferHttpClient::Result TransferHttpClient::exchange(
+    const std::string& method, const std::string& url, const Headers& headers,
+    const std::function<void(SoupMessage*)>& setBody, GCancellable* cancellable) {
+    Result result;
+    result.body = json(json::value_t::discarded);
+    ContextScope scope(context_);
+    GObjectRef<SoupMessage> msg(soup_message_new(method.c_str(), url.c_str()));
+    if (!msg) {
+        result.error = "bad address";
+        return result;
+    }
+    addHeaders(msg.get(), headers);
+    setBody(msg.get());
+    GErrorOut error;
+    GObjectRef<GInputStream> stream(
+        soup_session_send(session_.get(), msg.get(), cancellable, error.out()));
+    if (!stream) {
+        result.cancelled = isCancelled(error.get());
+        result.error = error ? error.get()->message : "no reply";
+        return result;
+    }
+    return readJson(msg.get(), stream.get(), cancellable, std::move(result));
+}
+
+TransferHttpClient::Result TransferHttpClient::requestJson(const std::string& method,
+                                                           const std::string& url, const json& body,
+                                                           const Headers& headers,
+                                                           GCancellable* cancellable) {
+    std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    return exchange(
+        method, url, headers,
+        [&](SoupMessage* msg) {
+            GBytesRef bytes(g_bytes_new(text.data(), text.size()));
+            soup_message_set_request_body_from_bytes(msg, "application/json", bytes.get());
+        },
+        cancellable);
+}
+
+TransferHttpClient::Result TransferHttpClient::sendFileRange(
+    const std::string& method, const std::string& url, int fd, uint64_t offset, uint64_t length,
+    const Headers& headers, const std::function<void(uint64_t)>& sent, GCancellable* cancellable) {
+    Result result;
+    result.body = json(json::value_t::discarded);
+    auto fail = [&](GError* error, const char* fallback) {
+        result.cancelled = isCancelled(error) || g_cancellable_is_cancelled(cancellable);
+        result.error = error ? error->message : fallback;
+        return result;
+    };
+    GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(parsed, g_uri_unref);
+    if (!uri || g_strcmp0(g_uri_get_scheme(uri.get()), "http") != 0 || !g_uri_get_host(uri.get()) ||
+        !safeFieldText(method) || method.find(' ') != std::string::npos) {
+        return fail(nullptr, "bad address");
+    }
+    for (const auto& [name, value] : headers) {
+        if (!safeFieldText(name) || name.find(':') != std::string::npos || !safeFieldText(value)) {
+            return fail(nullptr, "bad header");
+        }
+    }
+    std::string host = g_uri_get_host(uri.get());
+    int port = g_uri_get_port(uri.get()) > 0 ? g_uri_get_port(uri.get()) : 80;
+    std::string target = g_uri_get_path(uri.get());
+    if (target.empty()) target = "/";
+    if (g_uri_get_query(uri.get())) target += std::string("?") + g_uri_get_query(uri.get());
+
+    ContextScope scope(context_);
+    GObjectRef<GSocketClient> client(g_socket_client_new());
+    // The device is on the local network or behind the loopback tunnel: never through a proxy.
+    g_socket_client_set_enable_proxy(client.get(), FALSE);
+    g_socket_client_set_timeout(client.get(), kSocketTimeoutSeconds);
+    GObjectRef<GSocketConnectable> address(
+        g_network_address_new(host.c_str(), static_cast<guint16>(port)));
+    GErrorOut error;
+    GObjectRef<GSocketConnection> connection(
+        g_socket_client_connect(client.get(), address.get(), cancellable, error.out()));
+    if (!connection) return fail(error.get(), "cannot connect");
+    g_socket_set_option(g_socket_connection_get_socket(connection.get()), IPPROTO_TCP, TCP_NODELAY,
+                        1, nullptr);
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection.get()));
+    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection.get()));
+
+    bool hostIsIpv6 = host.find(':') != std::string::npos;
+    std::string head =
+        method + " " + target + " HTTP/1.1\r\nHost: " + (hostIsIpv6 ? "[" + host + "]" : host) +
+        ":" + std::to_string(port) +
+        "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(length) +
+        "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    bool written =
+        g_output_stream_write_all(out, head.data(), head.size(), nullptr, cancellable, error.out());
+    uint64_t done = 0;
+    if (written) {
+        std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(length, kSendPieceBytes)));
+        while (done < length) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(length - done, buffer.size()));
+            ssize_t got = pread(fd, buffer.data(), want, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                result.localReadFailed = true;
+                return fail(nullptr, got == 0 ? "the file ended early" : "cannot read the file");
+            }
+            if (!g_output_stream_write_all(out, buffer.data(), static_cast<size_t>(got), nullptr,
+                                           cancellable, error.out())) {
+                written = false;
+                break;
+            }
+            done += static_cast<uint64_t>(got);
+            if (sent) sent(done);
+        }
+    }
+    if (!written && (isCancelled(error.get()) || g_cancellable_is_cancelled(cancellable))) {
+        return fail(error.get(), "cancelled");
+    }
+    // A server may answer before it has taken the whole body (a refusal): read what it said.
+    Result reply = readRawReply(in, cancellable);
+    if (!reply.transportOk && !written) return fail(error.get(), "the connection broke off");
+    g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
+    return reply;
+}
+
+TransferHttpClient::Result TransferHttpClient::readRawReply(GInputStream* input,
+                                                            GCancellable* cancellable) {
+    Result result;
+    result.body = json(json::value_t::discarded);
+    std::string data;
+    std::vector<char> buffer(64 * 1024);
+    bool ended = false;
+    // Reads more of the reply; false when the stream ended or failed (then `result` says why).
+    auto more = [&]() {
+        GErrorOut error;
+        gssize got =
+            g_input_stream_read(input, buffer.data(), buffer.size(), cancellable, error.out());
+        if (got < 0) {
+            result.cancelled = isCancelled(error.get());
+            result.error = error ? error.get()->message : "read failed";
+            return false;
+        }
+        if (got == 0) {
+            ended = true;
+            return false;
+        }
+        data.append(buffer.data(), static_cast<size_t>(got));
+        return true;
+    };
+    SoupMessageHeaders* fields = nullptr;
+    std::unique_ptr<SoupMessageHeaders, decltype(&soup_message_headers_unref)> owned(
+        nullptr, soup_message_headers_unref);
+    size_t bodyStart = 0;
+    for (;;) {
+        size_t end = data.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            if (data.size() > kMaxReplyHeadBytes) {
+                result.error = "reply header too large";
+                return result;
+            }
+            if (!more()) {
+                if (result.error.empty()) result.error = "no reply";
+                return result;
+            }
+            continue;
+        }
+        owned.reset(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+        fields = owned.get();
+        guint status = 0;
+        if (!soup_headers_parse_response(data.data(), static_cast<int>(end + 4), fields, nullptr,
+                                         &status, nullptr)) {
+            result.error = "unreadable reply";
+            return result;
+        }
+        if (status >= 100 && status < 200) {
+            data.erase(0, end + 4);  // an interim reply: the real one follows
+            continue;
+        }
+        result.status = status;
+        bodyStart = end + 4;
+        break;
+    }
+    data.erase(0, bodyStart);
+    SoupEncoding encoding = soup_message_headers_get_encoding(fields);
+    std::string body;
+    if (encoding == SOUP_ENCODING_CONTENT_LENGTH) {
+        goffset size = soup_message_headers_get_content_length(fields);
+        if (size < 0 || static_cast<uint64_t>(size) > maxJsonReplyBytes_) {
+            result.transportOk = true;
+            result.error = "reply too large";
+            return result;
+        }
+        while (data.size() < static_cast<size_t>(size)) {
+            if (!more()) {
+                if (result.error.empty()) result.error = "the reply broke off";
+                return result;
+            }
+        }
+        body = data.substr(0, static_cast<size_t>(size));
+    } else if (encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF) {
+        // The connection closes after this reply: it ends where the stream ends.
+        while (!ended) {
+            if (data.size() > maxJsonReplyBytes_ + kMaxReplyHeadBytes) {
+                result.transportOk = true;
+                result.error = "reply too large";
+                return result;
+            }
+            if (!more() && !ended) return result;
+        }
+        if (encoding == SOUP_ENCODING_EOF) {
+            body = std::move(data);
+        } else if (!dechunk(data, body)) {
+            result.error = "the reply broke off";
+            return result;
+        }
+    }
+    result.transportOk = true;
+    if (body.size() > maxJsonReplyBytes_) {
+        result.error = "reply too large";
+        return result;
+    }
+    result.body = json::parse(body, nullptr, false);
+    return result;
+}
+
+TransferHttpClient::Streamed TransferHttpClient::get(
+    const std::string& url, const Headers& headers,
+    const std::function<bool(SoupMessage*)>& onHeaders,
+    const std::function<bool(const char*, size_t)>& sink, GCancellable* cancellable,
+    const std::function<void()>& quiet) {
+    Streamed result;
+    ContextScope scope(context_);
+    GObjectRef<SoupMessage> msg(soup_message_new("GET", url.c_str()));
+    if (!msg) {
+        result.error = "bad address";
+        return result;
+    }
+    addHeaders(msg.get(), headers);
+    GErrorOut error;
+    GObjectRef<GInputStream> stream(
+        soup_session_send(session_.get(), msg.get(), cancellable, error.out()));
+    if (!stream) {
+        result.cancelled = isCancelled(error.get());
+        result.error = error ? error.get()->message : "no reply";
+        return result;
+    }
+    result.transportOk = true;
+    result.status = soup_message_get_status(msg.get());
+    if (!onHeaders(msg.get())) {
+        result.stoppedBySink = true;
+        g_input_stream_close(stream.get(), nullptr, nullptr);
+        return result;
+    }
+    std::vector<char> buffer(kReadPiece);
+    GPollableInputStream* pollable =
+        quiet && G_IS_POLLABLE_INPUT_STREAM(stream.get()) &&
+                g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream.get()))
+            ? G_POLLABLE_INPUT_STREAM(stream.get())
+            : nullptr;
+    for (;;) {
+        GErrorOut readError;
+        gssize got = 0;
+        if (pollable) {
+            got = g_pollable_input_stream_read_nonblocking(pollable, buffer.data(), buffer.size(),
+                                                           cancellable, readError.out());
+            if (got < 0 && g_error_matches(readError.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+                if (!waitReadable(pollable, context_, kQuietSeconds, cancellable)) quiet();
+                continue;
+            }
+        } else {
+            got = g_input_stream_read(stream.get(), buffer.data(), buffer.size(), cancellable,
+                                      readError.out());
+        }
+        if (got < 0) {
+            result.transportOk = false;
+            result.cancelled = isCancelled(readError.get());
+            result.error = readError ? readError.get()->message : "read failed";
+            break;
+        }
+        if (got == 0) {
+            result.complete = true;
+            break;
+        }
+        if (!sink(buffer.data(), static_cast<size_t>(got))) {
+            result.stoppedBySink = true;
+            break;
+        }
+    }
+    g_input_stream_close(stream.get(), nullptr, nullptr);
+    return result;
+}
