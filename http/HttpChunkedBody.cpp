@@ -1,5 +1,7 @@
 #include "http/HttpChunkedBody.h"
 
+#include "platform/TextEncoding.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -11,9 +13,9 @@ namespace {
 bool parseSize(std::string_view line, uint64_t* size) {
     size_t i = 0;
     uint64_t value = 0;
-    while (i < line.size() && g_ascii_xdigit_value(line[i]) >= 0) {
+    while (i < line.size() && text_encoding::hexDigitValue(line[i]) >= 0) {
         if (i >= 15) return false;
-        value = value * 16 + static_cast<uint64_t>(g_ascii_xdigit_value(line[i]));
+        value = value * 16 + static_cast<uint64_t>(text_encoding::hexDigitValue(line[i]));
         ++i;
     }
     if (i == 0) return false;

@@ -1,6 +1,7 @@
 #include "http/ZMHttpReplyParser.h"
 
 #include "http/HttpText.h"
+#include "platform/TextEncoding.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,13 +37,6 @@ bool parseDecimal(std::string_view text, uint64_t& out) {
     }
     out = value;
     return true;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // The line without its end (LF, or CR LF).
@@ -281,7 +275,7 @@ size_t ZMHttpReplyParser::feedChunked(const uint8_t* data, size_t size) {
                 }
                 uint64_t value = 0;
                 for (char c : digits) {
-                    int v = hexValue(c);
+                    int v = text_encoding::hexDigitValue(c);
                     if (v < 0) {
                         fail(Failure::Malformed);
                         return used;
