@@ -27,6 +27,21 @@ inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Whether `text` is a token: at least one character, each a token character.
+inline bool isToken(std::string_view text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text) {
+        if (!isTokenChar(c)) return false;
+    }
+    return true;
+}
+
+// Text that may go into a request line or a field value as it is: nothing that could end the
+// line or the head early (CR, LF) or cut a C string short (NUL).
+inline bool isLineSafe(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 // Without the blanks (spaces and tabs) around it.
 inline std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
