@@ -78,14 +78,15 @@ bool usableTarget(const std::string& target) {
 struct ZMHttpSession::Impl {
     explicit Impl(GMainContext* callerContext)
         : thread(callerContext ? nullptr : std::make_unique<ContextThread>("http-session")),
-          context(g_main_context_ref(callerContext ? callerContext : thread->context())) {}
-    // Held, so that a task cancelled after its session ended posts to a context that exists.
-    ~Impl() { g_main_context_unref(context); }
+          contextRef(g_main_context_ref(callerContext ? callerContext : thread->context())),
+          context(contextRef.get()) {}
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
     // The session's own thread; null for a session on a caller's context.
     const std::unique_ptr<ContextThread> thread;
+    // Held, so that a task cancelled after its session ended posts to a context that exists.
+    const GMainContextRef contextRef;
     GMainContext* const context;      // where the session and its exchanges run
     GObjectRef<SoupSession> session;  // made, used and freed on the session thread only
     // Plain "http://" exchanges of a session on a caller's context; null on the shared session,
@@ -96,7 +97,7 @@ struct ZMHttpSession::Impl {
     GSourceRef exitDeadline;                   // while stopping: the latest moment to quit
 
     void post(std::function<void()> fn) { dispatch::onContext(context, std::move(fn)); }
-    GSource* later(double seconds, std::function<void()> fn) {
+    GSourceRef later(double seconds, std::function<void()> fn) {
         return ContextThread::laterOn(context, seconds, std::move(fn));
     }
     void quit() {
@@ -288,9 +289,9 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
 
     void armTimer(double seconds) {
         std::weak_ptr<Exchange> weak = weak_from_this();
-        timer_.reset(owner_->later(seconds, [weak] {
+        timer_ = owner_->later(seconds, [weak] {
             if (auto self = weak.lock()) self->onTimer();
-        }));
+        });
     }
 
     void onTimer() {
@@ -498,9 +499,9 @@ ZMHttpSession::~ZMHttpSession() {
         for (const auto& exchange : live) exchange->abort(false);
         soup_session_abort(impl->session.get());
         bool expired = false;
-        GSourceRef deadline(impl->later(2.0, [&expired] { expired = true; }));
+        GSourceRef deadline = impl->later(2.0, [&expired] { expired = true; });
         while (!impl->live.empty() && !expired) g_main_context_iteration(impl->context, TRUE);
-        g_source_destroy(deadline.get());
+        deadline.reset();
         impl->live.clear();
         impl->transport.reset();
         impl->session.reset();
@@ -513,7 +514,7 @@ ZMHttpSession::~ZMHttpSession() {
             return;
         }
         // An exchange that does not wind down in time must not hold up the exit.
-        impl->exitDeadline.reset(impl->later(2.0, [impl] { impl->quit(); }));
+        impl->exitDeadline = impl->later(2.0, [impl] { impl->quit(); });
         auto live = impl->live;
         for (const auto& exchange : live) exchange->abort(false);
     });
