@@ -1,6 +1,8 @@
 #include "support/ui/XTestPointer.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/x11/gdkx.h>
 
 namespace testing_support {
@@ -41,6 +43,42 @@ void XPointer::click(double x, double y) {
     moveTo(x, y);
     button(1, true);
     button(1, false);
+}
+
+XKeyboard::XKeyboard(Gtk::Widget& widget) {
+    GdkDisplay* display = widget.get_display()->gobj();
+    if (GDK_IS_X11_DISPLAY(display)) {
+        xdisplay_ = gdk_x11_display_get_xdisplay(display);
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(xdisplay_, &event, &error, &major, &minor)) xdisplay_ = nullptr;
+    }
+}
+
+void XKeyboard::key(unsigned long keysym, bool control) {
+    const KeyCode code = XKeysymToKeycode(xdisplay_, keysym);
+    if (code == 0) return;
+    // A character that is not on the key's first level needs Shift.
+    const bool shift = XkbKeycodeToKeysym(xdisplay_, code, 0, 0) != keysym;
+    const KeyCode shiftCode = XKeysymToKeycode(xdisplay_, XK_Shift_L);
+    const KeyCode controlCode = XKeysymToKeycode(xdisplay_, XK_Control_L);
+    if (control) XTestFakeKeyEvent(xdisplay_, controlCode, True, CurrentTime);
+    if (shift) XTestFakeKeyEvent(xdisplay_, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(xdisplay_, code, True, CurrentTime);
+    XTestFakeKeyEvent(xdisplay_, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(xdisplay_, shiftCode, False, CurrentTime);
+    if (control) XTestFakeKeyEvent(xdisplay_, controlCode, False, CurrentTime);
+    XFlush(xdisplay_);
+}
+
+void XKeyboard::type(const std::string& text) {
+    for (char c : text) {
+        // Latin-1 characters' key symbols are their codes.
+        key(static_cast<unsigned char>(c), false);
+    }
+}
+
+void XKeyboard::press(unsigned keyval, bool control) {
+    key(keyval, control);
 }
 
 }  // namespace testing_support

@@ -1,8 +1,12 @@
-// Real pointer input on an X display through the server's test extension (Xvfb has it): moves to
-// points of a widget and presses and releases buttons, as a person's mouse would.
+// Real pointer and keyboard input on an X display through the server's test extension (Xvfb has
+// it): moves to points of a widget and presses and releases buttons, as a person's mouse would,
+// and types keys as a person's keyboard would (to the window the X server gives the keys to: the
+// one under the pointer when no window manager runs).
 #pragma once
 
 #include <gtkmm/widget.h>
+
+#include <string>
 
 // Xlib's Display, without Xlib's macros in every test that uses this.
 struct _XDisplay;
@@ -24,6 +28,23 @@ class XPointer {
 
   private:
     Gtk::Widget& target_;
+    _XDisplay* xdisplay_ = nullptr;
+};
+
+class XKeyboard {
+  public:
+    // The display of `widget`.
+    explicit XKeyboard(Gtk::Widget& widget);
+    bool available() const { return xdisplay_ != nullptr; }
+
+    // Types `text` key by key (what the keyboard map has, with Shift where a character needs it).
+    void type(const std::string& text);
+    // Presses and releases the key of a key value (GDK_KEY_Return...), with Control held when
+    // asked.
+    void press(unsigned keyval, bool control = false);
+
+  private:
+    void key(unsigned long keysym, bool control);
     _XDisplay* xdisplay_ = nullptr;
 };
 

@@ -1,13 +1,23 @@
 // The desktop page's transfer list: a panel in the corner of the page that reads the transfer
 // engine's task list through the program, shows each task's progress, and pauses or resumes a
-// task. It refreshes every second while a task moves and every few seconds otherwise.
+// task. It refreshes every second while a task moves and every 6 s otherwise (the pace of the
+// program's own task poll), not at all while the page is hidden, and draws again only when what it
+// shows has changed (an idle page draws nothing).
 import { MainCmd } from "/rozo/lib/commands.js";
 import { el } from "/rozo/lib/dom.js";
 import { t as translate } from "/rozo/lib/i18n.js";
 import { Orvalle } from "/rozo/lib/native.js";
 
 var STATUS = { running: 0, waiting: 2, paused: 3, failed: 4, finished: 5 };
-var state = { tasks: [], collapsed: true, touched: false, error: false, timer: null, busy: {} };
+var state = {
+  tasks: [],
+  collapsed: true,
+  touched: false,
+  error: false,
+  timer: null,
+  busy: {},
+  shown: "" // what the panel last drew
+};
 var panel = null;
 
 function t(key) {
@@ -95,8 +105,13 @@ function row(task) {
   return node;
 }
 
+function shownState() {
+  return JSON.stringify([state.tasks, state.error]);
+}
+
 function render() {
   if (!panel) return;
+  state.shown = shownState();
   panel.classList.toggle("collapsed", state.collapsed);
   panel.setAttribute("aria-label", t("title"));
   panel.querySelector(".transfer-title").textContent = t("title");
@@ -113,10 +128,13 @@ function render() {
 
 function schedule() {
   if (state.timer) clearTimeout(state.timer);
+  state.timer = null;
+  // A hidden page asks nothing; it reads the list again when it shows.
+  if (document.hidden || !panel) return;
   var moving = state.tasks.some(function (task) {
     return task.status === STATUS.running || task.status === STATUS.waiting;
   });
-  state.timer = setTimeout(refresh, state.error ? 15000 : moving ? 1000 : 4000);
+  state.timer = setTimeout(refresh, state.error ? 15000 : moving ? 1000 : 6000);
 }
 
 function refresh() {
@@ -131,11 +149,11 @@ function refresh() {
       // The panel opens by itself the first time there is something to show.
       if (state.tasks.length && !state.touched) state.collapsed = false;
     }
-    render();
+    if (shownState() !== state.shown) render();
     schedule();
   }, function () {
     state.error = true;
-    render();
+    if (shownState() !== state.shown) render();
     schedule();
   });
 }
@@ -193,6 +211,14 @@ new MutationObserver(render).observe(document.documentElement, {
   attributeFilter: ["lang"]
 });
 window.addEventListener("hashchange", follow);
+document.addEventListener("visibilitychange", function () {
+  if (!panel) return;
+  if (document.hidden) {
+    schedule();
+  } else {
+    refresh();
+  }
+});
 if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", follow);
 else follow();
 
