@@ -1,9 +1,9 @@
 #include "support/ui/XTestPointer.h"
 
-#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <gdk/x11/gdkx.h>
+
+#include <cctype>
 
 namespace testing_support {
 
@@ -45,40 +45,68 @@ void XPointer::click(double x, double y) {
     button(1, false);
 }
 
-XKeyboard::XKeyboard(Gtk::Widget& widget) {
+namespace {
+
+_XDisplay* testDisplay(Gtk::Widget& widget) {
     GdkDisplay* display = widget.get_display()->gobj();
-    if (GDK_IS_X11_DISPLAY(display)) {
-        xdisplay_ = gdk_x11_display_get_xdisplay(display);
-        int event = 0, error = 0, major = 0, minor = 0;
-        if (!XTestQueryExtension(xdisplay_, &event, &error, &major, &minor)) xdisplay_ = nullptr;
-    }
+    if (!GDK_IS_X11_DISPLAY(display)) return nullptr;
+    _XDisplay* xdisplay = gdk_x11_display_get_xdisplay(display);
+    int event = 0, error = 0, major = 0, minor = 0;
+    return XTestQueryExtension(xdisplay, &event, &error, &major, &minor) ? xdisplay : nullptr;
 }
 
-void XKeyboard::key(unsigned long keysym, bool control) {
+}  // namespace
+
+XKeyboard::XKeyboard(Gtk::Widget& window) : window_(window), xdisplay_(testDisplay(window)) {}
+
+void XKeyboard::focusWindow() {
+    GtkNative* native = gtk_widget_get_native(window_.gobj());
+    if (!native) return;
+    XSetInputFocus(xdisplay_, gdk_x11_surface_get_xid(gtk_native_get_surface(native)),
+                   RevertToParent, CurrentTime);
+}
+
+void XKeyboard::hold(unsigned modifiers, bool down) {
+    const struct {
+        unsigned mask;
+        KeySym key;
+    } keys[] = {
+        {GDK_CONTROL_MASK, XK_Control_L}, {GDK_SHIFT_MASK, XK_Shift_L}, {GDK_ALT_MASK, XK_Alt_L}};
+    for (const auto& key : keys) {
+        if (!(modifiers & key.mask)) continue;
+        XTestFakeKeyEvent(xdisplay_, XKeysymToKeycode(xdisplay_, key.key), down ? True : False,
+                          CurrentTime);
+    }
+    XFlush(xdisplay_);
+}
+
+void XKeyboard::press(unsigned keysym, unsigned modifiers) {
+    focusWindow();
+    hold(modifiers, true);
     const KeyCode code = XKeysymToKeycode(xdisplay_, keysym);
-    if (code == 0) return;
-    // A character that is not on the key's first level needs Shift.
-    const bool shift = XkbKeycodeToKeysym(xdisplay_, code, 0, 0) != keysym;
-    const KeyCode shiftCode = XKeysymToKeycode(xdisplay_, XK_Shift_L);
-    const KeyCode controlCode = XKeysymToKeycode(xdisplay_, XK_Control_L);
-    if (control) XTestFakeKeyEvent(xdisplay_, controlCode, True, CurrentTime);
-    if (shift) XTestFakeKeyEvent(xdisplay_, shiftCode, True, CurrentTime);
     XTestFakeKeyEvent(xdisplay_, code, True, CurrentTime);
     XTestFakeKeyEvent(xdisplay_, code, False, CurrentTime);
-    if (shift) XTestFakeKeyEvent(xdisplay_, shiftCode, False, CurrentTime);
-    if (control) XTestFakeKeyEvent(xdisplay_, controlCode, False, CurrentTime);
+    hold(modifiers, false);
     XFlush(xdisplay_);
 }
 
 void XKeyboard::type(const std::string& text) {
+    static const std::string shifted = "~!@#$%^&*()_+{}|:\"<>?";
+    static const std::string plain = "`1234567890-=[]\\;',./";
     for (char c : text) {
-        // Latin-1 characters' key symbols are their codes.
-        key(static_cast<unsigned char>(c), false);
+        unsigned modifiers = 0;
+        char key = c;
+        const size_t at = shifted.find(c);
+        if (std::isupper(static_cast<unsigned char>(c))) {
+            modifiers = GDK_SHIFT_MASK;
+            key = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (at != std::string::npos) {
+            modifiers = GDK_SHIFT_MASK;
+            key = plain[at];
+        }
+        // Latin-1 keysyms are the characters' own codes.
+        press(static_cast<unsigned char>(key), modifiers);
     }
-}
-
-void XKeyboard::press(unsigned keyval, bool control) {
-    key(keyval, control);
 }
 
 }  // namespace testing_support

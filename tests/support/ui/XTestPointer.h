@@ -1,7 +1,6 @@
 // Real pointer and keyboard input on an X display through the server's test extension (Xvfb has
 // it): moves to points of a widget and presses and releases buttons, as a person's mouse would,
-// and types keys as a person's keyboard would (to the window the X server gives the keys to: the
-// one under the pointer when no window manager runs).
+// and presses keys with modifiers held, as a person's keyboard would.
 #pragma once
 
 #include <gtkmm/widget.h>
@@ -33,18 +32,21 @@ class XPointer {
 
 class XKeyboard {
   public:
-    // The display of `widget`.
-    explicit XKeyboard(Gtk::Widget& widget);
+    // Keys go to the X window of `widget`.s window, which gets the input focus first.
+    explicit XKeyboard(Gtk::Widget& window);
     bool available() const { return xdisplay_ != nullptr; }
 
-    // Types `text` key by key (what the keyboard map has, with Shift where a character needs it).
+    // Presses and releases the key of `keysym` (GDK_KEY_*) with these modifiers held
+    // (GDK_CONTROL_MASK, GDK_SHIFT_MASK, GDK_ALT_MASK).
+    void press(unsigned keysym, unsigned modifiers = 0);
+    // Types `text` (ASCII letters, digits, punctuation and spaces) key by key.
     void type(const std::string& text);
-    // Presses and releases the key of a key value (GDK_KEY_Return...), with Control held when
-    // asked.
-    void press(unsigned keyval, bool control = false);
+    // Holds or lets go of the modifiers' keys.
+    void hold(unsigned modifiers, bool down);
 
   private:
-    void key(unsigned long keysym, bool control);
+    void focusWindow();
+    Gtk::Widget& window_;
     _XDisplay* xdisplay_ = nullptr;
 };
 

@@ -151,7 +151,7 @@ TEST(LoginForm, TypingSurvivesTheNetworkReplyAndARefusedPasswordGetsTheFocusBack
         },
         probe.until("document.activeElement && document.activeElement.id", "login-password"),
         [&] {
-            keyboard().press(GDK_KEY_a, true);  // selects what the demo filled in
+            keyboard().press(GDK_KEY_a, GDK_CONTROL_MASK);  // selects what the demo filled in
             keyboard().type("not-");
             return true;
         },
