@@ -35,7 +35,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -167,6 +170,17 @@ Totals used(const std::map<std::string, ThreadSample>& before,
     return totals;
 }
 
+// The tree's web processes (WebKit's, one per page it keeps).
+int webProcesses(pid_t root) {
+    int count = 0;
+    for (pid_t pid : treeOf(root)) {
+        std::string name;
+        std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> name;
+        if (name.rfind("WebKitWebProces", 0) == 0) ++count;
+    }
+    return count;
+}
+
 double pssMiB(pid_t root) {
     double kib = 0;
     for (pid_t pid : treeOf(root)) {
@@ -180,6 +194,8 @@ double pssMiB(pid_t root) {
 }
 
 // --- Frames: damage reports on each process's windows -----------------------------------------
+// A thread of its own, with its own connection to the X server, takes each damage report as it
+// comes and clears it at once, so that every batch of drawing (a frame) gives one report.
 class FrameCounter {
   public:
     FrameCounter() {
@@ -192,11 +208,14 @@ class FrameCounter {
         }
     }
     ~FrameCounter() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
         if (display_) XCloseDisplay(display_);
     }
     bool available() const { return display_ != nullptr; }
 
-    // Watches every window on the screen that belongs to one of `pids` (by _NET_WM_PID).
+    // Watches every window on the screen that belongs to one of `pids` (by _NET_WM_PID) and
+    // counts their frames from now on.
     void watch(const std::map<pid_t, int>& pids) {
         Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", True);
         Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
@@ -212,7 +231,7 @@ class FrameCounter {
                 data && items == 1) {
                 const auto pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
                 auto side = pids.find(pid);
-                if (side != pids.end() && !owner_.count(children[i])) {
+                if (side != pids.end()) {
                     owner_[children[i]] = side->second;
                     XDamageCreate(display_, children[i], XDamageReportNonEmpty);
                 }
@@ -221,32 +240,36 @@ class FrameCounter {
         }
         if (children) XFree(children);
         XSync(display_, False);
-        drain(false);
+        thread_ = std::thread([this] { run(); });
     }
-
-    // Reads the reports that came since the last call; counted when `count`.
-    void drain(bool count) {
-        while (XPending(display_)) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type != eventBase_ + XDamageNotify) continue;
-            auto* damage = reinterpret_cast<XDamageNotifyEvent*>(&event);
-            XDamageSubtract(display_, damage->damage, None, None);
-            auto side = owner_.find(damage->drawable);
-            if (count && side != owner_.end()) ++frames_[side->second];
-        }
-        XFlush(display_);
-    }
-    uint64_t frames(int side) const {
-        auto found = frames_.find(side);
-        return found == frames_.end() ? 0 : found->second;
-    }
+    uint64_t frames(int side) const { return side == 0 ? program_.load() : bare_.load(); }
 
   private:
+    void run() {
+        const int fd = ConnectionNumber(display_);
+        while (!stop_) {
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type != eventBase_ + XDamageNotify) continue;
+                auto* damage = reinterpret_cast<XDamageNotifyEvent*>(&event);
+                XDamageSubtract(display_, damage->damage, None, None);
+                auto side = owner_.find(damage->drawable);
+                if (side == owner_.end()) continue;
+                (side->second == 0 ? program_ : bare_).fetch_add(1);
+            }
+            XFlush(display_);
+            pollfd wait = {fd, POLLIN, 0};
+            poll(&wait, 1, 100);
+        }
+    }
+
     Display* display_ = nullptr;
     int eventBase_ = 0;
     std::map<Window, int> owner_;
-    std::map<int, uint64_t> frames_;
+    std::atomic<uint64_t> program_{0}, bare_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // --- Processes ------------------------------------------------------------------------------
@@ -390,9 +413,9 @@ int main(int argc, char** argv) {
     const double pssProgramStart = pssMiB(program.pid), pssBareStart = pssMiB(bare.pid);
     auto programStart = sampleThreads(program.pid), bareStart = sampleThreads(bare.pid);
     auto programLast = programStart;
+    uint64_t framesBefore = 0;
     for (int second = 0; second < seconds; ++second) {
         waitUntil(1.0, {&program, &bare, &simulator}, [] { return false; });
-        if (frames.available()) frames.drain(true);
         // Alternating which tree is read first.
         std::map<std::string, ThreadSample> programNow, bareNow;
         if (second % 2 == 0) {
@@ -415,9 +438,12 @@ int main(int argc, char** argv) {
                 }
             }
             const Totals second1 = used(programLast, programNow);
-            std::printf("t=%5.0f s cpu %.2f s, %llu switches%s\n", startedAfter + second + 1,
-                        second1.cpu, static_cast<unsigned long long>(second1.switches),
-                        busy.c_str());
+            const uint64_t drawn = frames.frames(0);
+            std::printf("t=%5.0f s cpu %.2f s, %llu switches, %llu frames%s\n",
+                        startedAfter + second + 1, second1.cpu,
+                        static_cast<unsigned long long>(second1.switches),
+                        static_cast<unsigned long long>(drawn - framesBefore), busy.c_str());
+            framesBefore = drawn;
             std::fflush(stdout);
         }
         programLast = programNow;
@@ -427,16 +453,17 @@ int main(int argc, char** argv) {
             std::printf(
                 "watched %d s from %.0f s after the desktop page was asked for\n"
                 "program: %.2f CPU-s (%.2f%% of a core), %.1f context switches/s, %llu frames, "
-                "PSS %.1f -> %.1f MiB\n"
+                "PSS %.1f -> %.1f MiB, %d web processes\n"
                 "bare:    %.2f CPU-s (%.2f%% of a core), %.1f context switches/s, %llu frames, "
-                "PSS %.1f -> %.1f MiB\n"
+                "PSS %.1f -> %.1f MiB, %d web processes\n"
                 "ratio of CPU-s program/bare %.2f\n",
                 seconds, startedAfter, p.cpu, 100.0 * p.cpu / seconds,
                 static_cast<double>(p.switches) / seconds,
                 static_cast<unsigned long long>(frames.frames(0)), pssProgramStart, pssProgramEnd,
-                b.cpu, 100.0 * b.cpu / seconds, static_cast<double>(b.switches) / seconds,
+                webProcesses(program.pid), b.cpu, 100.0 * b.cpu / seconds,
+                static_cast<double>(b.switches) / seconds,
                 static_cast<unsigned long long>(frames.frames(1)), pssBareStart, pssBareEnd,
-                b.cpu > 0 ? p.cpu / b.cpu : 0.0);
+                webProcesses(bare.pid), b.cpu > 0 ? p.cpu / b.cpu : 0.0);
             std::fflush(stdout);
         }
     }
