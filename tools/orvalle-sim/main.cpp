@@ -12,6 +12,7 @@
 // The device's files live in a temporary folder made at start (the user's own space with sample
 // pictures, a video, music and documents); it is removed when the simulator stops, uploads
 // included, unless --keep-files is given.
+#include "platform/GObjectRef.h"
 #include "sim/SimDemoDevice.h"
 #include "sim/SimDemoFiles.h"
 #include "sim/SimFileService.h"
@@ -213,6 +214,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     sim::SimFileService files(simulator.device(), filesRoot);
+    // Ctrl-C and SIGTERM stop it cleanly (and remove its files) from the moment it prints its
+    // addresses: whoever reads them may stop it straight away.
+    GMainLoopRef loop(g_main_loop_new(nullptr, FALSE));
+    auto quit = [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+    };
+    g_unix_signal_add(SIGINT, quit, loop.get());
+    g_unix_signal_add(SIGTERM, quit, loop.get());
     std::printf("cloud:  %s\ndevice: %s\nlan:    %s\nfiles:  %s\n",
                 simulator.cloudBaseUrl().c_str(), simulator.deviceBaseUrl().c_str(),
                 lan.target().c_str(), filesRoot.c_str());
@@ -227,8 +237,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fflush(stdout);
-
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     // In the demo the device greets the program a few seconds after its web-server socket opens,
     // then sends a device event every 30 s, so that a person sees pushes arrive on the desktop.
     if (options->demo && !options->quiet) {
@@ -241,14 +249,7 @@ int main(int argc, char** argv) {
             },
             &demo);
     }
-    auto quit = [](gpointer data) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-    };
-    g_unix_signal_add(SIGINT, quit, loop);
-    g_unix_signal_add(SIGTERM, quit, loop);
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
+    g_main_loop_run(loop.get());
     simulator.stop();
     return 0;
 }
