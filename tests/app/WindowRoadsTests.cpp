@@ -8,6 +8,7 @@
 #include "support/ui/ScreenPicture.h"
 #include "tests/app/AppRun.h"
 #include "tests/shell/ui/ShellUiSupport.h"
+#include "web_desktop/ui/WebKitPageView.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/settings.h>
@@ -19,6 +20,9 @@
 #include <algorithm>
 
 namespace {
+
+// What a pending page callback holds of its page.
+std::shared_ptr<WKJSScriptTarget> held;
 
 using shell_ui_test::AppRun;
 using shell_ui_test::E;
@@ -151,6 +155,41 @@ TEST(WindowRoads, AfterTheMainWindowClosesANoticeOnceAndAStartAgainBringsAWorkin
     EXPECT_EQ(*(quit + 1), "Quit Orvalle");
     // It quit through its shutdown steps.
     EXPECT_TRUE(run.platform->contains("teardown transfers"));
+}
+
+// The login window goes once the main window is up, and its page's view with it (and so the web
+// process that showed the page), whatever page callbacks the program still holds.
+TEST(WindowRoads, TheLoginPagesViewGoesWithItsWindow) {
+    AppRun run;
+    bool loginViewGone = false;
+    std::vector<std::function<bool()>> stages = {
+        [&] { return run.loginPageShown(); },
+        [&] {
+            auto* host = run.window(E::Login)->pageHost();
+            auto* page = host ? dynamic_cast<WebKitPageView*>(host->pageView()) : nullptr;
+            EXPECT_NE(page, nullptr);
+            if (!page) return true;
+            // A callback handle of the login page, kept as a pending completion would keep it.
+            held = page->bridgeView().scriptTarget();
+            g_object_weak_ref(
+                G_OBJECT(page->bridgeView().webView()),
+                [](gpointer gone, GObject*) { *static_cast<bool*>(gone) = true; }, &loginViewGone);
+            run.app->delegate()->showWindowWithType(2);
+            return true;
+        },
+        [&] {
+            auto main = run.window(E::Main);
+            return main && main->isVisible() && !run.app->delegate()->leavingLoginWindow();
+        },
+        [&] { return loginViewGone; },
+        [&] {
+            run.app->terminate();
+            return true;
+        },
+        pause(30)};
+    EXPECT_EQ(run.run(stages), 0);
+    EXPECT_TRUE(loginViewGone);
+    held.reset();
 }
 
 TEST(WindowRoads, AboutInTheDarkSchemeOpensOverTheMainWindow) {

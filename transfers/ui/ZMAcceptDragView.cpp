@@ -51,7 +51,10 @@ ZMAcceptDragView::ZMAcceptDragView() {
 }
 
 ZMAcceptDragView::~ZMAcceptDragView() {
-    remove_controller(dropTarget_);
+    // When the toolkit finalizes the view (its window went first), the controller goes with it.
+    if (gobj() && gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(dropTarget_->gobj())) ==
+                      GTK_WIDGET(gobj()))
+        remove_controller(dropTarget_);
 }
 
 bool ZMAcceptDragView::performDragOperation(const std::vector<std::string>& paths) {

@@ -38,7 +38,9 @@ void addTopFrameScript(WebKitUserContentManager* manager, const std::string& sou
 }  // namespace
 
 // Evaluates scripts for the view and its callback handles. Holds the view (a handle keeps it
-// alive while its answer is pending, as the page expects) and the origin the bridge answers.
+// alive while its answer is pending, as the page expects) and the origin the bridge answers, until
+// the bridge view goes: then it lets go of the view, so that a handle kept anywhere (a completion
+// still pending, a stored callback) never keeps a closed window's page and its web process alive.
 class WKJSWebView::Evaluator final : public WKJSScriptTarget,
                                      public std::enable_shared_from_this<Evaluator> {
   public:
@@ -52,8 +54,12 @@ class WKJSWebView::Evaluator final : public WKJSScriptTarget,
         std::lock_guard<std::mutex> lock(mutex_);
         return loadedOrigin_;
     }
+    // The bridge view goes (main thread): answers have no page to go to any more.
+    void detach() { view_.reset(); }
+
     // True when the view's current page is of the loaded origin (main thread).
     bool showsLoadedOrigin() const {
+        if (!view_) return false;
         const char* uri = webkit_web_view_get_uri(view_.get());
         const std::string origin = loadedOrigin();
         return uri && !origin.empty() && WKJSMessage::originOfUrl(uri) == origin;
@@ -73,6 +79,10 @@ class WKJSWebView::Evaluator final : public WKJSScriptTarget,
 
   private:
     void evaluateOnMain(const std::string& script, EvaluateCompletion completionHandler) {
+        if (!view_) {
+            if (completionHandler) completionHandler(std::nullopt, std::string("the page is gone"));
+            return;
+        }
         // Answers go only to a page of the origin the bridge serves.
         if (!showsLoadedOrigin()) {
             ZMSDKTools::consoleLog("bridge: script not evaluated, the view left its origin");
@@ -152,6 +162,7 @@ WKJSWebView::WKJSWebView(Interfaces interfaces, const std::vector<std::string>& 
 }
 
 WKJSWebView::~WKJSWebView() {
+    evaluator_->detach();
     if (messageHandler_) g_signal_handler_disconnect(userContentManager_.get(), messageHandler_);
     webkit_user_content_manager_unregister_script_message_handler(
         userContentManager_.get(), WKJSListener::kHandlerName, nullptr);

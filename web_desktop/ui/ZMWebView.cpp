@@ -64,9 +64,13 @@ ZMWebView::ZMWebView(WebKitUserContentManager* userContentManager,
 }
 
 ZMWebView::~ZMWebView() {
-    if (widget_) {
-        widget_->remove_controller(keys_);
-        widget_->remove_controller(dropTarget_);
+    // Through the view we hold: its C++ wrapper may already have let go of it when a window that
+    // held the view was destroyed first.
+    GtkWidget* view = GTK_WIDGET(view_.get());
+    for (GtkEventController* controller :
+         {GTK_EVENT_CONTROLLER(keys_->gobj()), GTK_EVENT_CONTROLLER(dropTarget_->gobj())}) {
+        if (gtk_event_controller_get_widget(controller) == view)
+            gtk_widget_remove_controller(view, controller);
     }
 }
 
