@@ -154,6 +154,8 @@ export const DesktopPage = {
   open: (id) => show(id, true),
   events: () => EventPanel.events(),
   files: () => files.snapshot(),
+  // Lists folder `path` as the breadcrumbs would (the benchmark's start).
+  listFolder: (path) => files.load(path),
   settings: () => settings.snapshot(),
   notice: () => currentNotice(),
   // Opens the console and sends one command with its default fields (tests and demos).
