@@ -82,10 +82,6 @@ class SimFileService {
     // The offsets of every upload chunk request, in order.
     std::vector<uint64_t> chunkOffsetsSeen() const;
 
-    // A small file tree for trying the program by hand: a few folders with pictures, documents
-    // and a video-sized file (sparse).
-    static void populateDemoTree(const std::string& root);
-
     struct State;
 
   private:

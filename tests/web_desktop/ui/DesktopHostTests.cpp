@@ -339,6 +339,38 @@ TEST_F(DesktopHost, AFailureAfterThePageBeganToArriveShowsTheToastAndRunsTheBloc
     ASSERT_TRUE(testing_support::waitFor([&] { return blockRuns == 1; }, 5));
 }
 
+TEST_F(DesktopHost, ALoadThatNeverEndsIsStoppedAfterAMinuteAndTakesTheFailureRoad) {
+    testing_support::ManualClockScope clock;
+    testing_support::SilentServer server;
+    ASSERT_NE(server.port(), 0);
+    const uint16_t port = server.port();
+    showHost([port] { return port; });
+    host->setWebLoadFinishedBlock([this] { ++blockRuns; });
+    countLoads();
+    host->requestWebPage();
+    ASSERT_TRUE(testing_support::waitFor([&] { return loadsStarted >= 1; }, 30));
+    ASSERT_TRUE(testing_support::waitFor([&] { return server.connections() >= 1; }, 30));
+    // The reload half a second after the request starts the minute again.
+    clock.advance(ZMWebViewController::kReloadDelay);
+    testing_support::spinFor(0.5);
+    clock.advance(59.4);
+    testing_support::spinFor(0.3);
+    EXPECT_EQ(host->failedLoads(), 0);
+    EXPECT_EQ(host->toastView(), nullptr);
+    clock.advance(1.0);
+    ASSERT_TRUE(testing_support::waitFor([&] { return host->failedLoads() == 1; }, 5));
+    ASSERT_NE(host->toastView(), nullptr);
+    EXPECT_EQ(host->lastToastMessage(),
+              ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"));
+    // The load was stopped: every load the view started has ended.
+    EXPECT_TRUE(testing_support::waitFor([&] { return loadsEnded == loadsStarted; }, 5));
+    EXPECT_EQ(blockRuns, 0);
+    clock.advance(ZMWebViewController::kLoadFinishedDelay);
+    ASSERT_TRUE(testing_support::waitFor([&] { return blockRuns == 1; }, 5));
+    EXPECT_EQ(host->finishedLoads(), 0);
+    EXPECT_EQ(host->loadsThatNeverArrived(), 0);
+}
+
 TEST_F(DesktopHost, DarkSchemeInSimplifiedChinese) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
