@@ -21,6 +21,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,8 +41,7 @@ class DesktopFilesFixture : public ::testing::Test {
         chooseSimulatedDevice(sim.device().port());
         filesRoot = sandboxRoot() + "/device-files";
         std::filesystem::create_directories(filesRoot);
-        sim::SimFileService::populateDemoTree(filesRoot);
-        std::filesystem::create_directories(filesRoot + "/Empty folder");
+        writeTree();
         files = std::make_unique<sim::SimFileService>(sim.device(), filesRoot);
         gateway = std::make_unique<ZMLocalGateway>(ZMLocalGateway::bundledDocumentRoot(),
                                                    ZMLocalGatewayUpstream::standard());
@@ -57,6 +57,23 @@ class DesktopFilesFixture : public ::testing::Test {
         if (gateway) gateway->stop();
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE,
                      nullptr);
+    }
+
+    // A few folders with documents, a picture, music and a video.
+    void writeTree() {
+        for (const char* folder : {"/Photos", "/Documents", "/Videos", "/Music", "/Empty folder"}) {
+            std::filesystem::create_directories(filesRoot + folder);
+        }
+        const auto write = [&](const std::string& path, const std::string& bytes) {
+            std::ofstream(filesRoot + path, std::ios::binary) << bytes;
+        };
+        write("/Documents/readme.txt", "Files on the simulated device.\n");
+        write("/Documents/notes.md", "# Notes\n\nA second document.\n");
+        std::string bytes(64 * 1024, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 251);
+        write("/Photos/beach.jpg", bytes);
+        write("/Music/song.mp3", bytes);
+        write("/Videos/holiday.mp4", bytes);
     }
 
     static void setLanguage(const std::string& tag) {

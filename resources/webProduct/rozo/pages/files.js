@@ -93,7 +93,7 @@ export class FileBrowser {
     this.renderTexts();
     if (!this.started) {
       this.started = true;
-      this.load("/");
+      this.start();
     }
   }
 
@@ -164,6 +164,20 @@ export class FileBrowser {
   }
 
   // --- Listing -------------------------------------------------------------------------------
+
+  // Opens the signed-in user's own space, or the device's top folder when the program does not
+  // know it.
+  start() {
+    if (!Orvalle.available()) {
+      this.load("/");
+      return;
+    }
+    Orvalle.send(MainCmd.USER_SPACE, {}).then((reply) => {
+      const data = (reply.responseInfo && reply.responseInfo.data) || {};
+      const space = typeof data.path === "string" && data.path.charAt(0) === "/" ? data.path : "/";
+      if (this.generation === 0) this.load(space);
+    }, () => this.load("/"));
+  }
 
   async load(path, focusName) {
     const generation = ++this.generation;
@@ -473,20 +487,39 @@ export class FileBrowser {
     const parts = pathParts(this.path);
     const stops = [{ label: this.session.deviceName(), path: "/" }];
     parts.forEach((part, index) => {
-      stops.push({ label: part, path: "/" + parts.slice(0, index + 1).join("/") });
+      stops.push({ label: part, path: "/" + parts.slice(0, index + 1).join("/"), from: parts[index + 1] });
     });
-    stops.forEach((stop, index) => {
+    stops[0].from = parts[0];
+    // A deep folder shows the top, the folder it is in and itself; the ones between are in a
+    // menu behind "…".
+    const hidden = stops.length > 3 ? stops.slice(1, stops.length - 2) : [];
+    const shown = hidden.length ? [stops[0], null].concat(stops.slice(-2)) : stops;
+    shown.forEach((stop, index) => {
       const item = el("li", "crumb");
       if (index > 0) item.appendChild(icon("chevronRight"));
-      const current = index === stops.length - 1;
-      const link = el("button", "crumb-button" + (index === 0 ? " crumb-root" : ""));
+      if (!stop) {
+        const more = el("button", "crumb-button crumb-more", "…");
+        more.type = "button";
+        more.id = "crumb-more";
+        more.setAttribute("aria-label", t("files.moreFolders"));
+        more.title = t("files.moreFolders");
+        attachMenu(more, () => hidden.map((folder) => ({
+          label: folder.label, icon: "files", onSelect: () => this.load(folder.path, folder.from),
+        })));
+        item.appendChild(more);
+        list.appendChild(item);
+        return;
+      }
+      const current = stop.path === this.path;
+      const link = el("button", "crumb-button" + (stop.path === "/" ? " crumb-root" : ""));
       link.type = "button";
-      if (index === 0) link.appendChild(icon("device"));
+      if (stop.path === "/") link.appendChild(icon("device"));
       link.appendChild(el("span", "crumb-label", stop.label));
       link.dataset.path = stop.path;
+      link.title = stop.label;
       if (current) link.setAttribute("aria-current", "location");
       link.addEventListener("click", () => {
-        if (!current) this.load(stop.path, parts[index]);
+        if (!current) this.load(stop.path, stop.from);
       });
       item.appendChild(link);
       list.appendChild(item);
