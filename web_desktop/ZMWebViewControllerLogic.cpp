@@ -1,5 +1,6 @@
 #include "web_desktop/ZMWebViewControllerLogic.h"
 
+#include "platform/TextEncoding.h"
 #include "services/JsonFields.h"
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceInfo.h"
@@ -42,10 +43,7 @@ ZMWebViewControllerLogic::SessionValues ZMWebViewControllerLogic::currentSession
 std::string ZMWebViewControllerLogic::encodedQueryValue(const std::string& value) {
     // Everything but the unreserved characters is escaped, so no value can end its own item,
     // start another or leave the query.
-    gchar* escaped = g_uri_escape_string(value.c_str(), nullptr, FALSE);
-    std::string out = escaped ? escaped : "";
-    g_free(escaped);
-    return out;
+    return text_encoding::percentEncoded(value, text_encoding::keep::kNothing);
 }
 
 std::string ZMWebViewControllerLogic::sessionPageAddress(const std::string& originAndRoute,

@@ -3,9 +3,10 @@
 // to the simulated device's one HTTP port (so the program's link check finds it on the local
 // network and opens both WebSockets there), and it offers the web-server socket
 // ("supportGlobalMode" in its function list). The bound device carries the device's address and
-// port, as a device reached directly does. The device manages two cameras and serves its own copy
-// of the web bundle (the camera page); the cloud serves its web sign-in that binds an account to
-// the device.
+// port, as a device reached directly does. The cloud answers the desktop page's binding and disk
+// questions for the account and its device (bound, a default disk set, two disks). The device
+// manages two cameras and serves its own copy of the web bundle (the camera page); the cloud
+// serves its web sign-in that binds an account to the device.
 //
 // With pushes turned on, the device greets each new web-server socket with a demo event a few
 // seconds after the program's hello, and then sends a device event every period.
@@ -20,6 +21,7 @@
 #include "sim/SimAccountServices.h"
 #include "sim/SimCameraServices.h"
 #include "sim/SimCloudBindServices.h"
+#include "sim/SimCloudDiskServices.h"
 #include "sim/SimDeviceServices.h"
 #include "sim/SimDeviceSockets.h"
 #include "sim/SimLoginServices.h"
@@ -45,6 +47,7 @@ class SimDemoDevice {
     SimLoginServices& login() { return *login_; }
     SimCameraServices& cameras() { return *cameras_; }
     SimCloudBindServices& binding() { return *binding_; }
+    SimCloudDiskServices& cloudDisks() { return *cloudDisks_; }
 
     // The device's function list: the features the demo device offers.
     static json functions();
@@ -70,6 +73,7 @@ class SimDemoDevice {
     std::unique_ptr<SimLoginServices> login_;
     std::unique_ptr<SimCameraServices> cameras_;
     std::unique_ptr<SimCloudBindServices> binding_;
+    std::unique_ptr<SimCloudDiskServices> cloudDisks_;
 
     double firstDelay_ = 3.0;
     double period_ = 30.0;

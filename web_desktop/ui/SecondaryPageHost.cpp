@@ -26,7 +26,8 @@ WKJSWebView* SecondaryPageHost::bridgeView() const {
 }
 
 std::unique_ptr<PageView> SecondaryPageHost::makePageView() {
-    auto view = std::make_unique<WebKitPageView>(WKJSWebView::Interfaces{{"Native", native_}});
+    auto view = std::make_unique<WebKitPageView>(WKJSWebView::Interfaces{{"Native", native_}},
+                                                 pageLoadTimeout(routeType()));
     WebKitWebView* web = view->bridgeView().webView();
     WebKitSettings* settings = webkit_web_view_get_settings(web);
     webkit_settings_set_enable_javascript(settings, TRUE);

@@ -29,7 +29,8 @@ std::string ZMMainLoginViewController::pageAddress() const {
 }
 
 std::unique_ptr<PageView> ZMMainLoginViewController::makePageView() {
-    auto view = std::make_unique<WebKitPageView>(WKJSWebView::Interfaces{{"Native", interface_}});
+    auto view = std::make_unique<WebKitPageView>(WKJSWebView::Interfaces{{"Native", interface_}},
+                                                 pageLoadTimeout(kLoginRoute));
     view->loadNewWindowsHere();
     view_ = view.get();
     return view;
