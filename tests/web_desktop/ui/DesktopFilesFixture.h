@@ -21,6 +21,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +34,26 @@ class DesktopFilesFixture : public ::testing::Test {
   protected:
     using json = nlohmann::ordered_json;
 
+    // The tree the file browser's tests walk: a few folders with pictures, documents and a
+    // video-sized file that takes no room on disk (sparse 32 MiB).
+    static void writeFixtureTree(const std::string& root) {
+        for (const char* folder : {"/Photos", "/Documents", "/Videos", "/Music"}) {
+            std::filesystem::create_directories(root + folder);
+        }
+        auto write = [&](const std::string& path, const std::string& text) {
+            std::ofstream(root + path, std::ios::binary) << text;
+        };
+        write("/Documents/readme.txt", "Files on the simulated device.\n");
+        write("/Documents/notes.md", "# Notes\n\nA second document.\n");
+        std::string picture(64 * 1024, '\0');
+        for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 31 % 251);
+        write("/Photos/beach.jpg", picture);
+        write("/Music/song.mp3", picture);
+        const std::string video = root + "/Videos/holiday.mp4";
+        std::ofstream{video};
+        std::filesystem::resize_file(video, 32 * 1024 * 1024);
+    }
+
     void SetUp() override {
         ASSERT_TRUE(initGtkOnce()) << "no display";
         ASSERT_TRUE(sim.start());
@@ -40,7 +61,7 @@ class DesktopFilesFixture : public ::testing::Test {
         chooseSimulatedDevice(sim.device().port());
         filesRoot = sandboxRoot() + "/device-files";
         std::filesystem::create_directories(filesRoot);
-        sim::SimFileService::populateDemoTree(filesRoot);
+        writeFixtureTree(filesRoot);
         std::filesystem::create_directories(filesRoot + "/Empty folder");
         files = std::make_unique<sim::SimFileService>(sim.device(), filesRoot);
         gateway = std::make_unique<ZMLocalGateway>(ZMLocalGateway::bundledDocumentRoot(),
