@@ -64,6 +64,26 @@ SimCameraServices::SimCameraServices(Simulator& sim, SimDeviceServices& device)
         std::lock_guard<std::mutex> lock(state->mutex);
         return resultReply(KeyConvention::Code, 0, "", {{"cameras", state->cameras}});
     });
+    device.addGatewayRoute(kDeleteRoute, [weak](const SimRequest& request) {
+        auto state = weak.lock();
+        if (!state) return resultReply(KeyConvention::Code, 500, "gone");
+        const json body = request.jsonBody();
+        auto id = body.is_object() ? body.find("id") : body.end();
+        std::lock_guard<std::mutex> lock(state->mutex);
+        json kept = json::array();
+        bool found = false;
+        for (const json& camera : state->cameras) {
+            auto cameraId = camera.find("id");
+            if (id != body.end() && cameraId != camera.end() && *cameraId == *id) {
+                found = true;
+            } else {
+                kept.push_back(camera);
+            }
+        }
+        if (!found) return resultReply(KeyConvention::Code, kNoSuchCamera, "no such camera");
+        state->cameras = kept;
+        return resultReply(KeyConvention::Code, 0, "");
+    });
     auto snapshot = [weak](const SimRequest& request) {
         auto state = weak.lock();
         if (!state) return textReply("gone", "text/plain", 500);

@@ -1,5 +1,6 @@
-// The cameras the simulated device manages: their list (gateway route "/olmcloud/v1/camera/list",
-// which the desktop page reads), a still frame of each (GET "/camera/v1/snapshot?id=<id>", an SVG
+// The cameras the simulated device manages: their list and their removal (gateway routes
+// "/olmcloud/v1/camera/list" and "/olmcloud/v1/camera/delete", which the desktop page uses), a
+// still frame of each (GET "/camera/v1/snapshot?id=<id>", an SVG
 // picture of the camera's view with the time on it, which the camera page shows and refreshes),
 // and the events a camera reports on the device's web-server socket. Answered on both servers,
 // like the other device services: the camera page comes from the device's own web server, or
@@ -21,6 +22,9 @@ namespace sim {
 class SimCameraServices {
   public:
     static constexpr const char* kListRoute = "/olmcloud/v1/camera/list";
+    // {"id"}: the camera is taken off the device; an unknown one gets kNoSuchCamera.
+    static constexpr const char* kDeleteRoute = "/olmcloud/v1/camera/delete";
+    static constexpr int64_t kNoSuchCamera = 40404;
     static constexpr const char* kSnapshotPath = "/camera/v1/snapshot";
 
     SimCameraServices(Simulator& sim, SimDeviceServices& device);
