@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/OrvalleApplication.h"
+#include "platform/Dispatch.h"
 #include "shell/ui/GtkPageWindowController.h"
 #include "tests/shell/ui/ShellUiSupport.h"
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,18 @@ class RecordingGtkPlatform : public GtkShellPlatform {
     }
     bool contains(const std::string& step) const {
         return std::find(steps.begin(), steps.end(), step) != steps.end();
+    }
+
+    // Open panels answer what the test chose (as a person picking in them would), once
+    // `answerPanels` is set; otherwise the system's panel opens.
+    bool answerPanels = false;
+    std::optional<std::vector<std::string>> panelAnswer;
+    int panelsAnswered = 0;
+    void runOpenPanel(WindowHandle parent, const ShellServices::OpenPanelOptions& options,
+                      ShellServices::OpenPanelCompletion done) override {
+        if (!answerPanels) return GtkShellPlatform::runOpenPanel(parent, options, std::move(done));
+        ++panelsAnswered;
+        dispatch::main([done = std::move(done), chosen = panelAnswer] { done(chosen); });
     }
 };
 
