@@ -51,10 +51,9 @@ ZMAcceptDragView::ZMAcceptDragView() {
 }
 
 ZMAcceptDragView::~ZMAcceptDragView() {
-    // When the toolkit finalizes the view (its window went first), the controller goes with it.
-    if (gobj() && gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(dropTarget_->gobj())) ==
-                      GTK_WIDGET(gobj()))
-        remove_controller(dropTarget_);
+    // When the toolkit finalises the view first, the wrapper has no widget left (and the
+    // controller went with it).
+    if (gobj()) remove_controller(dropTarget_);
 }
 
 bool ZMAcceptDragView::performDragOperation(const std::vector<std::string>& paths) {

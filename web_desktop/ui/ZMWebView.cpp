@@ -64,13 +64,15 @@ ZMWebView::ZMWebView(WebKitUserContentManager* userContentManager,
 }
 
 ZMWebView::~ZMWebView() {
-    // Through the view we hold: its C++ wrapper may already have let go of it when a window that
-    // held the view was destroyed first.
+    // The toolkit may have disposed of the widget already (its window went first), and with it
+    // the C++ wrapper and the controllers: only a controller still on the view is taken off,
+    // through the view this object holds.
     GtkWidget* view = GTK_WIDGET(view_.get());
     for (GtkEventController* controller :
          {GTK_EVENT_CONTROLLER(keys_->gobj()), GTK_EVENT_CONTROLLER(dropTarget_->gobj())}) {
-        if (gtk_event_controller_get_widget(controller) == view)
+        if (view && gtk_event_controller_get_widget(controller) == view) {
             gtk_widget_remove_controller(view, controller);
+        }
     }
     // WebKit would keep the page's web process for minutes, for a page of the same site to come:
     // the page is gone for good, so its process ends now (the login page's once the main window

@@ -107,7 +107,7 @@ TEST_F(DesktopAccount, FeedbackAboutAndLogOut) {
     EXPECT_TRUE(requests[50].empty());
     input->type("Uploads stall at 99%.");
     ASSERT_TRUE(input->click("#feedback-contact"));
-    // The click reaches the page's process in its own time: type once the field has the focus.
+    // Keys reach the page apart from clicks: the field must have the focus first.
     ASSERT_TRUE(waitForScript(web(), "document.activeElement.id === 'feedback-contact'"));
     input->type("lin@example.test");
     ASSERT_TRUE(input->click("#feedback-send"));
