@@ -10,6 +10,7 @@
 #include "platform/KeepWakeAssertion.h"
 #include "platform/UserDefaults.h"
 #include "services/ZMFunctionTools.h"
+#include "services/ZMSDKTools.h"
 #include "shell/AppDelegate.h"
 #include "sim/SimCameraServices.h"
 #include "sim/SimDemoDevice.h"
@@ -206,8 +207,17 @@ TEST(SecondaryWindows, GuideFromTheLoginPageThenFeedbackFromTheGuide) {
         },
         // Sent: the page thanks the person, and the window closes a moment later.
         click(feedbackView, "#feedback-send"),
-        probe.until(feedbackView, "document.body.dataset.feedbackState || ''", "sent"), pause(0.2),
-        shoot(feedbackView, "feedback-sent"), [&] { return app.window(E::Feedback) == nullptr; },
+        // The thanks are saved when seen in time; on a loaded machine the window may be gone
+        // first (what was sent is checked at the cloud below).
+        [&, sent = probe.until(feedbackView, "document.body.dataset.feedbackState || ''", "sent")] {
+            if (!app.window(E::Feedback)) return true;
+            if (!sent()) return false;
+            if (WKJSWebView* view = feedbackView()) {
+                testing_support::saveScreenshot(view->webView(), "feedback-sent");
+            }
+            return true;
+        },
+        [&] { return app.window(E::Feedback) == nullptr; },
         [&] {
             app.app->terminate();
             return true;
@@ -280,6 +290,8 @@ TEST(SecondaryWindows, CameraPhotosAndBindingFromTheDesktop) {
     const std::string cameraEvents =
         "Array.prototype.map.call(document.querySelectorAll('#camera-events .event'),"
         "function(e){return e.dataset.event;}).join(' ')";
+    const std::string deviceOrigin =
+        "http://127.0.0.1:" + std::to_string(simulator.device().port());
     std::string cameraUri;
     bool keptAwakeWhileOpen = false;
     bool fullScreenSeen = false;
@@ -386,6 +398,39 @@ TEST(SecondaryWindows, CameraPhotosAndBindingFromTheDesktop) {
         },
         shown(E::BindCloudAccount),
         probe.until(bindView, "document.body.dataset.bindReady || ''", "1"),
+        // Once the window shows a page of another origin, what that page sends is dropped: the
+        // window stays and the desktop page gets nothing.
+        // (The bridge view runs no script of ours in a foreign page either, so WebKit's own
+        // evaluation stands in for that page's script.)
+        dispatchOn(bindView, "location.href = " + json(deviceOrigin + "/rozo/#/web-login").dump()),
+        [&] {
+            WKJSWebView* view = bindView();
+            const char* uri = view ? webkit_web_view_get_uri(view->webView()) : nullptr;
+            return uri && std::string(uri).rfind(deviceOrigin + "/", 0) == 0 &&
+                   !webkit_web_view_is_loading(view->webView());
+        },
+        pause(0.5),
+        [&] {
+            webkit_web_view_evaluate_javascript(
+                bindView()->webView(),
+                "window.Native && window.Native.sendRequest(JSON.stringify({cmd: 19, "
+                "requestInfo: {token: 'forged'}}), function () {})",
+                -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            return true;
+        },
+        pause(1.0), probe.until(desktopView, "String(window.__boundToken)", "undefined"),
+        [&] {
+            EXPECT_NE(app.window(E::BindCloudAccount), nullptr) << "a foreign page closed it";
+            app.app->delegate()->closeBindCloudAccountWindow();
+            return true;
+        },
+        [&] { return app.window(E::BindCloudAccount) == nullptr; },
+        [&] {
+            app.app->delegate()->showBindCloudAccountWindow();
+            return true;
+        },
+        shown(E::BindCloudAccount),
+        probe.until(bindView, "document.body.dataset.bindReady || ''", "1"),
         probe.until(bindView, "document.getElementById('bind-password').value ? 'filled' : ''",
                     "filled"),
         shootLightAndDark(bindView, "bind-window"), click(bindView, "#bind-submit"),
@@ -403,10 +448,12 @@ TEST(SecondaryWindows, CameraPhotosAndBindingFromTheDesktop) {
     EXPECT_EQ(app.run(stages, 100), 0);
 
     // The camera page came from the device's own web server, not the program's.
-    const std::string deviceOrigin =
-        "http://127.0.0.1:" + std::to_string(simulator.device().port()) +
-        "/rozo/#/realtime-monitor";
-    EXPECT_EQ(cameraUri.rfind(deviceOrigin, 0), 0u) << cameraUri;
+    EXPECT_EQ(cameraUri.rfind(deviceOrigin + "/rozo/#/realtime-monitor", 0), 0u) << cameraUri;
+    // The foreign page's messages were seen and dropped (the log is written behind).
+    EXPECT_TRUE(testing_support::waitFor([] {
+        return testing_support::readFile(ZMSDKTools::appLogPath() + "/DataTransmit.txt")
+                   .find("no longer shows the origin it loaded") != std::string::npos;
+    }));
     EXPECT_TRUE(keptAwakeWhileOpen) << "the camera window keeps the computer awake";
     EXPECT_FALSE(KeepWakeAssertion::shared().holds(KeepWakeReason::CameraWindow));
     EXPECT_TRUE(contentsOf(downloaded) == contentsOf(filesRoot + "/Photos/meadow.png"));
