@@ -96,7 +96,8 @@ struct AppRun {
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::milliseconds(static_cast<int>(deadlineSeconds * 1000));
         bool timedOut = false;
-        Glib::signal_timeout().connect(
+        // Disconnected when the run ends: its stages and counters live only as long as this call.
+        sigc::connection poll = Glib::signal_timeout().connect(
             [&] {
                 if (stage < stages.size() && stages[stage]()) ++stage;
                 if (stage >= stages.size()) return false;
@@ -111,6 +112,7 @@ struct AppRun {
         char name[] = "orvalle-test";
         char* argv[] = {name, nullptr};
         const int status = app->run(1, argv);
+        poll.disconnect();
         EXPECT_FALSE(timedOut) << "stuck in stage " << stage;
         return status;
     }

@@ -78,6 +78,7 @@ export const MainCmd = Object.freeze({
   OPEN_UPDATE: 105,
   LANGUAGE: 1000,
   LINK_STATE: 1001,
+  USER_SPACE: 1002,
   PAGE_LOG: 3000,
 });
 

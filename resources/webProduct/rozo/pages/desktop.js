@@ -166,6 +166,8 @@ export const DesktopPage = {
   open: (id) => show(id, true),
   events: () => EventPanel.events(),
   files: () => files.snapshot(),
+  // Lists folder `path` as the breadcrumbs would (the benchmark's start).
+  listFolder: (path) => files.load(path),
   settings: () => settings.snapshot(),
   cameras: () => cameras.snapshot(),
   notice: () => currentNotice(),

@@ -27,6 +27,7 @@ export default {
 
   // File browser
   "files.location": "Location",
+  "files.moreFolders": "Folders on the way here",
   "files.listLabel": "Files in {folder}",
   "files.name": "Name",
   "files.size": "Size",
@@ -298,6 +299,7 @@ export default {
   "cmd.105": "Open the downloaded update",
   "cmd.1000": "Current language",
   "cmd.1001": "Link to the device",
+  "cmd.1002": "The user's space on the device",
   "cmd.1004": "Account binding state",
   "cmd.1005": "Disk list",
   "cmd.1006": "Default disk state",

@@ -24,6 +24,7 @@ export default {
   "console.hint": "页面可发送给程序的每条命令及其回复，供开发者使用。",
 
   "files.location": "位置",
+  "files.moreFolders": "路径中的其他文件夹",
   "files.listLabel": "{folder} 中的文件",
   "files.name": "名称",
   "files.size": "大小",
@@ -287,6 +288,7 @@ export default {
   "cmd.105": "打开已下载的更新",
   "cmd.1000": "当前语言",
   "cmd.1001": "与设备的连接状态",
+  "cmd.1002": "用户在设备上的空间",
   "cmd.1004": "账户绑定状态",
   "cmd.1005": "磁盘列表",
   "cmd.1006": "默认磁盘状态",
