@@ -21,6 +21,7 @@
 #include "tests/app/AppRun.h"
 #include "tests/web_desktop/ui/PageStages.h"
 #include "web_desktop/PageInterfaceObject.h"
+#include "web_desktop/ui/OVPhotoBrowserViewController.h"
 
 #include <cairo.h>
 
@@ -294,7 +295,7 @@ TEST(SecondaryWindows, CameraPhotosAndBindingFromTheDesktop) {
         "http://127.0.0.1:" + std::to_string(simulator.device().port());
     std::string cameraUri;
     bool keptAwakeWhileOpen = false;
-    bool fullScreenSeen = false;
+    bool fullScreenByHand = false;
 
     std::vector<std::function<bool()>> stages = {
         probe.until(desktopView, "document.body.dataset.route", "/desktop"),
@@ -370,23 +371,37 @@ TEST(SecondaryWindows, CameraPhotosAndBindingFromTheDesktop) {
             return std::filesystem::file_size(downloaded, error) ==
                    std::filesystem::file_size(filesRoot + "/Photos/meadow.png");
         },
-        // Full screen, where the window manager grants it: the page says how to leave it.
+        // Full screen: the window asks for it; where no window manager grants it (a bare X
+        // server), the window's own full-screen notice is given by hand. Either way the page
+        // says how to leave it.
         click(photoView, "#photo-fullscreen"),
         [&, since = std::make_shared<std::chrono::steady_clock::time_point>()] {
             if (*since == std::chrono::steady_clock::time_point{}) {
                 *since = std::chrono::steady_clock::now();
             }
             auto photo = app.window(E::Photo);
-            if (photo && photo->gtkWindow().is_fullscreen()) {
-                fullScreenSeen = true;
-                return true;
-            }
-            return std::chrono::steady_clock::now() - *since > std::chrono::seconds(2);
+            if (photo && photo->gtkWindow().is_fullscreen()) return true;
+            if (std::chrono::steady_clock::now() - *since < std::chrono::seconds(2)) return false;
+            auto* host =
+                photo ? dynamic_cast<OVPhotoBrowserViewController*>(photo->pageHost()) : nullptr;
+            if (host) host->windowEnterFullScreen();
+            fullScreenByHand = host != nullptr;
+            return true;
         },
-        [&, noticeShown = probe.until(photoView,
-                                      "document.querySelector('.photo-fullscreen-notice') ? "
-                                      "'shown' : ''",
-                                      "shown")] { return !fullScreenSeen || noticeShown(); },
+        probe.until(photoView, "document.querySelector('.photo-fullscreen-notice') ? 'shown' : ''",
+                    "shown"),
+        shoot(photoView, "photo-fullscreen"),
+        [&] {
+            auto photo = app.window(E::Photo);
+            auto* host =
+                photo ? dynamic_cast<OVPhotoBrowserViewController*>(photo->pageHost()) : nullptr;
+            if (fullScreenByHand && host) host->windowExistFullScreen();
+            if (!fullScreenByHand && photo) photo->gtkWindow().unfullscreen();
+            return true;
+        },
+        probe.until(photoView,
+                    "document.querySelector('.photo-fullscreen-notice') ? 'shown' : 'gone'",
+                    "gone"),
 
         // --- The binding window shows the cloud's sign-in; its token reaches the desktop page.
         dispatchOn(desktopView,
