@@ -4,6 +4,7 @@
 #include "media/CrossAssistTool.h"
 #include "media/FileViewingPlan.h"
 #include "platform/Dispatch.h"
+#include "platform/GObjectRef.h"
 #include "platform/SharedSlot.h"
 #include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
@@ -109,11 +110,8 @@ void ZMFunctionTools::browseFileWithFilePaths(const json& filePaths, bool isAlbu
             case Route::Document: {
                 ZMFileInfo file = plan->document;
                 if (!file.original_path.empty() && existsLocally(file.original_path)) {
-                    GError* error = nullptr;
-                    char* uri = g_filename_to_uri(file.original_path.c_str(), nullptr, &error);
-                    std::string fileUrl = uri ? uri : "";
-                    g_free(uri);
-                    g_clear_error(&error);
+                    std::string fileUrl =
+                        takeChars(g_filename_to_uri(file.original_path.c_str(), nullptr, nullptr));
                     return browerDocumentFile(file, fileUrl, false, done);
                 }
                 if (file.original_path.empty())

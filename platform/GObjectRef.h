@@ -44,6 +44,9 @@ using GBytesRef = std::unique_ptr<GBytes, GRelease<g_bytes_unref>>;
 using GUriRef = std::unique_ptr<GUri, GRelease<g_uri_unref>>;
 using GMainContextRef = std::unique_ptr<GMainContext, GRelease<g_main_context_unref>>;
 using GMainLoopRef = std::unique_ptr<GMainLoop, GRelease<g_main_loop_unref>>;
+using GHashTableRef = std::unique_ptr<GHashTable, GRelease<g_hash_table_destroy>>;
+// A list whose elements belong to someone else: only its links are freed.
+using GSListRef = std::unique_ptr<GSList, GRelease<g_slist_free>>;
 // The same holder under the name the server code uses.
 using GErrorRef = GErrorPtr;
 

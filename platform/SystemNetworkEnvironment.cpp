@@ -2,6 +2,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/GObjectRef.h"
+#include "platform/Liveness.h"
 #include "platform/ThreadCheck.h"
 
 #include <arpa/inet.h>
@@ -9,7 +10,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +26,7 @@ uint32_t readMonitorFlags() {
 
 // Shared by the signal connections and the watch; the handler runs only while the watch lives.
 struct WatchState {
-    std::atomic<bool> alive{true};
+    Liveness::Token watch;
     NetworkEnvironment::FlagsHandler handler;
 };
 
@@ -36,7 +36,7 @@ using StateRef = std::shared_ptr<WatchState>;
 // with the flags read there.
 void relayToMain(const StateRef& state) {
     dispatch::main([state] {
-        if (state->alive.load()) state->handler(readMonitorFlags());
+        if (!state->watch.expired()) state->handler(readMonitorFlags());
     });
 }
 
@@ -56,6 +56,7 @@ class MonitorWatch final : public NetworkEnvironment::Watch {
   public:
     MonitorWatch(GNetworkMonitor* monitor, StateRef state)
         : monitor_(retainRef(monitor)), state_(std::move(state)) {
+        state_->watch = liveness_.token();
         changedId_ =
             g_signal_connect_data(monitor_.get(), "network-changed", G_CALLBACK(onNetworkChanged),
                                   new StateRef(state_), deleteStateRef, GConnectFlags(0));
@@ -64,7 +65,7 @@ class MonitorWatch final : public NetworkEnvironment::Watch {
             new StateRef(state_), deleteStateRef, GConnectFlags(0));
     }
     ~MonitorWatch() override {
-        state_->alive.store(false);
+        liveness_.revoke();
         if (changedId_) g_signal_handler_disconnect(monitor_.get(), changedId_);
         if (connectivityId_) g_signal_handler_disconnect(monitor_.get(), connectivityId_);
     }
@@ -78,6 +79,7 @@ class MonitorWatch final : public NetworkEnvironment::Watch {
     StateRef state_;
     gulong changedId_ = 0;
     gulong connectivityId_ = 0;
+    Liveness liveness_;
 };
 
 struct IfaddrsDeleter {

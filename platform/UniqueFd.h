@@ -49,3 +49,11 @@ struct DirClose {
 };
 // An open directory stream (opendir, fdopendir), closed with closedir.
 using DirRef = std::unique_ptr<DIR, DirClose>;
+
+// The stream of the open folder `fd`. The stream takes the descriptor over; when there is none
+// (fdopendir failed), the descriptor is closed all the same.
+inline DirRef adoptDir(UniqueFd fd) {
+    DirRef dir(fdopendir(fd.get()));
+    if (dir) static_cast<void>(fd.release());
+    return dir;
+}
