@@ -7,6 +7,7 @@
 #include "platform/UniqueFd.h"
 #include "services/ZMFileInfo.h"
 #include "services/ZMFunctionTools.h"
+#include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
 
 #include <fcntl.h>
@@ -128,8 +129,8 @@ void ZMFunctionTools::browerDocumentFile(const ZMFileInfo& file, const std::stri
         struct stat st {};
         if (!localPath.empty() && ::stat(localPath.c_str(), &st) == 0) {
             return dispatch::main([httpURL, done] {
-                if (openWithDefaultApplication(httpURL)) return done(0, "");
-                done(-20004, localized("file_type_not_support_review"));
+                if (openWithDefaultApplication(httpURL)) return done(result_code::kSuccess, "");
+                done(result_code::kNotReviewable, localized("file_type_not_support_review"));
             });
         }
         // The cache file's name comes from the address and the page's name: one safe component.
@@ -139,10 +140,10 @@ void ZMFunctionTools::browerDocumentFile(const ZMFileInfo& file, const std::stri
         ::unlink(cacheFile.c_str());
         const bool stored = fetchToFile(httpURL, cacheFile);
         dispatch::main([stored, cacheFile, done] {
-            if (!stored) return done(-20005, localized("file_cache_failed"));
+            if (!stored) return done(result_code::kCacheFailed, localized("file_cache_failed"));
             std::string fileUrl = takeChars(g_filename_to_uri(cacheFile.c_str(), nullptr, nullptr));
-            if (openWithDefaultApplication(fileUrl)) return done(0, "");
-            done(-20004, localized("file_type_not_support_review"));
+            if (openWithDefaultApplication(fileUrl)) return done(result_code::kSuccess, "");
+            done(result_code::kNotReviewable, localized("file_type_not_support_review"));
         });
     });
 }
