@@ -40,7 +40,7 @@ bool BRPlayerApplicationTask::launch(const std::string& executable,
     GSubprocess* process =
         g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDIN_INHERIT, error.out());
     if (!process) {
-        ZMSDKTools::consoleLog("player application did not start: " + gerrorText(error.get()));
+        ZMSDKTools::consoleWarning("player application did not start: " + gerrorText(error.get()));
         return false;
     }
     process_.reset(process, GObjectUnref());

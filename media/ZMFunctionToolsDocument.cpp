@@ -45,7 +45,8 @@ bool openWithDefaultApplication(const std::string& uri) {
     if (opener) return opener(uri);
     GErrorOut error;
     bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out());
-    if (!opened) ZMSDKTools::consoleLog("document could not be opened: " + gerrorText(error.get()));
+    if (!opened)
+        ZMSDKTools::consoleWarning("document could not be opened: " + gerrorText(error.get()));
     return opened;
 }
 
@@ -73,7 +74,7 @@ bool fetchToFile(const std::string& address, const std::string& destination) {
     auto stream = adoptRef(soup_session_send(session.get(), message.get(), nullptr, error.out()));
     if (!stream || soup_message_get_status(message.get()) >= 300 ||
         soup_message_get_status(message.get()) < 200) {
-        if (error) ZMSDKTools::consoleLog("document fetch failed: " + gerrorText(error.get()));
+        if (error) ZMSDKTools::consoleWarning("document fetch failed: " + gerrorText(error.get()));
         return false;
     }
     const std::string partial = destination + ".part";

@@ -1,6 +1,7 @@
 #include "platform/PowerAssertions.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/Console.h"
 #include "platform/GErrorText.h"
 
 #include <gio/gio.h>
@@ -23,8 +24,8 @@ GDBusConnection* ScreenSaverInhibitor::connection() {
     connection_ = adoptRef(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!connection_ && !busMissingLogged_) {
         busMissingLogged_ = true;
-        std::fprintf(stderr, "keep-awake: no session bus, the display may sleep: %s\n",
-                     gerrorText(error.get()).c_str());
+        console::warning("keep-awake: no session bus, the display may sleep: " +
+                         gerrorText(error.get()));
     }
     return connection_.get();
 }
@@ -39,7 +40,7 @@ uint32_t ScreenSaverInhibitor::create(const std::string& type, const std::string
         g_variant_new("(ss)", app_identity::kApplicationName, (name + " (" + type + ")").c_str()),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out()));
     if (!reply) {
-        std::fprintf(stderr, "keep-awake: Inhibit failed: %s\n", gerrorText(error.get()).c_str());
+        console::warning("keep-awake: Inhibit failed: " + gerrorText(error.get()));
         return 0;
     }
     uint32_t cookie = 0;
@@ -62,7 +63,7 @@ bool ScreenSaverInhibitor::release(uint32_t id) {
                                     "UnInhibit", g_variant_new("(u)", found->second), nullptr,
                                     G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out()));
     if (!reply) {
-        std::fprintf(stderr, "keep-awake: UnInhibit failed: %s\n", gerrorText(error.get()).c_str());
+        console::warning("keep-awake: UnInhibit failed: " + gerrorText(error.get()));
         return false;
     }
     cookies_.erase(found);
@@ -88,8 +89,7 @@ SleepNoticeWatcher::SleepNoticeWatcher(std::function<void(bool)> notice)
     GErrorOut error;
     connection_ = adoptRef(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
     if (!connection_) {
-        std::fprintf(stderr, "keep-awake: no system bus, no sleep notices: %s\n",
-                     gerrorText(error.get()).c_str());
+        console::warning("keep-awake: no system bus, no sleep notices: " + gerrorText(error.get()));
         return;
     }
     // Signals are delivered on the thread-default context of this call: the main context.

@@ -1,5 +1,6 @@
 #include "services/ZMHttpSession.h"
 
+#include "http/HttpText.h"
 #include "http/ZMHttpTransport.h"
 #include "platform/ContextThread.h"
 #include "platform/Dispatch.h"
@@ -34,10 +35,10 @@ constexpr gsize kSmallestReadBuffer = 1024;
 
 class Exchange;
 
-// Header fields that libsoup would refuse (and warn about) are left out.
+// A header field that could be written as it stands: a token for its name, and no line end or
+// NUL in its value. Any other fails the request before anything is sent.
 bool usableHeader(const std::string& name, const std::string& value) {
-    return !name.empty() && name.find_first_of(" \t\r\n:") == std::string::npos &&
-           value.find_first_of("\r\n") == std::string::npos;
+    return http_text::isToken(name) && http_text::isLineSafe(value);
 }
 
 std::string localError(int code, const std::string& text) {
@@ -147,6 +148,13 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
             finish(true);
             return;
         }
+        for (const auto& [name, value] : request_.headers) {
+            if (!request_.refusal && !usableHeader(name, value)) {
+                request_.refusal =
+                    "a header field name is not a token or its value holds a "
+                    "line end or NUL";
+            }
+        }
         if (request_.refusal) {
             outcome_.refused = true;
             outcome_.errorText = localError(4, "request refused: " + *request_.refusal);
@@ -189,9 +197,7 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
         }
         SoupMessageHeaders* headers = soup_message_get_request_headers(message);
         for (const auto& [name, value] : request_.headers) {
-            if (usableHeader(name, value)) {
-                soup_message_headers_replace(headers, name.c_str(), value.c_str());
-            }
+            soup_message_headers_replace(headers, name.c_str(), value.c_str());
         }
 
         g_signal_connect(message, "network-event", G_CALLBACK(onNetworkEvent), this);
@@ -229,14 +235,12 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
         const char* query = g_uri_get_query(uri);
         out.target = path && *path ? path : "/";
         if (query) out.target.append("?").append(query);
-        if (!usableTarget(out.target) || !usableHeader(out.method, "")) {
+        if (!usableTarget(out.target) || !http_text::isToken(out.method)) {
             outcome_.errorText = localError(1, "unsupported URL");
             finish(true);
             return;
         }
-        for (auto& [name, value] : request_.headers) {
-            if (usableHeader(name, value)) out.headers.emplace_back(name, value);
-        }
+        out.headers = request_.headers;
         out.body = std::move(request_.body);
         request_.body.reset();
         out.resendable = request_.idempotent || idempotentMethod(request_.method);
@@ -259,6 +263,7 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
     void ownDone(ZMHttpTransport::Result result) {
         if (done_.load()) return;
         outcome_.status = result.status;
+        if (result.refused) outcome_.refused = true;
         if (result.tooLarge) {
             tooLarge();
             return;

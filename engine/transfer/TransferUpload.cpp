@@ -1,5 +1,6 @@
 #include "engine/transfer/TransferUpload.h"
 
+#include "platform/TextEncoding.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -37,10 +38,7 @@ FileService readReply(const json& body) {
 }
 
 std::string encodeQuery(const std::string& text) {
-    gchar* escaped = g_uri_escape_string(text.c_str(), "/", FALSE);
-    std::string out = escaped ? escaped : "";
-    g_free(escaped);
-    return out;
+    return text_encoding::percentEncoded(text, text_encoding::keep::kPathSlashes);
 }
 
 std::string devicePathFor(const TransferTask& task) {

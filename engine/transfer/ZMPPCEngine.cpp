@@ -5,11 +5,11 @@
 #include "platform/GObjectRef.h"
 #include "platform/LogMasking.h"
 #include "platform/LogWriter.h"
+#include "platform/TextEncoding.h"
 
 #include <gio/gio.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
 #include <utility>
 
 std::shared_ptr<ZMPPCEngine> ZMPPCEngine::singlePPCEngine() {
@@ -111,13 +111,7 @@ std::string ZMPPCEngine::requestSecret() const {
             // the empty answer the middleware then refuses.
             return std::string();
         }
-        std::string text;
-        char hex[3];
-        for (unsigned char b : bytes) {
-            std::snprintf(hex, sizeof hex, "%02x", b);
-            text += hex;
-        }
-        return text;
+        return text_encoding::hexLower(bytes, sizeof bytes);
     }();
     return secret;
 }
