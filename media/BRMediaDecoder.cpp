@@ -1,5 +1,7 @@
 #include "media/BRMediaDecoder.h"
 
+#include "platform/GObjectRef.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -70,7 +72,7 @@ GObjectRef<GdkPixbuf> frameToPixbuf(const AVFrame* frame, int maxSide) {
 
 }  // namespace
 
-GObjectRef<GdkPixbuf> BRMediaDecoder::frameAtThirdOfDuration(const std::string& path, int maxSide) {
+GdkPixbuf* BRMediaDecoder::frameAtThirdOfDuration(const std::string& path, int maxSide) {
     av_log_set_level(AV_LOG_QUIET);
     FormatPtr format = openInput(path);
     if (!format) return nullptr;
@@ -131,7 +133,7 @@ GObjectRef<GdkPixbuf> BRMediaDecoder::frameAtThirdOfDuration(const std::string& 
         pixbuf = adoptRef(
             gdk_pixbuf_rotate_simple(pixbuf.get(), static_cast<GdkPixbufRotation>(360 - rotation)));
     }
-    return pixbuf;
+    return pixbuf.release();
 }
 
 std::optional<BRMediaDecoder::Bytes> BRMediaDecoder::attachedArtwork(const std::string& path) {

@@ -36,8 +36,8 @@ std::optional<Bytes> jpegOf(const std::optional<ZMImage>& image) {
 }
 
 std::optional<Bytes> videoFrame(const std::string& path) {
-    GObjectRef<GdkPixbuf> frame =
-        BRMediaDecoder::frameAtThirdOfDuration(path, ZMFunctionTools::kThumbnailFrameSide);
+    GObjectRef<GdkPixbuf> frame = adoptRef(
+        BRMediaDecoder::frameAtThirdOfDuration(path, ZMFunctionTools::kThumbnailFrameSide));
     if (!frame) return std::nullopt;
     return jpegOf(ZMImage::imageWithPixbuf(frame.get()));
 }

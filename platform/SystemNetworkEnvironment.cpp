@@ -5,6 +5,7 @@
 #include "platform/GObjectRef.h"
 #include "platform/Liveness.h"
 #include "platform/ThreadCheck.h"
+#include "platform/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -83,10 +84,6 @@ class MonitorWatch final : public NetworkEnvironment::Watch {
     Liveness liveness_;
 };
 
-struct IfaddrsDeleter {
-    void operator()(ifaddrs* list) const { freeifaddrs(list); }
-};
-
 std::string dotted(const sockaddr* address) {
     char text[INET_ADDRSTRLEN] = {};
     const auto* in = reinterpret_cast<const sockaddr_in*>(address);
@@ -137,7 +134,7 @@ std::optional<std::vector<NetworkInterfaceAddress>> SystemNetworkEnvironment::in
         console::warning(std::string("getifaddrs: ") + std::strerror(errno));
         return std::nullopt;
     }
-    std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);
+    InterfaceListRef list(raw);
     std::vector<NetworkInterfaceAddress> entries;
     for (const ifaddrs* it = list.get(); it; it = it->ifa_next) {
         NetworkInterfaceAddress entry;
