@@ -29,8 +29,9 @@ SoupSession* webSocketSession() {
     return session;
 }
 
+// Takes back the reference retire() handed to the "closed" handler, and lets it go.
 void releaseWhenClosed(SoupWebsocketConnection* connection, gpointer) {
-    g_object_unref(connection);
+    adoptRef(connection).reset();
 }
 
 // Lets go of a connection nobody listens to any more: an open one is closed in order and let go
