@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Dispatch.h"
+#include "platform/GObjectRef.h"
 #include "platform/Resources.h"
 #include "services/ZMSDKTools.h"
 
@@ -95,22 +96,17 @@ class WKJSWebView::Evaluator final : public WKJSScriptTarget,
             nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<EvaluateCompletion> done(static_cast<EvaluateCompletion*>(data));
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-                    WEBKIT_WEB_VIEW(source), result, &error);
+                GErrorOut error;
+                GObjectRef<JSCValue> value = adoptRef(webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, error.out()));
                 std::optional<std::string> text;
                 std::optional<std::string> errorText;
                 if (error) {
-                    errorText = error->message ? error->message : "script error";
-                    g_error_free(error);
+                    errorText = error.get()->message ? error.get()->message : "script error";
                 }
-                if (value) {
-                    if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
-                        char* chars = jsc_value_to_string(value);
-                        if (chars) text = chars;
-                        g_free(chars);
-                    }
-                    g_object_unref(value);
+                if (value && !jsc_value_is_undefined(value.get()) &&
+                    !jsc_value_is_null(value.get())) {
+                    if (GCharPtr chars{jsc_value_to_string(value.get())}) text = chars.get();
                 }
                 if (*done) (*done)(text, errorText);
             },
@@ -172,9 +168,7 @@ void WKJSWebView::onScriptMessage(WebKitUserContentManager*, JSCValue* value, gp
     auto* self = static_cast<WKJSWebView*>(data);
     std::optional<std::string> body;
     if (value && jsc_value_is_string(value)) {
-        char* chars = jsc_value_to_string(value);
-        if (chars) body = chars;
-        g_free(chars);
+        if (GCharPtr chars{jsc_value_to_string(value)}) body = chars.get();
     }
     WKJSListener::Source source{self->evaluator_, self->evaluator_->showsLoadedOrigin()};
     self->listener_.userContentControllerDidReceiveScriptMessage(WKJSListener::kHandlerName, body,
