@@ -3,6 +3,8 @@
 #include "platform/LogMasking.h"
 #include "platform/LogWriter.h"
 
+#include <glib.h>
+
 #include <cstdio>
 #include <string>
 
@@ -16,6 +18,17 @@ void writeLine(std::string_view text, std::string_view prefix) {
     line = log_masking::maskSecrets(line);
     LogWriter::appendCutMarker(line, leftOut);
     writeMaskedLine(line, prefix);
+}
+
+void writeDebugLine(std::string_view text) {
+    static constexpr char kDomain[] = "Orvalle";
+    // A detail line carries a few KiB at most.
+    static constexpr size_t kLimit = 4096;
+    if (g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, kDomain)) return;
+    std::string line(text.substr(0, kLimit));
+    LogWriter::trimToFit(line, kLimit);
+    line = log_masking::maskSecrets(line);
+    g_log_structured(kDomain, G_LOG_LEVEL_DEBUG, "MESSAGE", "%s", line.c_str());
 }
 
 void writeMaskedLine(std::string_view maskedText, std::string_view prefix) {
