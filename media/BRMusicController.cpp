@@ -443,7 +443,7 @@ void BRMusicController::oneClicked(double x, double y, const ClickFrames& frames
     }
     if (!musicVolumeBar_.isHidden()) {
         // The popup counts 25 points further down, over the gap to the button that opened it.
-        Frame popup = frames.musicVolumeBar;
+        ZMRect popup = frames.musicVolumeBar;
         popup.height += 25;
         if (!popup.contains(x, y)) musicVolumeBar_.hiddenVolumeBar();
     }

@@ -17,6 +17,7 @@
 #include "media/ZMMusicListBarModel.h"
 #include "media/ZMMusicVolumeBarModel.h"
 #include "platform/Liveness.h"
+#include "shell/ZMControlLook.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,21 +42,12 @@ class BRMusicController {
     static constexpr double kVolumeStep = 0.05;
     static constexpr double kFirstPlayDelay = 0.5;
 
-    // A rectangle in the controller view (origin top left).
-    struct Frame {
-        double x = 0;
-        double y = 0;
-        double width = 0;
-        double height = 0;
-        bool contains(double px, double py) const {
-            return px >= x && px < x + width && py >= y && py < y + height;
-        }
-    };
-    // Where the panel, the control bar and the volume popup lie when the user clicks.
+    // Where the panel, the control bar and the volume popup lie when the user clicks, in the
+    // controller view (origin top left).
     struct ClickFrames {
-        Frame musicListBar;
-        Frame playControlBar;
-        Frame musicVolumeBar;
+        ZMRect musicListBar;
+        ZMRect playControlBar;
+        ZMRect musicVolumeBar;
     };
 
     BRMusicController();

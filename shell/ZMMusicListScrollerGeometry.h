@@ -4,6 +4,8 @@
 // counter-clockwise in these flipped coordinates, as the platform's arcs are.
 #pragma once
 
+#include "shell/ZMControlLook.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,14 +17,8 @@ class ZMMusicListScrollerGeometry {
         double y = 0;
         bool operator==(const Point&) const = default;
     };
-    struct Rect {
-        double x = 0;
-        double y = 0;
-        double width = 0;
-        double height = 0;
-        bool empty() const { return width <= 0 || height <= 0; }
-        bool operator==(const Rect&) const = default;
-    };
+    using Rect = ZMRect;
+    static bool isEmpty(const Rect& r) { return r.width <= 0 || r.height <= 0; }
     struct Arc {
         Point centre;
         double radius = 0;
@@ -48,13 +44,7 @@ class ZMMusicListScrollerGeometry {
         Point to;
         bool operator==(const Line&) const = default;
     };
-    struct Colour {
-        double red = 0;
-        double green = 0;
-        double blue = 0;
-        double alpha = 1;
-        bool operator==(const Colour&) const = default;
-    };
+    using Colour = ZMColor;
     struct Gradient {
         Colour from;
         Colour to;

@@ -222,7 +222,7 @@ void ZMMusicListScroller::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snap
         fillWithGradient(cr, Geometry::arrowNormalGradient(), cap.gradientDegrees);
     }
     const Geometry::Rect knob = knobRect();
-    if (!knob.empty()) {
+    if (!Geometry::isEmpty(knob)) {
         addCapsule(cr, Geometry::capsule(knob, horizontal));
         setColour(cr, Geometry::strokeColour());
         cr->fill();
@@ -232,7 +232,7 @@ void ZMMusicListScroller::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snap
     }
     const Geometry::Rect decrement = decrementLineRect();
     const Geometry::Rect increment = incrementLineRect();
-    if (decrement.empty() && increment.empty()) return;
+    if (Geometry::isEmpty(decrement) && Geometry::isEmpty(increment)) return;
     for (auto which : {Geometry::Arrow::Increment, Geometry::Arrow::Decrement}) {
         auto arrow =
             Geometry::arrow(which, Geometry::arrowHighlighted(which, hitPart_ <= 1 ? hitPart_ : -1),
@@ -258,7 +258,7 @@ void ZMMusicListScroller::pressed(double x, double y) {
     if (!scrollable()) return;
     activity();
     auto contains = [x, y](const Geometry::Rect& r) {
-        return !r.empty() && x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+        return !Geometry::isEmpty(r) && r.contains(x, y);
     };
     const double along = horizontalBar() ? x : y;
     const double step = std::max(1.0, adjustment_->get_step_increment());

@@ -99,7 +99,8 @@ TEST_F(ScrollViewWindow, IdleBarsHideAndASubclassStaysOutOfOverlayScrolling) {
 
 TEST_F(ScrollViewWindow, ThePreferenceBringsArrowsThatStepTheList) {
     ZMMusicListScroller& bar = view->verticalScroller();
-    EXPECT_TRUE(bar.incrementLineRect().empty()) << "no arrows unless asked for";
+    EXPECT_TRUE(ZMMusicListScrollerGeometry::isEmpty(bar.incrementLineRect()))
+        << "no arrows unless asked for";
     UserDefaults::standardUserDefaults().setObject(ZMMusicListScroller::kScrollBarVariantKey,
                                                    "Single");
     bar.queue_draw();
@@ -115,7 +116,7 @@ TEST_F(ScrollViewWindow, ThePreferenceBringsArrowsThatStepTheList) {
     testing_support::spinFor(0.2);
     EXPECT_TRUE(shell_ui_test::saveScreenshot(*window, "music-list-scroller-arrows"));
     bar.setArrowsPosition(ZMMusicListScrollerGeometry::ArrowsPosition::None);
-    EXPECT_TRUE(bar.incrementLineRect().empty());
+    EXPECT_TRUE(ZMMusicListScrollerGeometry::isEmpty(bar.incrementLineRect()));
     UserDefaults::standardUserDefaults().removeObjectForKey(
         ZMMusicListScroller::kScrollBarVariantKey);
 }
