@@ -44,7 +44,8 @@ int percentOf(double fraction) {
 
 }  // namespace
 
-BRMusicController::BRMusicController() : listenMouseView_(BRListenMouseModel::create()) {
+BRMusicController::BRMusicController(std::shared_ptr<BRListenMouseModel> overlay)
+    : listenMouseView_(overlay ? std::move(overlay) : BRListenMouseModel::create()) {
     randomSource = [] { return g_random_int(); };
     wireParts();
 }

@@ -50,7 +50,8 @@ class BRMusicController {
         ZMRect musicVolumeBar;
     };
 
-    BRMusicController();
+    // `overlay` is the window's overlay model; the controller makes one when given none.
+    explicit BRMusicController(std::shared_ptr<BRListenMouseModel> overlay = nullptr);
     ~BRMusicController();
     BRMusicController(const BRMusicController&) = delete;
     BRMusicController& operator=(const BRMusicController&) = delete;

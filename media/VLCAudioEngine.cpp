@@ -141,6 +141,7 @@ bool VLCAudioEngine::setMedia(const Location& location, const std::vector<std::s
 void VLCAudioEngine::play() {
     ended_ = false;
     libvlc_media_player_play(player_);
+    libvlc_audio_set_volume(player_, volume_);
 }
 
 void VLCAudioEngine::pause() {
@@ -171,8 +172,9 @@ void VLCAudioEngine::setTime(int64_t milliseconds) {
 }
 
 int VLCAudioEngine::volume() const {
-    const int volume = libvlc_audio_get_volume(player_);
-    return volume >= 0 ? volume : volume_;
+    // The volume last set: the audio output (which libvlc reads back) may not exist yet, or may
+    // not report its volume, while the player keeps and applies the one it was given.
+    return volume_;
 }
 
 void VLCAudioEngine::setVolume(int volume) {

@@ -7,6 +7,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -77,6 +79,22 @@ inline bool writeTestVideo(const std::string& path, int width, int height, int f
     if (format->pb) avio_closep(&format->pb);
     avformat_free_context(format);
     return ok;
+}
+
+// A PNG picture of side × side pixels in one colour (0xRRGGBBAA).
+inline std::vector<uint8_t> pngPicture(int side, uint32_t rgba) {
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, side, side);
+    gdk_pixbuf_fill(picture, rgba);
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    const bool saved =
+        gdk_pixbuf_save_to_buffer(picture, &buffer, &length, "png", nullptr, nullptr);
+    g_object_unref(picture);
+    std::vector<uint8_t> png;
+    if (saved)
+        png.assign(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + length);
+    g_free(buffer);
+    return png;
 }
 
 // An ID3v2.3 tag whose picture frame holds `picture` (as `mime`).

@@ -14,7 +14,6 @@
 #include "services/ZMNotificationNames.h"
 #include "support/TestSupport.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,23 +22,11 @@ namespace {
 
 using testing_support::waitFor;
 
-std::vector<uint8_t> pngOfSide(int side) {
-    GdkPixbuf* cover = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, side, side);
-    gdk_pixbuf_fill(cover, 0xcc3366ff);
-    gchar* buffer = nullptr;
-    gsize length = 0;
-    gdk_pixbuf_save_to_buffer(cover, &buffer, &length, "png", nullptr, nullptr);
-    g_object_unref(cover);
-    std::vector<uint8_t> png(reinterpret_cast<uint8_t*>(buffer),
-                             reinterpret_cast<uint8_t*>(buffer) + length);
-    g_free(buffer);
-    return png;
-}
-
 std::string tone(const std::string& name, double seconds, double frequency) {
     const std::string path = testing_support::sandboxRoot() + "/home/" + name;
     std::filesystem::create_directories(testing_support::sandboxRoot() + "/home");
-    EXPECT_TRUE(media_fixture::writeToneWav(path, seconds, frequency, pngOfSide(24)));
+    EXPECT_TRUE(media_fixture::writeToneWav(path, seconds, frequency,
+                                            media_fixture::pngPicture(24, 0xcc3366ff)));
     return path;
 }
 
