@@ -238,7 +238,7 @@ void BRMusicController::reloadPanelIfShown() {
 }
 
 void BRMusicController::openPlayer(const BRAudioEngine::Location& location) {
-    console::writeDebugLine("music open: " + location.text);
+    console::writeLine("music open: " + location.text);
     if (location.empty()) return;
     const BRMusicItem item = currentItem();
     if (!item) return;
@@ -498,7 +498,7 @@ void BRMusicController::updateCoverImageWithFile(const BRMusicItem& item) {
 
 void BRMusicController::deleteMusic(const BRMusicItem& item, const std::shared_ptr<bool>& busy) {
     if (*busy) {
-        console::writeDebugLine("music list: a delete is still being applied; this one is ignored");
+        console::writeLine("music list: a delete is still being applied; this one is ignored");
         return;
     }
     *busy = true;

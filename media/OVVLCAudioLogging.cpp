@@ -12,7 +12,7 @@ constexpr std::string_view kBuffering = "Buffering ";
 
 void OVVLCAudioLogging::handleLine(Level level, std::string_view line) {
     if (static_cast<int>(level) > level_) return;
-    console::writeDebugLine(line);
+    console::writeLine(line);
 
     bool done = false;
     std::string text;
