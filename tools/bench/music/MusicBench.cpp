@@ -36,7 +36,6 @@ extern "C" {
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -129,13 +128,22 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Runs the main loop as the program does (blocking between events, so the waiting costs
+// nothing) until the time is up or `stopEarly` holds; `stopEarly` is asked every 10 ms.
 void runFor(double seconds, const std::function<bool()>& stopEarly = nullptr) {
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < deadline) {
-        if (stopEarly && stopEarly()) return;
-        g_main_context_iteration(nullptr, FALSE) ||
-            (std::this_thread::sleep_for(std::chrono::milliseconds(2)), true);
-    }
+    bool done = false;
+    auto check = [&] { done = Clock::now() >= deadline || (stopEarly && stopEarly()); };
+    const unsigned interval = stopEarly ? 10 : static_cast<unsigned>(seconds * 1000) + 1;
+    const guint source = g_timeout_add(
+        interval,
+        [](gpointer data) -> gboolean {
+            (*static_cast<decltype(check)*>(data))();
+            return G_SOURCE_CONTINUE;
+        },
+        &check);
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(source);
 }
 
 BRMusicWindowController* openMusic(const std::string& path) {
