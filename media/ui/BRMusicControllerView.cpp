@@ -6,6 +6,7 @@
 #include "media/ui/ZMMusicListBar.h"
 #include "media/ui/ZMMusicVolumeBar.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/snapshot.h>
@@ -81,7 +82,35 @@ BRMusicControllerView::BRMusicControllerView(BRListenMouseView& overlay)
         auto* window = dynamic_cast<Gtk::Window*>(get_root());
         return window && window->is_active() && window->get_visible();
     };
+    signal_realize().connect([this] { watchMediaKeys(); });
     c.viewDidLoad();
+}
+
+void BRMusicControllerView::watchMediaKeys() {
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    if (tornDown_ || !window || (mediaKeys_ && mediaKeys_->get_widget() == window)) return;
+    if (mediaKeys_ && mediaKeys_->get_widget()) {
+        mediaKeys_->get_widget()->remove_controller(mediaKeys_);
+    }
+    mediaKeys_ = Gtk::EventControllerKey::create();
+    mediaKeys_->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType) { return mediaKeyPressed(keyval); }, false);
+    window->add_controller(mediaKeys_);
+}
+
+bool BRMusicControllerView::mediaKeyPressed(guint keyval) {
+    if (tornDown_) return false;
+    switch (keyval) {
+        case GDK_KEY_AudioPlay:
+        case GDK_KEY_AudioPause:
+            return controller_->listenedKeyDownEvent(BRListenMouseModel::kKeySpace);
+        case GDK_KEY_AudioNext:
+            return controller_->listenedKeyDownEvent(BRListenMouseModel::kKeyRight);
+        case GDK_KEY_AudioPrev:
+            return controller_->listenedKeyDownEvent(BRListenMouseModel::kKeyLeft);
+        default:
+            return false;
+    }
 }
 
 BRMusicControllerView::~BRMusicControllerView() {
@@ -95,6 +124,10 @@ void BRMusicControllerView::teardown() {
     tornDown_ = true;
     controller_->windowWillClose();
     overlay_.model().keyDownBlock = nullptr;
+    if (mediaKeys_ && mediaKeys_->get_widget()) {
+        mediaKeys_->get_widget()->remove_controller(mediaKeys_);
+    }
+    mediaKeys_.reset();
     coverDesk_->detach();
     while (Gtk::Widget* child = get_first_child()) child->unparent();
     coverDesk_ = nullptr;

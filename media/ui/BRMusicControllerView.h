@@ -12,6 +12,7 @@
 #include "media/BRMusicController.h"
 #include "media/ui/BRListenMouseView.h"
 
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/widget.h>
 
 #include <memory>
@@ -45,6 +46,9 @@ class BRMusicControllerView : public Gtk::Widget {
     ZMMusicVolumeBar& musicVolumeBar() { return *volumeBar_; }
     ZMMusicListBar& musicListBar() { return *listBar_; }
     BRMusicCoverDeskView& coverDeskView() { return *coverDesk_; }
+    // The keyboard's media keys while the window is in front: play/pause, next and previous act
+    // as space and the right and left arrows do. Whether the key was used.
+    bool mediaKeyPressed(guint keyval);
 
     // Frames of the parts in this view (origin top left), as laid out now.
     ZMRect controlBarFrame() const;
@@ -62,6 +66,7 @@ class BRMusicControllerView : public Gtk::Widget {
   private:
     void place(Gtk::Widget& child, const ZMRect& frame, int baseline);
     void backgroundPressed(int count, double x, double y);
+    void watchMediaKeys();
 
     BRListenMouseView& overlay_;
     std::unique_ptr<BRMusicController> controller_;
@@ -73,5 +78,7 @@ class BRMusicControllerView : public Gtk::Widget {
     // The title bar lives in the window's title bar, which lets go of it before this view goes.
     std::unique_ptr<BRMusicPlayerTitleBar> titleBar_;
     bool tornDown_ = false;
+    // On the window, which hands keys to it wherever the focus is.
+    Glib::RefPtr<Gtk::EventControllerKey> mediaKeys_;
     Liveness liveness_;
 };

@@ -1,6 +1,7 @@
 // The music window on screen, opened by file viewing and played on the real engine (the dummy
-// audio output): the record turns while a track plays, and the playlist panel opened with a
-// real click on the playlist button shows the tracks, removes one and clears the list.
+// audio output): the record turns while a track plays, the keyboard's media keys move through
+// the list, and the playlist panel opened with a real click on the playlist button shows the
+// tracks, removes one and clears the list.
 #include "media/MediaFixtures.h"
 #include "media/VLCAudioEngine.h"
 #include "media/ui/BRGtkPlayerWindowFactory.h"
@@ -118,6 +119,15 @@ TEST_F(MusicWindowTest, ATrackPlaysWithTheRecordTurning) {
     XPointer background(view);
     background.click(40, 40);
     ASSERT_TRUE(waitFor([&] { return !view.musicVolumeBar().get_visible(); }));
+
+    // The keyboard's next key moves to the next track while the window is in front, as the
+    // right arrow does.
+    testing_support::XKeyboard keyboard(window->window());
+    keyboard.press(GDK_KEY_Shift_L);
+    ASSERT_TRUE(waitFor([&] { return window->window().is_active(); }));
+    keyboard.press(GDK_KEY_AudioNext);
+    ASSERT_TRUE(waitFor([&] { return player.playTitleBar().title() == "Evening Rain.wav"; }, 15));
+    EXPECT_EQ(player.musicIndex(), 1);
 
     // A real click on the play button pauses: the record stops where it is.
     XPointer pointer(view.playControlBar().controlBtn());
