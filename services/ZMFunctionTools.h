@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+class BRAudioEngine;
 class BRFileModel;
 class BRPlayerApplicationTask;
 class Keychain;
@@ -384,6 +385,11 @@ class ZMFunctionTools {
     // Synchronous and safe from several threads; at most three are made at once.
     std::optional<std::vector<uint8_t>> acquireLocalFileThumbImgWithPath(const std::string& path,
                                                                          bool needAccessFile);
+    // The same made on the background pool; `completion` gets the data (nullptr for none) on the
+    // main thread.
+    using ThumbnailCompletion = std::function<void(std::shared_ptr<const std::vector<uint8_t>>)>;
+    void acquireLocalFileThumbImgInBackground(const std::string& path, bool needAccessFile,
+                                              ThumbnailCompletion completion);
     // Tests see each thumbnail being made, while it holds its place (nullptr: none).
     static void setThumbnailMakingHookForTesting(std::function<void(const std::string&)> hook);
 
@@ -466,6 +472,12 @@ class ZMFunctionTools {
     void setCurrentWebShowPath(const std::optional<std::string>& path);
     int32_t volumeValue() const { return volumeValue_.load(); }
     void setVolumeValue(int32_t value) { volumeValue_.store(value); }
+    // The process-wide music engine: none until the first music open stores the one it made;
+    // never cleared afterwards. Main thread.
+    const std::shared_ptr<BRAudioEngine>& vlcAudioPlayer() const { return vlcAudioPlayer_; }
+    void setVlcAudioPlayer(std::shared_ptr<BRAudioEngine> player) {
+        vlcAudioPlayer_ = std::move(player);
+    }
     // The last file drop onto a page: {"code": 0, "data": [paths]} or {"code", "message"}.
     std::optional<json> dragResourceInfo() const;
     void setDragResourceInfo(const std::optional<json>& info);
@@ -476,6 +488,7 @@ class ZMFunctionTools {
     std::map<std::string, int64_t> fileAccessFlagsDic_;
     std::counting_semaphore<> thumbImgSemaphore_{3};
     std::atomic<int32_t> volumeValue_{30};
+    std::shared_ptr<BRAudioEngine> vlcAudioPlayer_;
 
     mutable std::mutex mutex_;
     json spaceListArray_ = json::array();
