@@ -116,12 +116,66 @@ void AppDelegate::showWindowWithType(uint64_t type) {
     platform_->activateIgnoringOtherApps();
 }
 
-void AppDelegate::showLoginGuideWindow() {
-    const bool made = heldController(Entry::LoginGuide) == nullptr;
-    auto guide = controller(Entry::LoginGuide);
+std::shared_ptr<ShellWindowController> AppDelegate::showPageWindow(Entry entry, bool loadPage) {
+    const bool made = heldController(entry) == nullptr;
+    auto window = controller(entry);
     // A new window loads its page once; a held one keeps the page it shows.
-    if (made) guide->requestWebPage();
-    guide->showWindow();
+    if (made && loadPage) window->requestWebPage();
+    window->showWindow();
+    return window;
+}
+
+void AppDelegate::showLoginGuideWindow() {
+    showPageWindow(Entry::LoginGuide);
+}
+
+void AppDelegate::showCameraWindowWithInfo(const json& camera) {
+    // The page asks for the description when it loads: it is in place before the first load.
+    const bool made = heldController(Entry::Camera) == nullptr;
+    auto window = controller(Entry::Camera);
+    window->setCameraInfo(camera);
+    if (made) window->requestWebPage();
+    window->showWindow();
+}
+
+void AppDelegate::showBindCloudAccountWindow() {
+    showPageWindow(Entry::BindCloudAccount);
+}
+
+void AppDelegate::showPhotoBrowserWithFileList(const json& fileList) {
+    // The window shows the list it is handed (a held window takes the new one).
+    const bool made = heldController(Entry::Photo) == nullptr;
+    auto window = controller(Entry::Photo);
+    window->setReadFileList(fileList);
+    if (made) window->requestWebPage();
+    window->showWindow();
+}
+
+void AppDelegate::controlMainWindow(MainWindowControl control) {
+    auto main = heldController(Entry::Main);
+    if (!main) return;
+    switch (control) {
+        case MainWindowControl::EnterFullScreen:
+            if (!main->isFullScreen()) main->setFullScreen(true);
+            return;
+        case MainWindowControl::LeaveFullScreen:
+            if (main->isFullScreen()) main->setFullScreen(false);
+            return;
+        case MainWindowControl::Close:
+            main->close();
+            return;
+        case MainWindowControl::Miniaturize:
+            main->miniaturize();
+            return;
+    }
+}
+
+void AppDelegate::changeMainWindowZoomFactor(double factor) {
+    if (auto main = heldController(Entry::Main)) main->changeZoomFactor(factor);
+}
+
+void AppDelegate::exitWithoutShutdownSteps() {
+    platform_->exitNow();
 }
 
 void AppDelegate::closeDetachAndForget(Entry entry) {

@@ -51,7 +51,12 @@ ZMAcceptDragView::ZMAcceptDragView() {
 }
 
 ZMAcceptDragView::~ZMAcceptDragView() {
-    remove_controller(dropTarget_);
+    // A view that went with its window let go of its controllers then.
+    GtkWidget* self = GTK_WIDGET(gobj());
+    GtkEventController* target = GTK_EVENT_CONTROLLER(dropTarget_->gobj());
+    if (self && gtk_event_controller_get_widget(target) == self) {
+        gtk_widget_remove_controller(self, target);
+    }
 }
 
 bool ZMAcceptDragView::performDragOperation(const std::vector<std::string>& paths) {

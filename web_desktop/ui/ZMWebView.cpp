@@ -47,9 +47,13 @@ ZMWebView::ZMWebView(WebKitUserContentManager* userContentManager,
 }
 
 ZMWebView::~ZMWebView() {
-    if (widget_) {
-        widget_->remove_controller(keys_);
-        widget_->remove_controller(dropTarget_);
+    // A view that went with its window let go of its controllers then.
+    GtkWidget* view = GTK_WIDGET(view_.get());
+    for (GtkEventController* controller :
+         {GTK_EVENT_CONTROLLER(keys_->gobj()), GTK_EVENT_CONTROLLER(dropTarget_->gobj())}) {
+        if (view && gtk_event_controller_get_widget(controller) == view) {
+            gtk_widget_remove_controller(view, controller);
+        }
     }
 }
 

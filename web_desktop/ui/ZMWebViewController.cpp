@@ -6,7 +6,6 @@
 #include "services/ZMNotificationNames.h"
 #include "services/ZMSDKTools.h"
 #include "shell/WindowDragBand.h"
-#include "web_desktop/MainJsCloudDiskCommands.h"
 #include "web_desktop/ZMWebViewControllerLogic.h"
 
 #include <gio/gio.h>
@@ -17,7 +16,6 @@ using Logic = ZMWebViewControllerLogic;
 ZMWebViewController::ZMWebViewController(std::function<uint16_t()> port)
     : port_(std::move(port)), native_(std::make_shared<MainJsInterface>()) {
     set_expand(true);
-    MainJsCloudDiskCommands::installOn(*native_);
 
     if (auto link = ZMFunctionTools::transferLinkServices()) {
         link->startTransmitModuleWithComplateBlock(nullptr);
