@@ -28,7 +28,8 @@ std::string localized(const char* key) {
 bool openWithDefaultApplication(const std::string& uri) {
     std::string error;
     const bool opened = default_application::open(uri, &error);
-    if (!opened && !error.empty()) ZMSDKTools::consoleLog("document could not be opened: " + error);
+    if (!opened && !error.empty())
+        ZMSDKTools::consoleWarning("document could not be opened: " + error);
     return opened;
 }
 
@@ -59,7 +60,7 @@ bool fetchToFile(const std::string& address, const std::string& destination) {
     auto stream = adoptRef(soup_session_send(session.get(), message.get(), nullptr, &error));
     if (!stream || soup_message_get_status(message.get()) >= 300 ||
         soup_message_get_status(message.get()) < 200) {
-        if (error) ZMSDKTools::consoleLog("document fetch failed: " + gerrorText(error));
+        if (error) ZMSDKTools::consoleWarning("document fetch failed: " + gerrorText(error));
         g_clear_error(&error);
         return false;
     }

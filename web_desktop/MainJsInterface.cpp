@@ -6,6 +6,7 @@
 #include "web_desktop/CloudDiskRequests.h"
 #include "web_desktop/MainJsCloudDiskCommands.h"
 #include "web_desktop/MainJsFileCommands.h"
+#include "web_desktop/MainJsLinkState.h"
 #include "web_desktop/MainJsMediaCommands.h"
 #include "web_desktop/MainJsSessionCommands.h"
 #include "web_desktop/MainJsSettingsCommands.h"
@@ -34,6 +35,8 @@ MainJsInterface::MainJsInterface() : PageInterfaceObject(desktopTraits()) {
     MainJsMediaCommands::install(*this);
     // The page's transfer list talks to the middleware through these.
     MainJsTransferRelay::install(*this);
+    // The page's link indicator asks where the link stands when it loads.
+    MainJsLinkState::install(*this);
 }
 
 void MainJsInterface::getNasDefaultDiskSetStateWithDeviceId(
@@ -52,6 +55,10 @@ MainJsInterface::Responder MainJsInterface::responderFor(const PageCommandReques
 }
 
 void MainJsInterface::setCommandHandler(int64_t cmd, CommandHandler handler) {
+    if (MainJsCommandTable::ownRow(cmd)) {
+        handlers_[cmd] = std::move(handler);
+        return;
+    }
     if (cmd < 0 || cmd > MainJsCommandTable::kLastCommand) return;
     if (MainJsCommandTable::row(cmd).kind != MainJsCommand::Kind::Handler) return;
     handlers_[cmd] = std::move(handler);
@@ -96,6 +103,8 @@ void MainJsInterface::dispatchRequest(const PageCommandRequest& request, const C
                 runRow(MainJsCommandTable::row(request.cmd), request, callBack);
             } else if (request.cmd == 1000) {
                 answerLanguage(request, callBack);
+            } else if (MainJsCommandTable::ownRow(request.cmd)) {
+                runHandler(handlers_, request, callBack);
             } else {
                 answerFallback(request, callBack);
             }

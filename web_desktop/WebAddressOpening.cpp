@@ -1,6 +1,7 @@
 #include "web_desktop/WebAddressOpening.h"
 
 #include "platform/GObjectRef.h"
+#include "platform/TextEncoding.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
 
@@ -10,14 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::optional<std::string> unescaped(const std::string& text) {
-    char* plain = g_uri_unescape_string(text.c_str(), nullptr);
-    if (!plain) return std::nullopt;
-    std::string out = plain;
-    g_free(plain);
-    return out;
-}
 
 struct QueryItem {
     std::string name;
@@ -36,7 +29,8 @@ std::vector<QueryItem> queryItems(const std::string& query) {
             const size_t equals = item.find('=');
             const std::string name = item.substr(0, equals);
             const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
-            items.push_back({unescaped(name).value_or(name), unescaped(value).value_or(value)});
+            items.push_back({text_encoding::percentDecodedText(name).value_or(name),
+                             text_encoding::percentDecodedText(value).value_or(value)});
         }
         start = end + 1;
     }
@@ -52,7 +46,8 @@ std::optional<std::string> WebAddressOpening::rebuiltRedirectAddress(const std::
     std::string rebuilt;
     if (query) {
         for (QueryItem& item : queryItems(query)) {
-            if (item.name == "redirect_uri" && item.value) item.value = unescaped(*item.value);
+            if (item.name == "redirect_uri" && item.value)
+                item.value = text_encoding::percentDecodedText(*item.value);
             if (!rebuilt.empty()) rebuilt += '&';
             rebuilt += ZMSDKTools::urlEncodeQueryValue(item.name);
             if (item.value) rebuilt += "=" + ZMSDKTools::urlEncodeQueryValue(*item.value);
