@@ -1,6 +1,7 @@
 // The page command protocol on the desktop page's interface object, headless: the common
 // commands (preferences with the pages' own namespace, language, page log, fallback) and the
 // dispatcher's table of page types and command numbers.
+#include "platform/DefaultApplication.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
 #include "services/ZMFunctionTools.h"
@@ -14,8 +15,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace {
@@ -220,6 +223,97 @@ TEST_F(DesktopCommands, EveryHandlerRowHasItsHandler) {
     for (const auto& row : MainJsCommandTable::cloudDiskCommands()) {
         EXPECT_TRUE(native->hasCloudDiskHandler(row.cmd)) << row.cmd;
     }
+}
+
+// The whole table sent as a page can send it, each command without members, with the desktop
+// shell and the transfer module in place: under page types 0, 1 and 4 nothing the table names
+// reaches the fallback (only the numbers it leaves unused do), and every command but the silent
+// ones answers exactly once.
+class WholeTable : public desktop_test::DesktopCommandTest {
+  protected:
+    void SetUp() override {
+        DesktopCommandTest::SetUp();
+        // The transfer middleware's requests are refused at once.
+        link->port = refusing.port();
+        const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (bus) savedBus = bus;
+        // Nothing is opened or shown outside the test: no file manager, no browser.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvalle-test-bus", 1);
+        default_application::setOpenerForTesting([this](const std::string& uri) {
+            opened.push_back(uri);
+            return true;
+        });
+        ZMFunctionTools::setDocumentOpenerForTesting([this](const std::string& uri) {
+            opened.push_back(uri);
+            return true;
+        });
+    }
+    void TearDown() override {
+        DesktopCommandTest::TearDown();
+        default_application::setOpenerForTesting(nullptr);
+        ZMFunctionTools::setDocumentOpenerForTesting(nullptr);
+        if (savedBus) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", savedBus->c_str(), 1);
+        } else {
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+    }
+    testing_support::ManualClockScope clock;
+    testing_support::RefusingPort refusing;
+    std::optional<std::string> savedBus;
+    std::vector<std::string> opened;
+};
+
+TEST_F(WholeTable, NoCommandOfTheTableTakesTheFallback) {
+    struct Sent {
+        int64_t webType;
+        int64_t cmd;
+        bool unused;
+        bool replies;
+    };
+    std::vector<Sent> all;
+    for (int64_t webType : {1, 4}) {
+        for (int64_t cmd = 0; cmd <= MainJsCommandTable::kLastCommand; ++cmd) {
+            const MainJsCommand& row = MainJsCommandTable::row(cmd);
+            all.push_back({webType, cmd, row.kind == MainJsCommand::Kind::Unused, row.replies});
+        }
+        all.push_back({webType, 1000, false, true});
+        for (const auto& row : MainJsCommandTable::ownCommands()) {
+            all.push_back({webType, row.cmd, false, true});
+        }
+    }
+    all.push_back({0, 4, false, true});
+    all.push_back({0, 5, false, true});
+    for (const auto& row : MainJsCommandTable::cloudDiskCommands()) {
+        all.push_back({0, row.cmd, false, true});
+    }
+
+    std::multiset<int64_t> expected;
+    for (const Sent& sent : all) {
+        SCOPED_TRACE("webType " + std::to_string(sent.webType) + " cmd " +
+                     std::to_string(sent.cmd));
+        const uint64_t before = native->fallbackReplies();
+        send(request(sent.webType, sent.cmd));
+        // Work the command posted runs before the next one is sent (a log-out ends first).
+        desktop_test::drainMainContext();
+        EXPECT_EQ(native->fallbackReplies() - before, sent.unused ? 1u : 0u);
+        if (sent.replies) expected.insert(sent.cmd);
+    }
+    // The replies that come from background work, a refused connection or the end of a wait for
+    // the tunnel arrive later.
+    EXPECT_TRUE(testing_support::waitFor(
+        [&] {
+            clock.advance(1.0);
+            return view->scripts.size() >= expected.size();
+        },
+        20.0));
+    desktop_test::drainMainContext();
+    std::multiset<int64_t> answered;
+    for (const json& reply : view->replies()) answered.insert(reply.value("cmd", int64_t{-1}));
+    EXPECT_EQ(answered, expected);
+    EXPECT_FALSE(std::any_of(opened.begin(), opened.end(), [](const std::string& uri) {
+        return uri.rfind("http", 0) == 0;
+    })) << "no command without members opens a web address";
 }
 
 TEST_F(DesktopCommands, ConsoleShowsEveryTableRequestButTheTaskListPoll) {
