@@ -274,14 +274,17 @@ int main(int argc, char** argv) {
             bare.push_back(bareFirstMessage(url));
         }
     }
-    const double bareMedian = percentile(bare, 0.5) * 1000.0;
-    const double bridgeMedian = percentile(bridge, 0.5) * 1000.0;
-    std::printf("first script message (n=%d each, interleaved)\n", repetitions);
-    std::printf("  bare WebKitGTK view : median %.1f ms  p99 %.1f ms\n", bareMedian,
-                percentile(bare, 0.99) * 1000.0);
-    std::printf("  bridge web view     : median %.1f ms  p99 %.1f ms\n", bridgeMedian,
-                percentile(bridge, 0.99) * 1000.0);
-    std::printf("  bridge / bare       : %.3f\n", bareMedian > 0 ? bridgeMedian / bareMedian : 0.0);
+    if (startUp) {
+        const double bareMedian = percentile(bare, 0.5) * 1000.0;
+        const double bridgeMedian = percentile(bridge, 0.5) * 1000.0;
+        std::printf("first script message (n=%d each, interleaved)\n", repetitions);
+        std::printf("  bare WebKitGTK view : median %.1f ms  p99 %.1f ms\n", bareMedian,
+                    percentile(bare, 0.99) * 1000.0);
+        std::printf("  bridge web view     : median %.1f ms  p99 %.1f ms\n", bridgeMedian,
+                    percentile(bridge, 0.99) * 1000.0);
+        std::printf("  bridge / bare       : %.3f\n",
+                    bareMedian > 0 ? bridgeMedian / bareMedian : 0.0);
+    }
 
     for (const auto& [bytes, count] : {std::pair<size_t, int>{1024, 300}, {1024 * 1024, 30}}) {
         std::vector<double> nativeMs;
@@ -292,7 +295,7 @@ int main(int argc, char** argv) {
             bytes, times.size(), percentile(times, 0.5), percentile(times, 0.99),
             percentile(nativeMs, 0.5));
     }
-    std::vector<double> desktop = desktopCommandTrips(url, 300);
+    std::vector<double> desktop = desktopCommandTrips(url, 1000);
     // The first trips warm the page's and the object's paths up.
     if (desktop.size() > 20) desktop.erase(desktop.begin(), desktop.begin() + 20);
     std::printf("desktop page command 12, small reply (n=%zu): median %.3f ms  p99 %.3f ms\n",
