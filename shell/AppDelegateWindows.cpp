@@ -135,11 +135,11 @@ void AppDelegate::showWindowWithType(uint64_t type) {
     platform_->activateIgnoringOtherApps();
 }
 
-std::shared_ptr<ShellWindowController> AppDelegate::showPageWindow(Entry entry,
-                                                                   WindowHandle parent) {
+std::shared_ptr<ShellWindowController> AppDelegate::showPageWindow(
+    Entry entry, const std::function<void(ShellWindowController&)>& prepare) {
     const bool made = heldController(entry) == nullptr;
     auto window = controller(entry);
-    if (parent && parent != window->window()) window->setTransientFor(parent);
+    if (prepare) prepare(*window);
     // A new window loads its page once; a held one keeps the page it shows.
     if (made) window->requestWebPage();
     window->showWindow();
@@ -149,31 +149,49 @@ std::shared_ptr<ShellWindowController> AppDelegate::showPageWindow(Entry entry,
 void AppDelegate::showLoginGuideWindow() {
     // Over the login window that asked for it (or the window in front).
     auto login = heldController(Entry::Login);
-    showPageWindow(Entry::LoginGuide, login ? login->window() : platform_->frontWindow());
+    WindowHandle parent = login ? login->window() : platform_->frontWindow();
+    showPageWindow(Entry::LoginGuide, [parent](ShellWindowController& guide) {
+        if (parent && parent != guide.window()) guide.setTransientFor(parent);
+    });
 }
 
 void AppDelegate::showCameraWindowWithInfo(const json& camera) {
-    // The page asks for the description when it loads: it is in place before the first load.
-    const bool made = heldController(Entry::Camera) == nullptr;
-    auto window = controller(Entry::Camera);
-    window->setCameraInfo(camera);
-    if (made) window->requestWebPage();
-    window->showWindow();
+    // The page asks for the description when it loads; an open window gets the new one.
+    showPageWindow(Entry::Camera,
+                   [&camera](ShellWindowController& window) { window.setCameraInfo(camera); });
 }
 
 void AppDelegate::showBindCloudAccountWindow() {
     // Over the main window whose page asked for it (or the window in front).
     auto main = heldController(Entry::Main);
-    showPageWindow(Entry::BindCloudAccount, main ? main->window() : platform_->frontWindow());
+    WindowHandle parent = main ? main->window() : platform_->frontWindow();
+    showPageWindow(Entry::BindCloudAccount, [parent](ShellWindowController& bind) {
+        if (parent && parent != bind.window()) bind.setTransientFor(parent);
+    });
+}
+
+void AppDelegate::closeBindCloudAccountWindow() {
+    closeDetachAndForget(Entry::BindCloudAccount);
+}
+
+void AppDelegate::showFeedbackWindow() {
+    showPageWindow(Entry::Feedback);
 }
 
 void AppDelegate::showPhotoBrowserWithFileList(const json& fileList) {
     // The window shows the list it is handed (a held window takes the new one).
-    const bool made = heldController(Entry::Photo) == nullptr;
-    auto window = controller(Entry::Photo);
-    window->setReadFileList(fileList);
-    if (made) window->requestWebPage();
-    window->showWindow();
+    showPageWindow(Entry::Photo, [&fileList](ShellWindowController& window) {
+        window.setReadFileList(fileList);
+    });
+}
+
+void AppDelegate::bindTokenGetSuccess(const std::string& token) {
+    // Only a desktop page that is there gets the token; none is made for it.
+    if (auto main = heldController(Entry::Main)) main->bindTokenGetSuccess(token);
+}
+
+void AppDelegate::openDeviceFolderWithPath(const std::string& path, const std::string& isSecret) {
+    if (auto main = heldController(Entry::Main)) main->openDeviceFolderWithPath(path, isSecret);
 }
 
 void AppDelegate::controlMainWindow(MainWindowControl control) {

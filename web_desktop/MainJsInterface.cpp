@@ -6,8 +6,8 @@
 #include "web_desktop/CloudDiskRequests.h"
 #include "web_desktop/MainJsCloudDiskCommands.h"
 #include "web_desktop/MainJsFileCommands.h"
-#include "web_desktop/MainJsLinkState.h"
 #include "web_desktop/MainJsMediaCommands.h"
+#include "web_desktop/MainJsOwnCommands.h"
 #include "web_desktop/MainJsSessionCommands.h"
 #include "web_desktop/MainJsSettingsCommands.h"
 #include "web_desktop/MainJsTransferRelay.h"
@@ -35,8 +35,8 @@ MainJsInterface::MainJsInterface() : PageInterfaceObject(desktopTraits()) {
     MainJsMediaCommands::install(*this);
     // The page's transfer list talks to the middleware through these.
     MainJsTransferRelay::install(*this);
-    // The page's link indicator asks where the link stands when it loads.
-    MainJsLinkState::install(*this);
+    // The page asks where the link stands and where the user's space is when it loads.
+    MainJsOwnCommands::install(*this);
 }
 
 void MainJsInterface::getNasDefaultDiskSetStateWithDeviceId(

@@ -30,6 +30,10 @@ bool PageCommandRequest::boolValue(const json* value) {
     if (!value) return false;
     if (value->is_boolean()) return value->get<bool>();
     if (value->is_number()) return value->get<double>() != 0.0;
+    if (value->is_string()) {
+        const std::string& text = value->get_ref<const std::string&>();
+        return text == "true" || text == "YES" || text == "yes" || integerValue(*value) != 0;
+    }
     return false;
 }
 

@@ -49,11 +49,10 @@ class GtkPageWindowController : public ShellWindowController {
     void setFullScreen(bool fullScreen) override;
     void miniaturize() override;
     std::optional<json> readCameraInfo() const override { return cameraInfo_; }
-    void setCameraInfo(std::optional<json> info) override { cameraInfo_ = std::move(info); }
-
-  protected:
-    // Shows `widget` (managed) as the window's whole content in place of its page host.
-    void replaceContent(Gtk::Widget& widget);
+    void setCameraInfo(std::optional<json> info) override;
+    void setReadFileList(const json& list) override;
+    void bindTokenGetSuccess(const std::string& token) override;
+    void openDeviceFolderWithPath(const std::string& path, const std::string& isSecret) override;
 
   private:
     void putDragBand(uint64_t routeType);

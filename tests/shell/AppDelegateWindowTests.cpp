@@ -378,38 +378,55 @@ TEST_F(WindowFixture, TheDesktopPageControlsTheMainWindow) {
     EXPECT_EQ(journal->steps, Steps{"exit now"});
 }
 
-TEST_F(WindowFixture, PageWindowsOpenWithWhatTheyShow) {
+TEST_F(WindowFixture, PageWindowsOpenWithWhatTheyShowAndLoadTheirPageOnce) {
+    const std::string kCamera = "OVCameraWindowController";
+    const std::string kPhoto = "OVPhotoBrowserWindowController";
+    const std::string kBind = "OVBindCloudAccountWindowController";
+    const std::string kFeedback = "OVFeedbackWindowController";
     using J = ShellServices::json;
-    const J camera = {{"id", "cam-1"}, {"name", "Porch"}};
-    delegate->showCameraWindowWithInfo(camera);
-    // The description is in place before the window's page first loads.
+
+    // The camera's description is in place before the page first loads; a second opening gives
+    // the open window the new description without loading its page again.
+    delegate->showCameraWindowWithInfo(J{{"id", "cam-1"}});
+    delegate->showCameraWindowWithInfo(J{{"id", "cam-2"}});
     EXPECT_EQ(journal->steps,
-              (Steps{"make Main/OVCameraWindowController",
-                     "camera info OVCameraWindowController " + camera.dump(),
-                     "load OVCameraWindowController", "show OVCameraWindowController"}));
+              (Steps{"make Main/" + kCamera, "camera info " + kCamera, "load " + kCamera,
+                     "show " + kCamera, "camera info " + kCamera, "show " + kCamera}));
+    delegate->cameraHasDelelted(J{{"id", "cam-1"}});
+    EXPECT_NE(delegate->heldController(E::Camera), nullptr) << "it shows cam-2 now";
+    delegate->cameraHasDelelted(J{{"id", "cam-2"}});
+    EXPECT_EQ(delegate->heldController(E::Camera), nullptr);
+
     journal->steps.clear();
-    const J other = {{"id", "cam-2"}};
-    delegate->showCameraWindowWithInfo(other);
-    EXPECT_EQ(journal->steps, (Steps{"camera info OVCameraWindowController " + other.dump(),
-                                     "show OVCameraWindowController"}))
-        << "an open window keeps its page and gets the new description";
+    delegate->showPhotoBrowserWithFileList(J::array({{{"path", "/a.jpg"}}}));
+    delegate->showPhotoBrowserWithFileList(J::array());
+    EXPECT_EQ(journal->steps, (Steps{"make Main/" + kPhoto, "pictures " + kPhoto, "load " + kPhoto,
+                                     "show " + kPhoto, "pictures " + kPhoto, "show " + kPhoto}));
 
     journal->steps.clear();
     delegate->showBindCloudAccountWindow();
     delegate->showBindCloudAccountWindow();
-    EXPECT_EQ(journal->steps, (Steps{"make Main/OVBindCloudAccountWindowController",
-                                     "load OVBindCloudAccountWindowController",
-                                     "show OVBindCloudAccountWindowController",
-                                     "show OVBindCloudAccountWindowController"}));
+    delegate->showFeedbackWindow();
+    EXPECT_TRUE(delegate->feedbackWindowHasOpen());
+    EXPECT_EQ(journal->steps,
+              (Steps{"make Main/" + kBind, "load " + kBind, "show " + kBind, "show " + kBind,
+                     "make Login_nim/" + kFeedback, "load " + kFeedback, "show " + kFeedback}));
+    delegate->closeBindCloudAccountWindow();
+    EXPECT_EQ(delegate->heldController(E::BindCloudAccount), nullptr);
+    EXPECT_TRUE(journal->contains("close " + kBind));
+    EXPECT_TRUE(journal->contains("detach " + kBind));
+}
 
+TEST_F(WindowFixture, OtherPagesReachTheDesktopPageOnlyWhileItsWindowIsHeld) {
+    delegate->bindTokenGetSuccess("tok");
+    delegate->openDeviceFolderWithPath("/Photos", "0");
+    EXPECT_TRUE(journal->steps.empty()) << "no main window is made for them";
+    delegate->showWindowWithType(2);
     journal->steps.clear();
-    const J pictures = J::array({{{"path", "/p/a.jpg"}, {"is_local_file", true}}});
-    delegate->showPhotoBrowserWithFileList(pictures);
-    EXPECT_EQ(journal->steps, (Steps{"make Main/OVPhotoBrowserWindowController",
-                                     "file list OVPhotoBrowserWindowController " + pictures.dump(),
-                                     "load OVPhotoBrowserWindowController",
-                                     "show OVPhotoBrowserWindowController"}));
-    EXPECT_NE(delegate->photoBrowserWindow(), nullptr);
+    delegate->bindTokenGetSuccess("tok");
+    delegate->openDeviceFolderWithPath("/Photos", "1");
+    EXPECT_EQ(journal->steps, (Steps{"bind token tok ZMWebWindowController",
+                                     "folder /Photos 1 ZMWebWindowController"}));
 }
 
 struct CameraCase {

@@ -68,11 +68,18 @@ class FakeWindowController : public ShellWindowController {
     void setCloseByDeveloper(bool byDeveloper) override { closeByDeveloper_ = byDeveloper; }
     std::optional<json> readCameraInfo() const override { return cameraInfo; }
     void setCameraInfo(std::optional<json> info) override {
-        journal_->add("camera info " + name_ + " " + (info ? info->dump() : "(none)"));
         cameraInfo = std::move(info);
+        journal_->add("camera info " + name_);
     }
     void setReadFileList(const json& list) override {
-        journal_->add("file list " + name_ + " " + list.dump());
+        fileList = list;
+        journal_->add("pictures " + name_);
+    }
+    void bindTokenGetSuccess(const std::string& token) override {
+        journal_->add("bind token " + token + " " + name_);
+    }
+    void openDeviceFolderWithPath(const std::string& path, const std::string& isSecret) override {
+        journal_->add("folder " + path + " " + isSecret + " " + name_);
     }
     bool isFullScreen() const override { return fullScreen; }
     void setFullScreen(bool on) override {
@@ -93,6 +100,7 @@ class FakeWindowController : public ShellWindowController {
     bool detached = false;
     WindowHandle transientFor = nullptr;
     std::optional<json> cameraInfo;
+    json fileList;
 
   private:
     std::shared_ptr<ShellJournal> journal_;

@@ -1,8 +1,7 @@
 // The desktop page's session in the running program under Xvfb: a log-out sent from the desktop
 // page tears the session down in order (the device's sockets, the engine's server and the
 // tunnel, the transfer module, then the device manager's session when the main window goes)
-// and ends in the login window, a second log-out meanwhile only being told one is under way;
-// and the photo window shows the pictures it is handed.
+// and ends in the login window, a second log-out meanwhile only being told one is under way.
 #include "services/ZMDeviceInfo.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
@@ -11,10 +10,7 @@
 #include "tests/app/AppRun.h"
 #include "tests/shell/ui/ShellUiSupport.h"
 #include "transfers/TransmitFixture.h"
-#include "web_desktop/ui/OVPageWindowController.h"
 #include "web_desktop/ui/ZMWebViewController.h"
-
-#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <mutex>
 
@@ -155,59 +151,6 @@ TEST(DesktopSession, LogOutTearsTheSessionDownInOrderAndOpensTheLoginWindow) {
     EXPECT_FALSE(manager.currentConnectDetailDevice());
     EXPECT_FALSE(manager.deviceSupportFunctionsDic());
     ZMFunctionTools::setTransferLinkServices(nullptr);
-}
-
-// A small picture on this computer.
-std::string writePicture(const std::string& path) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 320, 200);
-    gdk_pixbuf_fill(pixbuf, 0x3d7ae0ff);
-    gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-    g_object_unref(pixbuf);
-    return path;
-}
-
-TEST(DesktopSession, ThePhotoWindowShowsThePicturesItIsHanded) {
-    const std::string picture = writePicture(testing_support::sandboxRoot() + "/harbour.png");
-    const json list = json::array(
-        {{{"path", picture},
-          {"is_local_file", true},
-          {"disk_path", picture},
-          {"name", "harbour.png"}},
-         {{"path", "http://127.0.0.1:9/gateway/api/v1/file/download?path=/Photos/b.jpg"},
-          {"is_local_file", false},
-          {"disk_path", "/Photos/b.jpg"},
-          {"name", "b.jpg"}}});
-    AppRun app;
-    auto photoList = [&app]() -> OVPhotoListView* {
-        auto window = std::dynamic_pointer_cast<OVPageWindowController>(app.window(E::Photo));
-        return window ? window->photoList() : nullptr;
-    };
-    std::vector<std::function<bool()>> stages = {
-        [&] { return app.loginPageShown(); },
-        [&] {
-            app.app->delegate()->showPhotoBrowserWithFileList(list);
-            return true;
-        },
-        [&] {
-            auto window = app.window(E::Photo);
-            return window && window->isVisible() && photoList() && photoList()->get_width() > 0;
-        },
-        shell_ui_test::pause(0.5),
-        [&] {
-            EXPECT_EQ(photoList()->count(), 2u);
-            EXPECT_EQ(photoList()->chosenName(), "harbour.png");
-            EXPECT_TRUE(photoList()->showsPicture());
-            EXPECT_TRUE(shell_ui_test::saveScreenshot(app.window(E::Photo)->gtkWindow(),
-                                                      "photo-window-list"));
-            // A device picture has no local file to show: its name and place stand for it.
-            photoList()->choose(1);
-            EXPECT_EQ(photoList()->chosenName(), "b.jpg");
-            EXPECT_FALSE(photoList()->showsPicture());
-            app.app->terminate();
-            return true;
-        },
-    };
-    app.run(stages, 60);
 }
 
 }  // namespace
