@@ -68,11 +68,17 @@ class ZMFunctionTools {
     static bool mainWindowCloseQuitApp();
     static void updateMainWindowCloseQuitApp(bool quit);
     bool autoStartApp() const;
-    // Writes or removes the autostart entry (its result is not reported) and stores the flag.
-    void updateAutoStartApp(bool autoStart);
-    // 1.0 when absent or not positive.
+    // Writes or removes the autostart entry and stores the flag; false (and the flag left as the
+    // entry now is) when the entry could not be switched.
+    [[nodiscard]] bool updateAutoStartApp(bool autoStart);
+    // The page zoom factors the desktop page can be shown at.
+    static constexpr double kMinZoomFactor = 0.5;
+    static constexpr double kMaxZoomFactor = 3.0;
+    // `factor` held within that range; NaN gives 1.0.
+    static double clampedZoomFactor(double factor);
+    // The stored factor held within that range; 1.0 when absent or not positive.
     double mainWindowZoomFactor() const;
-    // Stored as a 32-bit float.
+    // Stored held within that range, as a 32-bit float.
     void updateMainWindowZoomFactor(double factor);
 
     // --- The program and the computer -------------------------------------------------------
@@ -469,6 +475,8 @@ class ZMFunctionTools {
     // The last file drop onto a page: {"code": 0, "data": [paths]} or {"code", "message"}.
     std::optional<json> dragResourceInfo() const;
     void setDragResourceInfo(const std::optional<json>& info);
+    // The last drop's result, cleared in the same step: each drop is taken once.
+    std::optional<json> takeDragResourceInfo();
 
   private:
     std::shared_ptr<BRPlayerApplicationTask> appTask_;

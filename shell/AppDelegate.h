@@ -88,6 +88,12 @@ class AppDelegate : public ShellServices, public std::enable_shared_from_this<Ap
     void closeFeedbackWindow() override;
     bool feedbackWindowHasOpen() const override;
     void cameraHasDelelted(const std::optional<json>& camera) override;
+    void controlMainWindow(MainWindowControl control) override;
+    void changeMainWindowZoomFactor(double factor) override;
+    void exitWithoutShutdownSteps() override;
+    void showCameraWindowWithInfo(const json& camera) override;
+    void showBindCloudAccountWindow() override;
+    void showPhotoBrowserWithFileList(const json& fileList) override;
     void setPlayerWindow(PlayerWindowKind kind, WindowHandle window) override;
     WindowHandle playerWindow(PlayerWindowKind kind) override;
     void runOpenPanel(WindowHandle parent, const OpenPanelOptions& options,
@@ -104,6 +110,10 @@ class AppDelegate : public ShellServices, public std::enable_shared_from_this<Ap
     // A held window closed (the main window: only when the user closed it).
     void windowClosed(Entry entry, const std::weak_ptr<ShellWindowController>& which);
     void closeDetachAndForget(Entry entry);
+    // The held entry, or a new one whose page is loaded; then its window comes to the front,
+    // over `parent` when one is given.
+    std::shared_ptr<ShellWindowController> showPageWindow(Entry entry,
+                                                          WindowHandle parent = nullptr);
     // The person closed the last window, and the program runs on: say so (once per run).
     void tellThatItKeepsRunning();
     void closeLeavingLoginWindow();

@@ -135,16 +135,72 @@ void AppDelegate::showWindowWithType(uint64_t type) {
     platform_->activateIgnoringOtherApps();
 }
 
+std::shared_ptr<ShellWindowController> AppDelegate::showPageWindow(Entry entry,
+                                                                   WindowHandle parent) {
+    const bool made = heldController(entry) == nullptr;
+    auto window = controller(entry);
+    if (parent && parent != window->window()) window->setTransientFor(parent);
+    // A new window loads its page once; a held one keeps the page it shows.
+    if (made) window->requestWebPage();
+    window->showWindow();
+    return window;
+}
+
 void AppDelegate::showLoginGuideWindow() {
-    const bool made = heldController(Entry::LoginGuide) == nullptr;
     // Over the login window that asked for it (or the window in front).
     auto login = heldController(Entry::Login);
-    WindowHandle parent = login ? login->window() : platform_->frontWindow();
-    auto guide = controller(Entry::LoginGuide);
-    if (parent && parent != guide->window()) guide->setTransientFor(parent);
-    // A new window loads its page once; a held one keeps the page it shows.
-    if (made) guide->requestWebPage();
-    guide->showWindow();
+    showPageWindow(Entry::LoginGuide, login ? login->window() : platform_->frontWindow());
+}
+
+void AppDelegate::showCameraWindowWithInfo(const json& camera) {
+    // The page asks for the description when it loads: it is in place before the first load.
+    const bool made = heldController(Entry::Camera) == nullptr;
+    auto window = controller(Entry::Camera);
+    window->setCameraInfo(camera);
+    if (made) window->requestWebPage();
+    window->showWindow();
+}
+
+void AppDelegate::showBindCloudAccountWindow() {
+    // Over the main window whose page asked for it (or the window in front).
+    auto main = heldController(Entry::Main);
+    showPageWindow(Entry::BindCloudAccount, main ? main->window() : platform_->frontWindow());
+}
+
+void AppDelegate::showPhotoBrowserWithFileList(const json& fileList) {
+    // The window shows the list it is handed (a held window takes the new one).
+    const bool made = heldController(Entry::Photo) == nullptr;
+    auto window = controller(Entry::Photo);
+    window->setReadFileList(fileList);
+    if (made) window->requestWebPage();
+    window->showWindow();
+}
+
+void AppDelegate::controlMainWindow(MainWindowControl control) {
+    auto main = heldController(Entry::Main);
+    if (!main) return;
+    switch (control) {
+        case MainWindowControl::EnterFullScreen:
+            if (!main->isFullScreen()) main->setFullScreen(true);
+            return;
+        case MainWindowControl::LeaveFullScreen:
+            if (main->isFullScreen()) main->setFullScreen(false);
+            return;
+        case MainWindowControl::Close:
+            main->close();
+            return;
+        case MainWindowControl::Miniaturize:
+            main->miniaturize();
+            return;
+    }
+}
+
+void AppDelegate::changeMainWindowZoomFactor(double factor) {
+    if (auto main = heldController(Entry::Main)) main->changeZoomFactor(factor);
+}
+
+void AppDelegate::exitWithoutShutdownSteps() {
+    platform_->exitNow();
 }
 
 void AppDelegate::closeDetachAndForget(Entry entry) {

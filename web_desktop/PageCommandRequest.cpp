@@ -26,6 +26,19 @@ int64_t PageCommandRequest::integerValue(const json& value) {
     return json_fields::integerValue(value);
 }
 
+bool PageCommandRequest::boolValue(const json* value) {
+    if (!value) return false;
+    if (value->is_boolean()) return value->get<bool>();
+    if (value->is_number()) return value->get<double>() != 0.0;
+    return false;
+}
+
+std::optional<std::string> PageCommandRequest::textMember(const char* name) const {
+    const json* value = member(name);
+    if (value && value->is_string()) return value->get<std::string>();
+    return std::nullopt;
+}
+
 const PageCommandRequest::json* PageCommandRequest::member(const char* name) const {
     auto it = requestInfo.find(name);
     return it == requestInfo.end() ? nullptr : &*it;

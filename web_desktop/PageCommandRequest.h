@@ -28,11 +28,19 @@ struct PageCommandRequest {
     // to the first other character; out-of-range values clamp); 0 for anything else.
     static int64_t integerValue(const json& value);
 
+    // The boolean value of a member as the pages send it: true, or a number other than 0; false
+    // for anything else, and for nothing.
+    static bool boolValue(const json* value);
+
     // A member of "requestInfo", or nullptr.
     const json* member(const char* name) const;
     // A member of "requestInfo" as text: a text unchanged, a whole number in decimal; none for
     // anything else.
     std::optional<std::string> textOrNumberMember(const char* name) const;
+    // A member of "requestInfo" as text; none when it is not a text.
+    std::optional<std::string> textMember(const char* name) const;
+    // boolValue() of a member of "requestInfo".
+    bool boolMember(const char* name) const { return boolValue(member(name)); }
     // The request for the console: the parsed object's compact text, or "(null)".
     std::string consoleText() const;
 };

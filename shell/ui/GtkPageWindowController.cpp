@@ -92,12 +92,35 @@ void GtkPageWindowController::detachContent() {
     }
 }
 
+void GtkPageWindowController::replaceContent(Gtk::Widget& widget) {
+    if (!content_) return;
+    detachContent();
+    while (auto* child = content_->get_first_child()) content_->remove(*child);
+    content_->append(widget);
+}
+
 bool GtkPageWindowController::isVisible() const {
     return window_->get_visible();
 }
 
 bool GtkPageWindowController::isZoomed() const {
     return window_->is_maximized() || window_->is_fullscreen();
+}
+
+bool GtkPageWindowController::isFullScreen() const {
+    return window_->is_fullscreen();
+}
+
+void GtkPageWindowController::setFullScreen(bool fullScreen) {
+    if (fullScreen) {
+        window_->fullscreen();
+    } else {
+        window_->unfullscreen();
+    }
+}
+
+void GtkPageWindowController::miniaturize() {
+    window_->minimize();
 }
 
 void GtkPageWindowController::setWebLoadFinishedBlock(std::function<void()> block) {

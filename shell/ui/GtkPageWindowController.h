@@ -45,8 +45,15 @@ class GtkPageWindowController : public ShellWindowController {
     void requestWebPage() override;
     void reloadWebPage() override;
     void setCloseByDeveloper(bool byDeveloper) override { closeByDeveloper_ = byDeveloper; }
+    bool isFullScreen() const override;
+    void setFullScreen(bool fullScreen) override;
+    void miniaturize() override;
     std::optional<json> readCameraInfo() const override { return cameraInfo_; }
-    void setCameraInfo(std::optional<json> info) { cameraInfo_ = std::move(info); }
+    void setCameraInfo(std::optional<json> info) override { cameraInfo_ = std::move(info); }
+
+  protected:
+    // Shows `widget` (managed) as the window's whole content in place of its page host.
+    void replaceContent(Gtk::Widget& widget);
 
   private:
     void putDragBand(uint64_t routeType);

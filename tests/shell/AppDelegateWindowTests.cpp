@@ -343,6 +343,75 @@ TEST_F(WindowFixture, QueriesAndCloseOperationsNeverMakeAWindow) {
     EXPECT_FALSE(delegate->feedbackWindowHasOpen());
 }
 
+// What the desktop page asks of the main window reaches it only while it is held; the full-screen
+// steps act only when the window is not already in that state.
+TEST_F(WindowFixture, TheDesktopPageControlsTheMainWindow) {
+    using C = ShellServices::MainWindowControl;
+    delegate->controlMainWindow(C::EnterFullScreen);
+    delegate->changeMainWindowZoomFactor(1.25);
+    EXPECT_TRUE(journal->steps.empty()) << "no main window is made for it";
+
+    delegate->showWindowWithType(2);
+    journal->steps.clear();
+    for (C control : {C::EnterFullScreen, C::EnterFullScreen, C::LeaveFullScreen,
+                      C::LeaveFullScreen, C::Miniaturize}) {
+        delegate->controlMainWindow(control);
+    }
+    delegate->changeMainWindowZoomFactor(1.25);
+    EXPECT_EQ(
+        journal->steps,
+        (Steps{"enter full screen ZMWebWindowController", "leave full screen ZMWebWindowController",
+               "miniaturize ZMWebWindowController", "zoom ZMWebWindowController 1.250000"}));
+
+    // Closing it by this command is a close by hand: with closing-quits on, the program ends
+    // after the transfer module's teardown.
+    ZMFunctionTools::updateMainWindowCloseQuitApp(true);
+    journal->steps.clear();
+    delegate->controlMainWindow(C::Close);
+    EXPECT_EQ(journal->steps, (Steps{"close ZMWebWindowController", "teardown transfers"}));
+    platform->pendingTeardown();
+    EXPECT_TRUE(journal->contains("exit now"));
+    ZMFunctionTools::updateMainWindowCloseQuitApp(false);
+
+    journal->steps.clear();
+    delegate->exitWithoutShutdownSteps();
+    EXPECT_EQ(journal->steps, Steps{"exit now"});
+}
+
+TEST_F(WindowFixture, PageWindowsOpenWithWhatTheyShow) {
+    using J = ShellServices::json;
+    const J camera = {{"id", "cam-1"}, {"name", "Porch"}};
+    delegate->showCameraWindowWithInfo(camera);
+    // The description is in place before the window's page first loads.
+    EXPECT_EQ(journal->steps,
+              (Steps{"make Main/OVCameraWindowController",
+                     "camera info OVCameraWindowController " + camera.dump(),
+                     "load OVCameraWindowController", "show OVCameraWindowController"}));
+    journal->steps.clear();
+    const J other = {{"id", "cam-2"}};
+    delegate->showCameraWindowWithInfo(other);
+    EXPECT_EQ(journal->steps, (Steps{"camera info OVCameraWindowController " + other.dump(),
+                                     "show OVCameraWindowController"}))
+        << "an open window keeps its page and gets the new description";
+
+    journal->steps.clear();
+    delegate->showBindCloudAccountWindow();
+    delegate->showBindCloudAccountWindow();
+    EXPECT_EQ(journal->steps, (Steps{"make Main/OVBindCloudAccountWindowController",
+                                     "load OVBindCloudAccountWindowController",
+                                     "show OVBindCloudAccountWindowController",
+                                     "show OVBindCloudAccountWindowController"}));
+
+    journal->steps.clear();
+    const J pictures = J::array({{{"path", "/p/a.jpg"}, {"is_local_file", true}}});
+    delegate->showPhotoBrowserWithFileList(pictures);
+    EXPECT_EQ(journal->steps, (Steps{"make Main/OVPhotoBrowserWindowController",
+                                     "file list OVPhotoBrowserWindowController " + pictures.dump(),
+                                     "load OVPhotoBrowserWindowController",
+                                     "show OVPhotoBrowserWindowController"}));
+    EXPECT_NE(delegate->photoBrowserWindow(), nullptr);
+}
+
 struct CameraCase {
     const char* name;
     std::optional<ShellServices::json> shown;  // what the camera host reports

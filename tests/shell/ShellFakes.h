@@ -67,12 +67,29 @@ class FakeWindowController : public ShellWindowController {
     void reloadWebPage() override { journal_->add("reload " + name_); }
     void setCloseByDeveloper(bool byDeveloper) override { closeByDeveloper_ = byDeveloper; }
     std::optional<json> readCameraInfo() const override { return cameraInfo; }
+    void setCameraInfo(std::optional<json> info) override {
+        journal_->add("camera info " + name_ + " " + (info ? info->dump() : "(none)"));
+        cameraInfo = std::move(info);
+    }
+    void setReadFileList(const json& list) override {
+        journal_->add("file list " + name_ + " " + list.dump());
+    }
+    bool isFullScreen() const override { return fullScreen; }
+    void setFullScreen(bool on) override {
+        journal_->add(std::string(on ? "enter" : "leave") + " full screen " + name_);
+        fullScreen = on;
+    }
+    void miniaturize() override { journal_->add("miniaturize " + name_); }
+    void changeZoomFactor(double factor) override {
+        journal_->add("zoom " + name_ + " " + std::to_string(factor));
+    }
 
     // The page finished (or failed) loading.
     void pageLoaded() { loadFinished_.pageDidFinishOrFail(); }
 
     bool visible = false;
     bool zoomed = false;
+    bool fullScreen = false;
     bool detached = false;
     WindowHandle transientFor = nullptr;
     std::optional<json> cameraInfo;

@@ -6,6 +6,7 @@
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
 #include "support/TestSupport.h"
+#include "web_desktop/DesktopPageHarness.h"
 #include "web_desktop/MainJsInterface.h"
 #include "web_desktop/PageCommandRequest.h"
 #include "web_desktop/ScriptRecorder.h"
@@ -22,13 +23,7 @@ namespace {
 using json = nlohmann::ordered_json;
 using testing_support::ScriptRecorder;
 
-// Runs everything already posted to the main context.
-void drainMainContext() {
-    while (g_main_context_iteration(nullptr, false)) {
-    }
-}
-
-class DesktopCommands : public ::testing::Test {
+class DesktopCommands : public ::testing::Test, public desktop_test::DesktopPageHarness {
   protected:
     void SetUp() override {
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -37,41 +32,11 @@ class DesktopCommands : public ::testing::Test {
     }
     void TearDown() override { ZMFunctionTools::setKeychainForTesting(nullptr); }
 
-    // Sends a request text and returns how many replies arrived while sendRequest ran.
-    size_t sendText(const std::optional<std::string>& text) {
-        const size_t before = view->scripts.size();
-        native->sendRequest(text, ScriptRecorder::handle(view));
-        return view->scripts.size() - before;
-    }
-    size_t send(const json& request) { return sendText(request.dump()); }
-
-    // The next reply, waiting for a posted one.
-    json nextReply() {
-        EXPECT_TRUE(testing_support::waitFor([&] { return view->scripts.size() > read; }));
-        if (view->scripts.size() <= read) return nullptr;
-        return view->replies()[read++];
-    }
-    // True when nothing more arrives once everything posted has run.
-    bool silent() {
-        drainMainContext();
-        return view->scripts.size() == read;
-    }
-
-    static json request(int64_t webType, const json& cmd, const json& info = json::object()) {
-        return json{{"webType", webType}, {"cmd", cmd}, {"requestInfo", info}};
-    }
     static json shapeD(const json& data = json::object()) {
         return json{
             {"code", 0}, {"message", ""}, {"error_msg", ""}, {"errorMsg", ""}, {"data", data}};
     }
-    static json plainC() {
-        return json{
-            {"error_code", 0}, {"message", ""}, {"error_msg", ""}, {"data", json::object()}};
-    }
-
-    std::shared_ptr<MainJsInterface> native = std::make_shared<MainJsInterface>();
-    std::shared_ptr<ScriptRecorder> view = std::make_shared<ScriptRecorder>();
-    size_t read = 0;
+    static json plainC() { return shapeC(); }
 };
 
 TEST_F(DesktopCommands, PreferencesArePostedAndKeptInThePagesOwnNamespace) {
@@ -169,7 +134,7 @@ TEST_F(DesktopCommands, LanguagePageLogFallbackAndUnreadableRequests) {
         {"not JSON", "cmd=5", 0},
         {"not an object", "[1,2,3]", 0},
         {"no text", std::nullopt, 0},
-        {"requestInfo not an object", R"({"webType":1,"cmd":"16x","requestInfo":[1]})", 16},
+        {"requestInfo not an object", R"({"webType":1,"cmd":"19x","requestInfo":[1]})", 19},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +160,7 @@ TEST_F(DesktopCommands, DispatchByPageTypeAndCommandNumber) {
     std::vector<int64_t> handled;
     auto handler = [&](MainJsInterface&, const PageCommandRequest& r,
                        const PageInterfaceObject::CallBack&) { handled.push_back(r.cmd); };
-    for (int64_t cmd : {0, 27, 105}) native->setCommandHandler(cmd, handler);
+    for (int64_t cmd : {0, 27, 49, 76, 105}) native->setCommandHandler(cmd, handler);
     native->setCommandHandler(9, handler);  // not a handler row: ignored
     native->setCloudDiskHandler(1004, handler);
 
@@ -209,11 +174,11 @@ TEST_F(DesktopCommands, DispatchByPageTypeAndCommandNumber) {
         {1, 0, Expect::Handler},     {4, 0, Expect::Handler},    {2, 0, Expect::Silence},
         {7, 5, Expect::Silence},     {-1, 0, Expect::Silence},   {1, 3, Expect::Silence},
         {1, 9, Expect::PlainC},      {1, 18, Expect::PlainA},    {4, 34, Expect::PlainA},
-        {1, 49, Expect::PlainC},     {1, 76, Expect::PlainC},    {1, 27, Expect::Handler},
+        {1, 27, Expect::Handler},    {1, 49, Expect::Handler},   {4, 76, Expect::Handler},
         {1, 105, Expect::Handler},   {1, 106, Expect::PlainC},   {1, -1, Expect::PlainC},
         {4, 1000, Expect::Language}, {0, 1000, Expect::PlainC},  {1, 2000, Expect::PlainC},
         {1, 3000, Expect::Silence},  {0, 3000, Expect::Silence}, {0, 1004, Expect::Handler},
-        {0, 1005, Expect::PlainC},   {1, 1004, Expect::PlainC},  {0, 0, Expect::PlainC},
+        {0, 1009, Expect::PlainC},   {1, 1004, Expect::PlainC},  {0, 0, Expect::PlainC},
         {0, 27, Expect::PlainC},
     };
     for (const auto& c : cases) {
@@ -242,6 +207,18 @@ TEST_F(DesktopCommands, DispatchByPageTypeAndCommandNumber) {
         if (c.expect == Expect::Language) {
             EXPECT_TRUE(reply["responseInfo"]["data"].contains("language"));
         }
+    }
+}
+
+// Every command of the table that a handler answers has its handler from the start: none of
+// them takes the fallback.
+TEST_F(DesktopCommands, EveryHandlerRowHasItsHandler) {
+    for (int64_t cmd = 0; cmd <= MainJsCommandTable::kLastCommand; ++cmd) {
+        const bool handlerRow = MainJsCommandTable::row(cmd).kind == MainJsCommand::Kind::Handler;
+        EXPECT_EQ(native->hasCommandHandler(cmd), handlerRow) << cmd;
+    }
+    for (const auto& row : MainJsCommandTable::cloudDiskCommands()) {
+        EXPECT_TRUE(native->hasCloudDiskHandler(row.cmd)) << row.cmd;
     }
 }
 

@@ -43,3 +43,12 @@ OVPageWindowController::~OVPageWindowController() {
         ZMSDKTools::consoleLog("ZMLoginWindowController dealloc");
     }
 }
+
+void OVPageWindowController::setReadFileList(const json& list) {
+    if (identifier_ != "OVPhotoBrowserWindowController") return;
+    if (!photoList_) {
+        photoList_ = Gtk::make_managed<OVPhotoListView>();
+        replaceContent(*photoList_);
+    }
+    photoList_->showList(list);
+}

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "shell/ui/GtkPageWindowController.h"
+#include "web_desktop/ui/OVPhotoListView.h"
 
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@ class OVPageWindowController : public GtkPageWindowController {
 
     const std::string& identifier() const { return identifier_; }
 
+    // The photo window shows the pictures it is handed (other windows ignore them).
+    void setReadFileList(const json& list) override;
+    // The photo window's list, once it was handed one.
+    OVPhotoListView* photoList() const { return photoList_; }
+
   private:
     std::string identifier_;
+    OVPhotoListView* photoList_ = nullptr;
 };

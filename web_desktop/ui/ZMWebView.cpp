@@ -64,9 +64,7 @@ ZMWebView::ZMWebView(WebKitUserContentManager* userContentManager,
 }
 
 ZMWebView::~ZMWebView() {
-    // The toolkit may have disposed of the widget already (its window went first), and with it
-    // the C++ wrapper and the controllers: only a controller still on the view is taken off,
-    // through the view this object holds.
+    // A view that went with its window let go of its controllers then.
     GtkWidget* view = GTK_WIDGET(view_.get());
     for (GtkEventController* controller :
          {GTK_EVENT_CONTROLLER(keys_->gobj()), GTK_EVENT_CONTROLLER(dropTarget_->gobj())}) {
