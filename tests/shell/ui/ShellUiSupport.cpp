@@ -90,6 +90,19 @@ GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& ma
     return nullptr;
 }
 
+GtkWindow* shownFileChooser() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* item = windows; item; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+            found = window;
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
 void initGtk() {
     // Making a gtkmm application object sets up gtkmm's wrappers; it is never run.
     static Glib::RefPtr<Gtk::Application> keep = [] {
