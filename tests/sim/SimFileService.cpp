@@ -1,5 +1,7 @@
 #include "sim/SimFileService.h"
 
+#include "sim/SimMediaClip.h"
+
 #include <libsoup/soup.h>
 
 #include <dirent.h>
@@ -610,7 +612,12 @@ void SimFileService::populateDemoTree(const std::string& root) {
     for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 31 % 251);
     write("/Photos/beach.jpg", picture);
     write("/Music/song.mp3", picture);
-    // A large file that takes no room on disk: a sparse 32 MiB.
+    // A short clip that plays, and a large file that takes no room on disk: a sparse 32 MiB.
+    ClipSpec clip;
+    clip.width = 640;
+    clip.height = 360;
+    clip.frames = 4 * clip.fps;
+    writeClip(root + "/Videos/Harbour at dusk.mp4", clip);
     int fd = open((root + "/Videos/holiday.mp4").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
         if (ftruncate(fd, 32 * 1024 * 1024) != 0) std::perror("demo tree");

@@ -11,6 +11,7 @@
 #include "sim/SimDemoDevice.h"
 #include "sim/SimFileService.h"
 #include "sim/SimLanResponder.h"
+#include "sim/SimTranscoder.h"
 #include "sim/Simulator.h"
 
 #include <glib-unix.h>
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
     }
     sim::SimFileService::populateDemoTree(filesRoot);
     sim::SimFileService files(simulator.device(), filesRoot);
+    // The device's transcoder: a short HLS stream made now, served to each session.
+    sim::SimTranscoder transcoder(simulator.device(), 10);
     std::printf("cloud:  %s\ndevice: %s\nlan:    %s\nfiles:  %s\n",
                 simulator.cloudBaseUrl().c_str(), simulator.deviceBaseUrl().c_str(),
                 lan.target().c_str(), filesRoot.c_str());
