@@ -15,4 +15,5 @@ class BRMusicWindowController : public BRPlayerWindowController {
 
   protected:
     BRMusicWindowController(const Models& musics, int64_t index);
+    BRPlayerContent* makeContent() override;
 };
