@@ -7,6 +7,7 @@
 
 #include <glib-unix.h>
 #include <gtkmm/settings.h>
+#include <gtkmm/window.h>
 
 #include <csignal>
 
@@ -25,6 +26,8 @@ void OrvalleApplication::on_startup() {
     // Closing the last window never ends the program.
     hold();
     ShellStyle::install();
+    // Every window shows the program's icon (installed with the program).
+    Gtk::Window::set_default_icon_name(app_identity::kApplicationId);
 
     GtkShellPlatform::Hooks hooks;
     hooks.keyDown = [this](uint32_t keyval, bool control, ShellServices::WindowHandle window) {
@@ -41,6 +44,10 @@ void OrvalleApplication::on_startup() {
         if (delegate_) delegate_->showAboutUsAction();
     });
     add_action("quit", [this] { terminate(); });
+    // The keeps-running notice's own click: as a click on the program's icon.
+    add_action("reopen", [this] {
+        if (delegate_) delegate_->applicationShouldHandleReopen();
+    });
     add_action("select-all", [this] {
         // Reaches the focused list or text of the front window (the open panel's own keys
         // select everything in it).
@@ -90,6 +97,8 @@ void OrvalleApplication::on_shutdown() {
     for (guint source : signalSources_) g_source_remove(source);
     signalSources_.clear();
     if (delegate_ && launched_ && runShutdownSteps_) delegate_->applicationWillTerminate();
+    // A notice that the program runs on is no longer true.
+    if (platform_) platform_->withdrawKeepsRunningNotification();
     ZMFunctionTools::setShellServices(nullptr);
     // Windows go with their controllers; destroy what is left now, while GTK still runs.
     delegate_.reset();

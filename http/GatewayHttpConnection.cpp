@@ -2,7 +2,7 @@
 
 #include "platform/Dispatch.h"
 
-#include <libsoup/soup.h>
+#include "http/HttpText.h"
 
 #include <sys/epoll.h>
 #include <sys/sendfile.h>
@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <limits>
 
 namespace {
 
@@ -64,32 +64,75 @@ void GatewayHttpServer::Connection::onEvents(uint32_t events, double now) {
         if (!(events & EPOLLERR)) readAvailable();
         // A hang-up or an error is final: level-triggered, it would be reported over and over.
         if (events & (EPOLLHUP | EPOLLERR)) peerClosed_ = true;
+        // The client shut its side while its bytes are not all read (the read-ahead is full):
+        // nothing more can come, whatever is still queued.
+        if ((events & EPOLLRDHUP) && !peerClosed_) finSeen_ = true;
         if (closed_) return;
     }
     // Room to write needs nothing here: a reply being sent goes on with one turn in advance().
     advance();
 }
 
-size_t GatewayHttpServer::Connection::readLimit() const {
-    if (stage_ == Stage::Draining) return std::numeric_limits<size_t>::max();
-    if (stage_ != Stage::Body) return HttpRequestParser::kMaxHeadBytes + kMaxReadAheadBytes;
-    if (head_.framing == HttpBodyFraming::Length) {
-        return headSize_ + static_cast<size_t>(head_.contentLength) + kMaxReadAheadBytes;
+bool GatewayHttpServer::Connection::wantsInput() const {
+    size_t headRoom = HttpRequestParser::kMaxHeadBytes + kMaxReadAheadBytes;
+    switch (stage_) {
+        case Stage::Draining:
+            return true;
+        case Stage::Head:
+            return pending() < headRoom;
+        case Stage::Body:
+            if (head_.framing == HttpBodyFraming::Length) {
+                return pending() <
+                       headSize_ + static_cast<size_t>(head_.contentLength) + kMaxReadAheadBytes;
+            }
+            return pending() < headSize_ + maxChunkedBytes();
+        case Stage::Waiting:
+        case Stage::Writing:
+            // Read ahead past the request being answered, whatever its own size.
+            return length_ - std::min(length_, requestEnd_) < headRoom;
     }
-    return headSize_ + maxChunkedBytes();
+    return false;
+}
+
+void GatewayHttpServer::Connection::compact() {
+    if (consumed_ == 0) return;
+    size_t shift = consumed_;
+    if (length_ > shift) std::memmove(buffer_.data(), buffer_.data() + shift, length_ - shift);
+    length_ -= shift;
+    consumed_ = 0;
+    bodyScan_ = bodyScan_ > shift ? bodyScan_ - shift : 0;
+    requestEnd_ = requestEnd_ > shift ? requestEnd_ - shift : 0;
+    // The head's views (if any) now point elsewhere: serve() reads the head again.
+}
+
+void GatewayHttpServer::Connection::settle() {
+    compact();
+    scanned_ = 0;
+    if (buffer_.capacity() > kRestingBufferBytes && length_ <= kRestingBufferBytes) {
+        std::vector<char> resting(kRestingBufferBytes);
+        std::memcpy(resting.data(), buffer_.data(), length_);
+        buffer_.swap(resting);
+    }
 }
 
 void GatewayHttpServer::Connection::readAvailable() {
-    // Reads until the system has nothing more (a short read says so) or the read-ahead limit.
+    // Reads until the system has nothing more (a short read says so), the stage's limit, or
+    // this connection's turn (or the pass's budget) is used up: the rest comes on a later pass.
+    size_t turn = 0;
     while (!peerClosed_) {
-        if (pending() >= readLimit()) return;
-        if (consumed_ > 0 && consumed_ == length_) {
+        if (!wantsInput()) return;
+        if (turn >= kReadTurnBytes || server_->readBudget_ == 0) return;
+        if (consumed_ > 0 && consumed_ == length_ && stage_ != Stage::Waiting &&
+            stage_ != Stage::Writing) {
             consumed_ = length_ = scanned_ = 0;
         }
+        // Consumed bytes are dropped before the buffer grows for new ones.
+        if (consumed_ > buffer_.size() / 2) compact();
         if (buffer_.size() - length_ < kReadBlock) {
             buffer_.resize(std::max(buffer_.size() * 2, length_ + kReadBlock));
         }
-        size_t room = buffer_.size() - length_;
+        size_t room = std::min(buffer_.size() - length_,
+                               std::min(kReadTurnBytes - turn, server_->readBudget_));
         ssize_t got = recv(fd_, buffer_.data() + length_, room, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -101,6 +144,8 @@ void GatewayHttpServer::Connection::readAvailable() {
             return;
         }
         length_ += static_cast<size_t>(got);
+        turn += static_cast<size_t>(got);
+        server_->readBudget_ -= std::min(server_->readBudget_, static_cast<size_t>(got));
         if (stage_ == Stage::Draining) {
             drained_ += static_cast<size_t>(got);
             consumed_ = length_;
@@ -124,7 +169,7 @@ void GatewayHttpServer::Connection::advance() {
                 goOn = stepBody();
                 break;
             case Stage::Waiting:
-                if (peerClosed_) {
+                if (peerClosed_ || finSeen_) {
                     // The client left before its reply: whoever holds the reply lets go of it.
                     std::function<void()> onHangup = std::move(hangup_);
                     hangup_ = nullptr;
@@ -159,6 +204,10 @@ bool GatewayHttpServer::Connection::stepHead() {
         if (peerClosed_) close();
         return false;
     }
+    if (!headStarted_) {
+        headStarted_ = true;
+        headStartedAt_ = dispatch::clock().now();
+    }
     std::string_view data(buffer_.data() + consumed_, pending());
     size_t size = HttpRequestParser::headSize(data, &scanned_);
     if (size == 0) {
@@ -169,6 +218,7 @@ bool GatewayHttpServer::Connection::stepHead() {
         if (peerClosed_) close();
         return false;
     }
+    headStarted_ = false;
     headSize_ = size;
     headBase_ = buffer_.data() + consumed_;
     unsigned status = HttpRequestParser::parse(data.substr(0, size), head_);
@@ -347,7 +397,7 @@ void GatewayHttpServer::Connection::startReply(Response response, bool drainAfte
     head += minorVersion_ == 0 ? "HTTP/1.0 " : "HTTP/1.1 ";
     head += std::to_string(out_.status);
     head += ' ';
-    head += soup_status_get_phrase(out_.status);
+    head += http_text::reasonPhrase(out_.status);
     head += "\r\n";
     for (const auto& [name, value] : out_.fields) {
         head += name;
@@ -426,30 +476,42 @@ bool GatewayHttpServer::Connection::flush() {
 void GatewayHttpServer::Connection::finishReply() {
     out_ = Response();
     outHead_.clear();
-    if (drainAfter_) {
-        // Our side is done; what the client still sends is read and dropped for a while, so
-        // that it reads the refusal rather than a reset.
-        shutdown(fd_, SHUT_WR);
-        stage_ = Stage::Draining;
-        drainDeadline_ = dispatch::clock().now() + kDrainSeconds;
-        consumed_ = length_;
-        return;
-    }
-    if (closeAfter_) {
-        close();
+    if (drainAfter_ || closeAfter_) {
+        linger();
         return;
     }
     consumed_ = requestEnd_;
     scanned_ = 0;
     if (consumed_ == length_) consumed_ = length_ = 0;
     stage_ = Stage::Head;
+    settle();
+}
+
+void GatewayHttpServer::Connection::linger() {
+    // Closing with unread bytes queued would send a reset, which can destroy the reply before
+    // the client has read it: our side ends with a FIN, and what the client still sends is read
+    // and dropped until it closes, for kDrainSeconds or kDrainBytes at most.
+    shutdown(fd_, SHUT_WR);
+    stage_ = Stage::Draining;
+    drainDeadline_ = dispatch::clock().now() + kDrainSeconds;
+    consumed_ = length_;
+    if (peerClosed_) close();
+}
+
+void GatewayHttpServer::Connection::timeOutHead() {
+    if (closed_ || stage_ != Stage::Head) return;
+    headStarted_ = false;
+    refuse(408);
+    advance();
 }
 
 void GatewayHttpServer::Connection::updateWatch() {
-    bool read = !peerClosed_ && pending() < readLimit();
-    bool write = stage_ == Stage::Writing;
-    if (read == watchRead_ && write == watchWrite_) return;
-    watchRead_ = read;
-    watchWrite_ = write;
-    server_->watch(this, read, write);
+    // A hang-up is watched whatever the read-ahead state, until it has been seen.
+    uint32_t events = 0;
+    if (!peerClosed_ && wantsInput()) events |= EPOLLIN;
+    if (!peerClosed_ && !finSeen_) events |= EPOLLRDHUP;
+    if (stage_ == Stage::Writing) events |= EPOLLOUT;
+    if (events == watched_) return;
+    watched_ = events;
+    server_->watch(this, events);
 }

@@ -5,6 +5,8 @@
 #include "http/GatewayHttpServer.h"
 #include "http/HttpChunkedBody.h"
 
+#include <sys/epoll.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,7 +20,7 @@ class GatewayHttpServer::Connection : public std::enable_shared_from_this<Connec
         Body,     // reading the admitted request's body
         Waiting,  // the handler holds the reply
         Writing,  // sending the reply
-        Draining  // refused: reading and dropping what the client still sends, then closing
+        Draining  // after the last reply: reading and dropping what the client still sends
     };
 
     Connection(GatewayHttpServer* server, int fd, double now)
@@ -33,6 +35,15 @@ class GatewayHttpServer::Connection : public std::enable_shared_from_this<Connec
     double lastActive() const { return lastActive_; }
     double drainDeadline() const { return drainDeadline_; }
     uint64_t serial() const { return serial_; }
+    // Between requests with nothing read of the next one: may be closed to make room.
+    bool isIdle() const { return !closed_ && stage_ == Stage::Head && pending() == 0; }
+    // A request head began arriving more than kHeadSeconds before `now` and is still not whole.
+    bool headOverdue(double now) const {
+        return stage_ == Stage::Head && headStarted_ && now - headStartedAt_ >= kHeadSeconds;
+    }
+    // Answers a head that took too long with 408 and ends the connection.
+    void timeOutHead();
+    size_t bufferedBytes() const { return buffer_.capacity(); }
 
     void onEvents(uint32_t events, double now);
     // Sends the reply to the request `serial` (the handler's, maybe later).
@@ -45,8 +56,12 @@ class GatewayHttpServer::Connection : public std::enable_shared_from_this<Connec
 
   private:
     size_t pending() const { return length_ - consumed_; }
-    // Bytes held from the connection at most while in the current stage.
-    size_t readLimit() const;
+    // Whether more input may be read now: the current stage has room for it.
+    bool wantsInput() const;
+    // Moves the unconsumed input to the front of the buffer.
+    void compact();
+    // Between requests: the buffer goes back to its resting size.
+    void settle();
     // The raw bytes of a chunked body at most (content and framing together).
     size_t maxChunkedBytes() const {
         return static_cast<size_t>(2 * server_->maxBodyBytes_) + kMaxReadAheadBytes;
@@ -67,6 +82,8 @@ class GatewayHttpServer::Connection : public std::enable_shared_from_this<Connec
                fileSent_ == (out_.fileFd >= 0 ? out_.fileLength : 0);
     }
     void finishReply();
+    // Shuts the write side and reads what the client still sends for a while before closing.
+    void linger();
     bool buildRequest();
     void updateWatch();
 
@@ -74,6 +91,7 @@ class GatewayHttpServer::Connection : public std::enable_shared_from_this<Connec
     int fd_;
     bool closed_ = false;
     bool peerClosed_ = false;
+    bool finSeen_ = false;  // the client shut its side, seen before its bytes were all read
     bool advancing_ = false;
     Stage stage_ = Stage::Head;
     double lastActive_;
@@ -85,6 +103,8 @@ class GatewayHttpServer::Connection : public std::enable_shared_from_this<Connec
     size_t length_ = 0;
     size_t consumed_ = 0;
     size_t scanned_ = 0;
+    bool headStarted_ = false;  // a request head is arriving
+    double headStartedAt_ = 0;
 
     // The request in progress.
     HttpRequestHead head_;
@@ -108,6 +128,5 @@ class GatewayHttpServer::Connection : public std::enable_shared_from_this<Connec
     bool drainAfter_ = false;
     size_t requestEnd_ = 0;  // input consumed by the request being answered
 
-    bool watchRead_ = true;
-    bool watchWrite_ = false;
+    uint32_t watched_ = EPOLLIN | EPOLLRDHUP;  // epoll events asked for (as when accepted)
 };

@@ -106,8 +106,11 @@ int GatewayHttpServer::listenLoopback(uint16_t port, uint16_t* bound, std::strin
     return fd;
 }
 
-GatewayHttpServer::GatewayHttpServer(std::string threadName, uint64_t maxBodyBytes)
-    : thread_(std::move(threadName)), maxBodyBytes_(maxBodyBytes) {}
+GatewayHttpServer::GatewayHttpServer(std::string threadName, uint64_t maxBodyBytes,
+                                     size_t maxConnections)
+    : thread_(std::move(threadName)),
+      maxBodyBytes_(maxBodyBytes),
+      maxConnections_(maxConnections ? maxConnections : 1) {}
 
 GatewayHttpServer::~GatewayHttpServer() {
     stop();
@@ -243,6 +246,7 @@ void GatewayHttpServer::dispatchEvents() {
     } while (count < 0 && errno == EINTR);
     if (count <= 0) return;
     double now = dispatch::clock().now();
+    readBudget_ = kReadPassBytes;
     for (int i = 0; i < count; ++i) {
         auto* connection = static_cast<Connection*>(events[i].data.ptr);
         if (!connection) {
@@ -257,14 +261,19 @@ void GatewayHttpServer::dispatchEvents() {
 void GatewayHttpServer::acceptAll() {
     double now = dispatch::clock().now();
     for (int i = 0; i < kAcceptsPerPass; ++i) {
+        if (connections_.size() >= maxConnections_ && !closeOldestIdle()) {
+            // Full of busy connections: new ones wait in the backlog until one closes.
+            setListening(false);
+            return;
+        }
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: stop taking connections until the next sweep instead of
-                // being woken for them over and over.
-                epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
-                listening_ = false;
+                // Out of descriptors: the oldest idle connection makes room; without one, stop
+                // taking connections until one closes instead of being woken over and over.
+                if (closeOldestIdle()) continue;
+                setListening(false);
             }
             return;
         }
@@ -279,9 +288,34 @@ void GatewayHttpServer::acceptAll() {
     }
 }
 
-void GatewayHttpServer::watch(Connection* connection, bool read, bool write) {
+void GatewayHttpServer::setListening(bool on) {
+    if (on == listening_ || listenFd_ < 0) return;
+    if (!on) {
+        epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+        listening_ = false;
+        return;
+    }
     epoll_event event{};
-    event.events = (read ? EPOLLIN | EPOLLRDHUP : 0u) | (write ? EPOLLOUT : 0u);
+    event.events = EPOLLIN;
+    event.data.ptr = nullptr;
+    listening_ = epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event) == 0;
+}
+
+bool GatewayHttpServer::closeOldestIdle() {
+    Connection* oldest = nullptr;
+    for (const auto& [fd, connection] : connections_) {
+        if (connection->isIdle() && (!oldest || connection->lastActive() < oldest->lastActive())) {
+            oldest = connection.get();
+        }
+    }
+    if (!oldest) return false;
+    oldest->close();
+    return true;
+}
+
+void GatewayHttpServer::watch(Connection* connection, uint32_t events) {
+    epoll_event event{};
+    event.events = events;
     event.data.ptr = connection;
     epoll_ctl(epollFd_, EPOLL_CTL_MOD, connection->fd(), &event);
 }
@@ -291,25 +325,34 @@ void GatewayHttpServer::closeConnection(int fd) {
     if (found == connections_.end()) return;
     closing_.push_back(std::move(found->second));
     connections_.erase(found);
+    // A descriptor and a place are free again.
+    if (!listening_ && running_.load()) setListening(true);
+}
+
+size_t GatewayHttpServer::bufferedBytes() const {
+    size_t total = 0;
+    for (const auto& [fd, connection] : connections_) total += connection->bufferedBytes();
+    return total;
 }
 
 void GatewayHttpServer::sweep() {
     closing_.clear();
-    if (!listening_ && listenFd_ >= 0) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.ptr = nullptr;
-        listening_ = epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event) == 0;
-    }
+    setListening(true);
     double now = dispatch::clock().now();
     std::vector<std::shared_ptr<Connection>> expired;
+    std::vector<std::shared_ptr<Connection>> slowHeads;
     for (const auto& [fd, connection] : connections_) {
         bool drainOver = connection->stage() == Connection::Stage::Draining &&
                          now >= connection->drainDeadline();
         bool idle = connection->stage() != Connection::Stage::Waiting &&
                     now - connection->lastActive() >= kIdleSeconds;
-        if (drainOver || idle) expired.push_back(connection);
+        if (drainOver || idle) {
+            expired.push_back(connection);
+        } else if (connection->headOverdue(now)) {
+            slowHeads.push_back(connection);
+        }
     }
     for (const auto& connection : expired) connection->close();
+    for (const auto& connection : slowHeads) connection->timeOutHead();
     closing_.clear();
 }

@@ -7,10 +7,16 @@
 // answered one after the other in order, a body is read whole (by Content-Length or chunked)
 // before the request is served, replies go out with one writev (head and a body from memory) or
 // with sendfile in turns of kFileTurnBytes (large files), one turn per ready connection per
-// pass so that big downloads share the server fairly. A reply may come later (Reply kept by the
-// handler): the connection then waits, still watched, and a client that hangs up meanwhile is
-// reported through the reply's hang-up callback. Idle connections are closed after
-// kIdleSeconds; a peer that closes is closed and freed at once.
+// pass so that big downloads share the server fairly; reads are bounded the same way
+// (kReadTurnBytes per connection, kReadPassBytes per pass). A reply may come later (Reply kept
+// by the handler): the connection then waits, still watched, and a client that hangs up
+// meanwhile is reported through the reply's hang-up callback. A hang-up is watched for the whole
+// life of a connection. Idle connections are closed after kIdleSeconds, a request head must be
+// whole within kHeadSeconds of its first byte, and at most `maxConnections` are open: the
+// oldest idle one makes room for a new one. After the last reply of a connection its write side
+// is shut and what the client still sends is read and dropped for a while (a lingering close),
+// so that the client reads the whole reply rather than a reset. The input buffer is compacted as
+// it is consumed and shrinks back to its resting size when the connection goes idle.
 #pragma once
 
 #include "http/HttpRequestParser.h"
@@ -37,12 +43,22 @@ class GatewayHttpServer {
     // A connection with no traffic for this long is closed (forwards waiting for their reply
     // excepted: their own exchange has a time-out).
     static constexpr double kIdleSeconds = 60.0;
-    // A refused client's remaining bytes are read and dropped for this long at most (so that it
-    // reads the refusal instead of a reset), and this many.
+    // A request head must be whole this long after its first byte arrived (else 408).
+    static constexpr double kHeadSeconds = 30.0;
+    // After a connection's last reply, the client's remaining bytes are read and dropped for
+    // this long at most (so that it reads the reply instead of a reset), and this many.
     static constexpr double kDrainSeconds = 2.0;
     static constexpr size_t kDrainBytes = 1 << 20;
     // Bytes read ahead from a connection while its current request is still being answered.
     static constexpr size_t kMaxReadAheadBytes = 64 * 1024;
+    // Bytes read from one connection before the next ready one gets its turn, and from all
+    // connections together in one pass of the server's loop.
+    static constexpr size_t kReadTurnBytes = 256 * 1024;
+    static constexpr size_t kReadPassBytes = 1024 * 1024;
+    // The input buffer of an idle connection.
+    static constexpr size_t kRestingBufferBytes = 16 * 1024;
+    // Open connections at most (as many as nginx's default worker_connections).
+    static constexpr size_t kMaxConnections = 512;
 
     // One request as the handlers see it; valid during the handler's call only.
     struct Request {
@@ -131,7 +147,8 @@ class GatewayHttpServer {
         std::function<void()> teardown;
     };
 
-    GatewayHttpServer(std::string threadName, uint64_t maxBodyBytes);
+    GatewayHttpServer(std::string threadName, uint64_t maxBodyBytes,
+                      size_t maxConnections = kMaxConnections);
     // Stops the server when it still runs.
     ~GatewayHttpServer();
     GatewayHttpServer(const GatewayHttpServer&) = delete;
@@ -153,6 +170,8 @@ class GatewayHttpServer {
 
     // Open connections (server thread only; tests and benchmarks).
     size_t connectionCount() const { return connections_.size(); }
+    // Bytes of input buffers the open connections hold (server thread only; tests).
+    size_t bufferedBytes() const;
 
     // Binds a listening TCP socket to 127.0.0.1:`port` (0: the system picks) with a long
     // backlog; returns the descriptor and the bound port, or -1 with the reason in `error`.
@@ -168,14 +187,19 @@ class GatewayHttpServer {
     void acceptAll();
     void sweep();
     void closeConnection(int fd);
-    void watch(Connection* connection, bool read, bool write);
+    // Closes the connection idle for the longest time; false when none is idle.
+    bool closeOldestIdle();
+    void setListening(bool on);
+    void watch(Connection* connection, uint32_t events);
 
     ContextThread thread_;
     const uint64_t maxBodyBytes_;
+    const size_t maxConnections_;
     Handlers handlers_;
     int epollFd_ = -1;
     int listenFd_ = -1;
     bool listening_ = false;  // the listener is in the epoll set
+    size_t readBudget_ = 0;   // bytes the current pass may still read
     GSourceRef source_;
     GSourceRef sweeper_;
     std::unordered_map<int, std::shared_ptr<Connection>> connections_;  // server thread only

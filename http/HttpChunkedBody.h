@@ -1,10 +1,15 @@
-// Decodes a request body sent with "Transfer-Encoding: chunked" as its bytes arrive, into one
-// contiguous body. The chunk sizes, extensions and trailer fields come from outside: each is
-// checked, and the decoded body is held under a limit.
+// Decodes a body sent with "Transfer-Encoding: chunked" (RFC 9112, section 7.1) as its bytes
+// arrive: the one decoder of the gateway's server, of the client's reply parser and of the
+// transfer engine's client. Chunk sizes, extensions and trailer fields come from outside: the
+// framing is read strictly (every line ends with CR LF; a chunk extension or trailer field
+// holds no control character), the size line and the whole trailer section stay under fixed
+// budgets that count each byte once however the bytes are cut, and the decoded body stays under
+// its limit.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,26 +22,45 @@ class HttpChunkedBody {
     enum class Result {
         NeedMore,  // every byte given was used; the body goes on
         Complete,  // the last chunk and the trailer were read
-        Invalid,   // malformed framing
+        Invalid,   // malformed framing, or a trailer section over its budget
         TooLarge   // the decoded body would pass the limit
     };
 
-    explicit HttpChunkedBody(uint64_t maxBodyBytes) : maxBodyBytes_(maxBodyBytes) {}
+    // Decoded content as it comes, when the caller keeps the body itself.
+    using Content = std::function<void(std::string_view)>;
 
-    // Reads from `data`; `*used` tells how many bytes were taken (all of them unless the body
-    // completed within `data`: what follows it belongs to the next request).
+    explicit HttpChunkedBody(uint64_t maxBodyBytes, size_t maxTrailerBytes = kMaxTrailerBytes)
+        : maxBodyBytes_(maxBodyBytes), maxTrailerBytes_(maxTrailerBytes) {}
+
+    // Reads from `data` into body(); `*used` tells how many bytes were taken (all of them unless
+    // the body ended or failed within `data`: what follows its end belongs to the next message).
     Result feed(std::string_view data, size_t* used);
+    // The same, handing each piece of decoded content to `content` instead of body().
+    Result feed(std::string_view data, size_t* used, const Content& content);
 
     const std::string& body() const { return body_; }
     std::string takeBody() { return std::move(body_); }
+    // After Invalid: the trailer section passed its budget (rather than being malformed).
+    bool trailerTooLarge() const { return trailerTooLarge_; }
 
   private:
-    enum class Stage { SizeLine, Data, DataEnd, Trailer, Done };
+    enum class Stage { SizeLine, Data, DataCr, DataLf, Trailer, Done, Failed };
 
-    uint64_t maxBodyBytes_;
+    template <typename Append>
+    Result decode(std::string_view data, size_t* used, const Append& append);
+    // A complete size line (without its CR LF): false when malformed.
+    bool takeSizeLine(uint64_t* size) const;
+    // A complete trailer field line (without its CR LF): false when malformed.
+    bool validTrailerLine() const;
+
+    const uint64_t maxBodyBytes_;
+    const size_t maxTrailerBytes_;
     Stage stage_ = Stage::SizeLine;
-    std::string line_;  // the line being gathered (size line or trailer line)
+    std::string line_;  // the line being gathered (size line or trailer line), CR included
     uint64_t remaining_ = 0;
+    uint64_t decoded_ = 0;
     size_t trailerBytes_ = 0;
+    bool trailerTooLarge_ = false;
+    Result failure_ = Result::Invalid;  // once Failed
     std::string body_;
 };

@@ -5,18 +5,10 @@
 #include <cstring>
 
 using http_text::equalsIgnoringCase;
-using http_text::isTokenChar;
+using http_text::isToken;
 using http_text::trimmed;
 
 namespace {
-
-bool isToken(std::string_view text) {
-    if (text.empty()) return false;
-    for (unsigned char c : text) {
-        if (!isTokenChar(c)) return false;
-    }
-    return true;
-}
 
 // Field values: visible characters, blanks and bytes above 0x7F; no other control characters.
 bool isValueChar(unsigned char c) {
@@ -127,6 +119,8 @@ size_t HttpRequestParser::headSize(std::string_view data, size_t* scanned) {
 
 unsigned HttpRequestParser::parse(std::string_view text, HttpRequestHead& head) {
     head = HttpRequestHead{};
+    // The same limit whether the head arrived in one read or in many.
+    if (text.size() > kMaxHeadBytes) return 431;
     size_t pos = leadingEmptyLines(text);
 
     // Request line: method SP target SP HTTP/1.x
@@ -182,6 +176,14 @@ unsigned HttpRequestParser::parse(std::string_view text, HttpRequestHead& head) 
         hasCoding = true;
     }
     if (hasCoding && hasLength) return 400;
+    // HTTP/1.0 has no transfer codings: a recipient could not know where such a body ends
+    // (RFC 9112, section 6.1).
+    if (hasCoding && head.minorVersion == 0) return 400;
+    // One Host, or the request could name two authorities (RFC 9112, section 3.2).
+    size_t hosts = 0;
+    for (const auto& field : head.fields) {
+        if (equalsIgnoringCase(field.name, "Host") && ++hosts > 1) return 400;
+    }
     if (hasCoding) {
         head.framing = HttpBodyFraming::Chunked;
     } else if (hasLength) {

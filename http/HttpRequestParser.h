@@ -54,8 +54,10 @@ class HttpRequestParser {
 
     // Parses a complete head (as measured by headSize). Returns 0 and fills `head`, or the
     // status the request is refused with: 400 for anything malformed (an invalid Content-Length
-    // or Transfer-Encoding among them), 414 for a target over kMaxTargetBytes, 431 for too many
-    // fields, 501 for a transfer coding other than chunked, 505 for a version other than 1.x.
+    // or Transfer-Encoding among them, a transfer coding in an HTTP/1.0 request, a second Host
+    // field), 414 for a target over kMaxTargetBytes, 431 for a head over kMaxHeadBytes or too
+    // many fields, 501 for a transfer coding other than chunked, 505 for a version other than
+    // 1.x.
     static unsigned parse(std::string_view text, HttpRequestHead& head);
 
     // The path of an origin-form target as received (percent-encoded), with its "." and ".."

@@ -61,6 +61,20 @@ bool StaticFileReply::notModified(std::optional<std::string_view> ifNoneMatch,
     return unchanged;
 }
 
+bool StaticFileReply::rangeStillValid(std::optional<std::string_view> ifRange,
+                                      const std::string& entityTag,
+                                      const std::string& lastModified) {
+    if (!ifRange) return true;
+    std::string_view value = trimmed(*ifRange);
+    bool isTag = !value.empty() && (value.front() == '"' || value.substr(0, 2) == "W/");
+    if (isTag) {
+        // Strong comparison: a weak tag never matches.
+        return value.front() == '"' && !entityTag.empty() && entityTag.front() == '"' &&
+               value == entityTag;
+    }
+    return !lastModified.empty() && value == lastModified;
+}
+
 std::optional<std::pair<uint64_t, uint64_t>> StaticFileReply::singleRange(std::string_view field,
                                                                           uint64_t size) {
     field = trimmed(field);
@@ -125,7 +139,8 @@ std::optional<GatewayHttpServer::Response> StaticFileReply::make(const HttpReque
     uint64_t size = status.size;
     uint64_t start = 0;
     uint64_t length = size;
-    if (!options.headersOnly) {
+    if (!options.headersOnly &&
+        rangeStillValid(request.field("If-Range"), entityTag, lastModified)) {
         if (std::optional<std::string_view> range = request.field("Range")) {
             if (auto bytes = singleRange(*range, size)) {
                 start = bytes->first;

@@ -39,6 +39,12 @@ class StaticFileReply {
                             std::optional<std::string_view> ifModifiedSince,
                             const std::string& entityTag, int64_t modifiedSeconds);
 
+    // Whether a "Range" may be honoured given the request's If-Range (absent: yes): an
+    // entity-tag must equal the file's strong tag, a date must be the file's Last-Modified
+    // exactly (RFC 9110, section 13.1.5). Otherwise the whole file is sent.
+    static bool rangeStillValid(std::optional<std::string_view> ifRange,
+                                const std::string& entityTag, const std::string& lastModified);
+
     // The first and last byte of the one range a "Range" field asks for in a body of `size`
     // bytes. Nothing when the field is malformed, asks for several ranges or for none that the
     // body holds: the whole body is sent then.

@@ -12,9 +12,6 @@ using http_text::trimmed;
 
 namespace {
 
-// The longest chunk-size line taken (hex digits and chunk extensions).
-constexpr size_t kMaxChunkLine = 1024;
-
 // Calls `each` with every element of a comma-separated field value, trimmed, empty ones skipped.
 template <typename Fn>
 void forEachListItem(std::string_view value, Fn each) {
@@ -36,13 +33,6 @@ bool parseDecimal(std::string_view text, uint64_t& out) {
     }
     out = value;
     return true;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // The line without its end (LF, or CR LF).
@@ -121,6 +111,7 @@ bool ZMHttpReplyParser::parseHead() {
     contentType_.reset();
     contentLength_.reset();
     chunked_ = otherCoding_ = connectionClose_ = connectionKeepAlive_ = false;
+    chunks_.reset();
 
     size_t start = 0;
     bool first = true;
@@ -154,7 +145,7 @@ bool ZMHttpReplyParser::parseHead() {
     if (chunked_ && !otherCoding_) {
         // A message with both framings is one a proxy could read differently: never reused.
         if (contentLength_) keepAlive_ = false;
-        chunk_ = Chunk::Size;
+        chunks_.emplace(maxBody_, maxHead_);
         return true;
     }
     if (chunked_ || otherCoding_) {
@@ -251,86 +242,23 @@ size_t ZMHttpReplyParser::feedBody(const uint8_t* data, size_t size) {
     return take;
 }
 
-// Adds bytes to line_ up to and including a line feed. True when the line is complete; fails the
-// reply when it grows past `limit`.
-bool ZMHttpReplyParser::takeLine(const uint8_t* data, size_t size, size_t& used, size_t limit) {
-    while (used < size) {
-        char c = static_cast<char>(data[used++]);
-        line_.push_back(c);
-        if (c == '\n') return true;
-        if (line_.size() > limit) {
-            fail(chunk_ == Chunk::Trailer ? Failure::HeadTooLarge : Failure::Malformed);
-            return false;
-        }
-    }
-    return false;
-}
-
 size_t ZMHttpReplyParser::feedChunked(const uint8_t* data, size_t size) {
     size_t used = 0;
-    while (used < size && state_ == State::Body) {
-        switch (chunk_) {
-            case Chunk::Size: {
-                if (!takeLine(data, size, used, kMaxChunkLine)) break;
-                std::string_view line = withoutLineEnd(line_);
-                size_t semicolon = line.find(';');
-                std::string_view digits = trimmed(line.substr(0, semicolon));
-                if (digits.empty() || digits.size() > 15) {
-                    fail(Failure::Malformed);
-                    return used;
-                }
-                uint64_t value = 0;
-                for (char c : digits) {
-                    int v = hexValue(c);
-                    if (v < 0) {
-                        fail(Failure::Malformed);
-                        return used;
-                    }
-                    value = value * 16 + static_cast<uint64_t>(v);
-                }
-                line_.clear();
-                if (value > maxBody_ - body_.size()) {
-                    fail(Failure::BodyTooLarge);
-                    return used;
-                }
-                remaining_ = value;
-                chunk_ = value == 0 ? Chunk::Trailer : Chunk::Data;
-                trailerBytes_ = 0;
-                break;
-            }
-            case Chunk::Data: {
-                size_t take = static_cast<size_t>(std::min<uint64_t>(remaining_, size - used));
-                if (!appendBody(data + used, take)) return used + take;
-                used += take;
-                remaining_ -= take;
-                if (remaining_ == 0) chunk_ = Chunk::DataEnd;
-                break;
-            }
-            case Chunk::DataEnd: {
-                // Exactly CR LF (or a bare LF) after the chunk's data.
-                char c = static_cast<char>(data[used++]);
-                if (c == '\r' && line_.empty()) {
-                    line_.push_back(c);
-                } else if (c == '\n') {
-                    line_.clear();
-                    chunk_ = Chunk::Size;
-                } else {
-                    fail(Failure::Malformed);
-                    return used;
-                }
-                break;
-            }
-            case Chunk::Trailer: {
-                size_t before = used;
-                bool complete = takeLine(data, size, used, maxHead_ - trailerBytes_);
-                trailerBytes_ += used - before;
-                if (!complete) break;
-                bool blank = withoutLineEnd(line_).empty();
-                line_.clear();
-                if (blank) state_ = State::Done;  // trailer fields are read and left out
-                break;
-            }
-        }
+    HttpChunkedBody::Result result = chunks_->feed(
+        std::string_view(reinterpret_cast<const char*>(data), size), &used,
+        [this](std::string_view piece) { body_.insert(body_.end(), piece.begin(), piece.end()); });
+    switch (result) {
+        case HttpChunkedBody::Result::Complete:
+            state_ = State::Done;  // trailer fields are checked and left out
+            break;
+        case HttpChunkedBody::Result::Invalid:
+            fail(chunks_->trailerTooLarge() ? Failure::HeadTooLarge : Failure::Malformed);
+            break;
+        case HttpChunkedBody::Result::TooLarge:
+            fail(Failure::BodyTooLarge);
+            break;
+        case HttpChunkedBody::Result::NeedMore:
+            break;
     }
     return used;
 }

@@ -5,6 +5,8 @@
 // tells whether the connection may carry another request afterwards.
 #pragma once
 
+#include "http/HttpChunkedBody.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,7 +21,7 @@ class ZMHttpReplyParser {
     enum class Failure {
         None,
         Malformed,     // not a reply this parser can read (status line, field, chunk size)
-        HeadTooLarge,  // the head (or a chunked body's trailer) is longer than kMaxHeadBytes
+        HeadTooLarge,  // the head (or a chunked body's trailer section) passes kMaxHeadBytes
         BodyTooLarge,  // the body is longer than the largest body taken
         Truncated,     // the connection ended before the reply did
     };
@@ -55,15 +57,12 @@ class ZMHttpReplyParser {
     Bytes takeBody() { return std::move(body_); }
 
   private:
-    enum class Chunk { Size, Data, DataEnd, Trailer };
-
     size_t feedHead(const uint8_t* data, size_t size);
     bool parseHead();
     bool parseStatusLine(const std::string& line);
     bool parseField(const std::string& line);
     size_t feedBody(const uint8_t* data, size_t size);
     size_t feedChunked(const uint8_t* data, size_t size);
-    bool takeLine(const uint8_t* data, size_t size, size_t& used, size_t limit);
     bool appendBody(const uint8_t* data, size_t size);
     void fail(Failure failure);
 
@@ -74,7 +73,7 @@ class ZMHttpReplyParser {
     State state_ = State::Head;
     Failure failure_ = Failure::None;
     bool started_ = false;
-    std::string line_;  // the head, or the chunk-size or trailer line being read
+    std::string line_;  // the head being read
 
     unsigned status_ = 0;
     int minorVersion_ = 1;
@@ -87,8 +86,7 @@ class ZMHttpReplyParser {
 
     bool keepAlive_ = false;
     bool untilClose_ = false;
-    uint64_t remaining_ = 0;  // bytes left of a Content-Length body or of the current chunk
-    Chunk chunk_ = Chunk::Size;
-    size_t trailerBytes_ = 0;
+    uint64_t remaining_ = 0;                 // bytes left of a Content-Length body
+    std::optional<HttpChunkedBody> chunks_;  // a chunked body's decoder
     Bytes body_;
 };

@@ -1,7 +1,9 @@
 #include "http/ZMHttpTransport.h"
 
+#include "http/HttpText.h"
 #include "http/ZMHttpReplyParser.h"
 #include "platform/ContextThread.h"
+#include "platform/Dispatch.h"
 #include "platform/GErrorText.h"
 #include "platform/GObjectRef.h"
 
@@ -15,6 +17,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -44,6 +47,22 @@ bool transportField(const std::string& name) {
         if (strcasecmp(name.c_str(), known) == 0) return true;
     }
     return false;
+}
+
+// Why a request cannot be written as it stands, or nothing when it can.
+std::optional<std::string> unsafeRequest(const ZMHttpTransport::Request& r) {
+    if (!http_text::isToken(r.method)) return "the method is not a token";
+    if (r.target.empty() || !http_text::isLineSafe(r.target) ||
+        r.target.find_first_of(" \t") != std::string::npos) {
+        return "the target holds a blank, a line end or NUL";
+    }
+    if (!http_text::isLineSafe(r.host)) return "the host holds a line end or NUL";
+    for (const auto& [name, value] : r.headers) {
+        if (!http_text::isToken(name)) return "a header field name is not a token";
+        if (!http_text::isLineSafe(value))
+            return "the value of " + name + " holds a line end or NUL";
+    }
+    return std::nullopt;
 }
 
 bool methodWithBody(const std::string& method) {
@@ -123,6 +142,7 @@ struct ZMHttpTransport::Impl : std::enable_shared_from_this<ZMHttpTransport::Imp
     std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections;
     uint64_t nextId = 1;
     std::unique_ptr<uint8_t[]> readBuffer{new uint8_t[kReadBufferBytes]};
+    size_t passBudget = 0;  // reply bytes this pass may still read
     bool closing = false;
 
     void setUp();
@@ -147,7 +167,7 @@ struct ZMHttpTransport::Impl : std::enable_shared_from_this<ZMHttpTransport::Imp
     void armSweep();
     void sweepIdle();
     void abortJob(Job& job);
-    void finish(Job& job, Result result);
+    static void finish(Job& job, Result result);
     Connection* find(uint64_t id) {
         auto found = connections.find(id);
         return found == connections.end() ? nullptr : found->second.get();
@@ -242,6 +262,15 @@ std::shared_ptr<Job> ZMHttpTransport::Impl::jobOf(Job& job) {
 void ZMHttpTransport::Impl::begin(const std::shared_ptr<Job>& job) {
     if (closing || epoll < 0) {
         finish(*job, failure(localError(2, "session closed")));
+        return;
+    }
+    if (std::optional<std::string> why = unsafeRequest(job->request)) {
+        // Reported later, never inside start().
+        Result refused = failure(localError(4, "request refused: " + *why));
+        refused.refused = true;
+        dispatch::onContext(context, [job, refused = std::move(refused)]() mutable {
+            finish(*job, std::move(refused));
+        });
         return;
     }
     auto& slot = hosts[{job->request.host, job->request.port}];
@@ -426,6 +455,7 @@ void ZMHttpTransport::Impl::dispatch() {
     auto self = shared_from_this();
     epoll_event events[kEventsPerWait];
     int count = epoll_wait(epoll, events, kEventsPerWait, 0);
+    passBudget = ZMHttpTransport::kReadPassBytes;
     for (int i = 0; i < count; ++i) onEvents(events[i].data.u64, events[i].events);
 }
 
@@ -442,13 +472,16 @@ void ZMHttpTransport::Impl::onEvents(uint64_t id, uint32_t events) {
         conn = find(id);
         if (!conn || !conn->job) return;
     }
-    if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) receive(*conn);
+    // Past this pass's budget the connection waits for the next pass: it is still ready then.
+    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && passBudget > 0) receive(*conn);
 }
 
 void ZMHttpTransport::Impl::receive(Connection& conn) {
     Job& job = *conn.job;
     ZMHttpReplyParser& parser = *job.parser;
+    size_t turn = 0;
     for (;;) {
+        if (turn >= ZMHttpTransport::kReadTurnBytes || passBudget == 0) return;  // the rest later
         ssize_t got = ::recv(conn.fd, readBuffer.get(), kReadBufferBytes, MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -469,6 +502,8 @@ void ZMHttpTransport::Impl::receive(Connection& conn) {
             broke(conn, localError(5, "connection closed inside the reply"));
             return;
         }
+        turn += static_cast<size_t>(got);
+        passBudget -= std::min(passBudget, static_cast<size_t>(got));
         size_t used = parser.feed(readBuffer.get(), static_cast<size_t>(got));
         if (job.events.progress) job.events.progress();
         if (parser.failed()) {

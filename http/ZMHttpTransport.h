@@ -35,7 +35,9 @@ class ZMHttpTransport {
         uint16_t port = 80;
         std::string target;  // path and query, as they go on the request line
         // Sent in order after Host and User-Agent; the transport writes Content-Length itself
-        // and leaves out the fields that describe the connection or the framing.
+        // and leaves out the fields that describe the connection or the framing. A method or a
+        // field name that is not a token, or a target or value holding CR, LF or NUL (or a
+        // target holding a blank), refuses the request: it fails without anything being sent.
         http::Headers headers;
         std::optional<Bytes> body;
         // May be sent again when a reused connection breaks before any reply byte came, and so
@@ -47,6 +49,7 @@ class ZMHttpTransport {
     struct Result {
         bool failed = false;
         bool tooLarge = false;
+        bool refused = false;   // nothing was sent: the request could not be written safely
         std::string errorText;  // when failed
         unsigned status = 0;
         std::optional<std::string> contentType;  // the whole field value
@@ -82,6 +85,11 @@ class ZMHttpTransport {
 
     // An idle connection unused for this long is closed.
     static constexpr double kIdleSeconds = 60.0;
+    // Reply bytes read from one connection before the context's other sources get their turn,
+    // and from all connections together in one pass: a peer that sends without pause never
+    // holds the thread that the transport shares with its caller.
+    static constexpr size_t kReadTurnBytes = 256 * 1024;
+    static constexpr size_t kReadPassBytes = 1024 * 1024;
 
     // The failure text of the client's own errors: Error Domain=orvalle-http Code=<code> "<text>".
     static std::string localError(int code, const std::string& text);

@@ -20,31 +20,29 @@ void deleteTask(gpointer data) {
 ContextThread::ContextThread(std::string name)
     : name_(std::move(name)),
       context_(g_main_context_new()),
-      loop_(g_main_loop_new(context_, FALSE)) {}
+      loop_(g_main_loop_new(context_.get(), FALSE)) {}
 
 ContextThread::~ContextThread() {
     stop();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
 }
 
 void ContextThread::start(std::function<bool()> setUp, Task tearDown) {
     if (thread_.joinable()) return;
     thread_ = std::thread([this, setUp = std::move(setUp), tearDown = std::move(tearDown)] {
         threadId_.store(std::this_thread::get_id());
-        g_main_context_push_thread_default(context_);
-        if (!setUp || setUp()) g_main_loop_run(loop_);
+        g_main_context_push_thread_default(context());
+        if (!setUp || setUp()) g_main_loop_run(loop_.get());
         // Let cancelled operations deliver their last callbacks so they release what they hold.
-        while (g_main_context_iteration(context_, FALSE)) {
+        while (g_main_context_iteration(context(), FALSE)) {
         }
         if (tearDown) tearDown();
-        g_main_context_pop_thread_default(context_);
+        g_main_context_pop_thread_default(context());
         threadId_.store(std::thread::id());
     });
 }
 
 void ContextThread::post(Task fn) {
-    dispatch::onContext(context_, std::move(fn));
+    dispatch::onContext(context(), std::move(fn));
 }
 
 void ContextThread::sync(const Task& fn) {
@@ -55,20 +53,20 @@ void ContextThread::sync(const Task& fn) {
     dispatch::runAndWait([this](Task task) { post(std::move(task)); }, fn);
 }
 
-GSource* ContextThread::later(double seconds, Task fn) {
-    return laterOn(context_, seconds, std::move(fn));
+GSourceRef ContextThread::later(double seconds, Task fn) {
+    return laterOn(context(), seconds, std::move(fn));
 }
 
-GSource* ContextThread::laterOn(GMainContext* context, double seconds, Task fn) {
+GSourceRef ContextThread::laterOn(GMainContext* context, double seconds, Task fn) {
     auto interval = static_cast<guint>(seconds <= 0 ? 0 : seconds * 1000.0 + 0.5);
-    GSource* source = g_timeout_source_new(interval);
-    g_source_set_callback(source, runTask, new Task(std::move(fn)), deleteTask);
-    g_source_attach(source, context);
+    GSourceRef source(g_timeout_source_new(interval));
+    g_source_set_callback(source.get(), runTask, new Task(std::move(fn)), deleteTask);
+    g_source_attach(source.get(), context);
     return source;
 }
 
 void ContextThread::quit() {
-    g_main_loop_quit(loop_);
+    g_main_loop_quit(loop_.get());
 }
 
 void ContextThread::join() {

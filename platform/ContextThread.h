@@ -3,6 +3,8 @@
 // wait on the program's main thread (the HTTP session, the loopback servers) live on one of these.
 #pragma once
 
+#include "platform/GObjectRef.h"
+
 #include <glib.h>
 
 #include <atomic>
@@ -32,11 +34,11 @@ class ContextThread {
     // Whether the caller runs on the thread (also inside `setUp` and `tearDown`). Safe from any
     // thread, also while the thread is being started or joined.
     bool isCurrent() const { return std::this_thread::get_id() == threadId_.load(); }
-    // Runs `fn` on the thread after `seconds`. The returned source (owned by the caller, who
-    // unrefs it) can be destroyed to cancel the call.
-    GSource* later(double seconds, Task fn);
+    // Runs `fn` on the thread after `seconds`. Dropping the returned holder cancels the call;
+    // detach() it to let the call run anyway.
+    [[nodiscard]] GSourceRef later(double seconds, Task fn);
     // The same on any context.
-    static GSource* laterOn(GMainContext* context, double seconds, Task fn);
+    [[nodiscard]] static GSourceRef laterOn(GMainContext* context, double seconds, Task fn);
 
     // Ends the loop; from the thread itself, or through post().
     void quit();
@@ -45,13 +47,13 @@ class ContextThread {
     // quit() then join(), from any other thread.
     void stop();
 
-    GMainContext* context() const { return context_; }
+    GMainContext* context() const { return context_.get(); }
     const std::string& name() const { return name_; }
 
   private:
     std::string name_;
-    GMainContext* context_;
-    GMainLoop* loop_;
+    GMainContextRef context_;
+    GMainLoopRef loop_;
     std::thread thread_;
     // The id of the running thread, set by the thread itself: thread_ is written by start() and
     // join() on the owner's side and must not be read from other threads.

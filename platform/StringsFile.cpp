@@ -1,5 +1,7 @@
 #include "platform/StringsFile.h"
 
+#include "platform/TextEncoding.h"
+
 #include <glib.h>
 
 #include <fstream>
@@ -85,7 +87,7 @@ class Parser {
     bool hex4(uint32_t& unit) {
         unit = 0;
         for (int i = 0; i < 4; ++i) {
-            int digit = g_ascii_xdigit_value(peek());
+            int digit = text_encoding::hexDigitValue(peek());
             if (digit < 0) return false;
             unit = unit * 16 + static_cast<uint32_t>(digit);
             advance();

@@ -17,6 +17,7 @@
 #include "services/ZMFunctionTools.h"
 
 #include "platform/Dispatch.h"
+#include "platform/TextEncoding.h"
 #include "platform/WallTime.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMHttpSession.h"
@@ -107,11 +108,7 @@ std::string localized(const char* key) {
 }
 
 std::string unescaped(const std::string& text) {
-    gchar* plain = g_uri_unescape_string(text.c_str(), nullptr);
-    if (!plain) return text;
-    std::string out = plain;
-    g_free(plain);
-    return out;
+    return text_encoding::percentDecodedText(text).value_or(text);
 }
 
 // A query value as the rebuilt path writes it: texts as they are, numbers in decimal.

@@ -1,5 +1,6 @@
 #include "services/ZMHttpSession.h"
 
+#include "http/HttpText.h"
 #include "http/ZMHttpTransport.h"
 #include "platform/ContextThread.h"
 #include "platform/Dispatch.h"
@@ -34,10 +35,10 @@ constexpr gsize kSmallestReadBuffer = 1024;
 
 class Exchange;
 
-// Header fields that libsoup would refuse (and warn about) are left out.
+// A header field that could be written as it stands: a token for its name, and no line end or
+// NUL in its value. Any other fails the request before anything is sent.
 bool usableHeader(const std::string& name, const std::string& value) {
-    return !name.empty() && name.find_first_of(" \t\r\n:") == std::string::npos &&
-           value.find_first_of("\r\n") == std::string::npos;
+    return http_text::isToken(name) && http_text::isLineSafe(value);
 }
 
 std::string localError(int code, const std::string& text) {
@@ -77,14 +78,15 @@ bool usableTarget(const std::string& target) {
 struct ZMHttpSession::Impl {
     explicit Impl(GMainContext* callerContext)
         : thread(callerContext ? nullptr : std::make_unique<ContextThread>("http-session")),
-          context(g_main_context_ref(callerContext ? callerContext : thread->context())) {}
-    // Held, so that a task cancelled after its session ended posts to a context that exists.
-    ~Impl() { g_main_context_unref(context); }
+          contextRef(g_main_context_ref(callerContext ? callerContext : thread->context())),
+          context(contextRef.get()) {}
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
     // The session's own thread; null for a session on a caller's context.
     const std::unique_ptr<ContextThread> thread;
+    // Held, so that a task cancelled after its session ended posts to a context that exists.
+    const GMainContextRef contextRef;
     GMainContext* const context;      // where the session and its exchanges run
     GObjectRef<SoupSession> session;  // made, used and freed on the session thread only
     // Plain "http://" exchanges of a session on a caller's context; null on the shared session,
@@ -95,7 +97,7 @@ struct ZMHttpSession::Impl {
     GSourceRef exitDeadline;                   // while stopping: the latest moment to quit
 
     void post(std::function<void()> fn) { dispatch::onContext(context, std::move(fn)); }
-    GSource* later(double seconds, std::function<void()> fn) {
+    GSourceRef later(double seconds, std::function<void()> fn) {
         return ContextThread::laterOn(context, seconds, std::move(fn));
     }
     void quit() {
@@ -146,6 +148,13 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
             finish(true);
             return;
         }
+        for (const auto& [name, value] : request_.headers) {
+            if (!request_.refusal && !usableHeader(name, value)) {
+                request_.refusal =
+                    "a header field name is not a token or its value holds a "
+                    "line end or NUL";
+            }
+        }
         if (request_.refusal) {
             outcome_.refused = true;
             outcome_.errorText = localError(4, "request refused: " + *request_.refusal);
@@ -188,9 +197,7 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
         }
         SoupMessageHeaders* headers = soup_message_get_request_headers(message);
         for (const auto& [name, value] : request_.headers) {
-            if (usableHeader(name, value)) {
-                soup_message_headers_replace(headers, name.c_str(), value.c_str());
-            }
+            soup_message_headers_replace(headers, name.c_str(), value.c_str());
         }
 
         g_signal_connect(message, "network-event", G_CALLBACK(onNetworkEvent), this);
@@ -228,14 +235,12 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
         const char* query = g_uri_get_query(uri);
         out.target = path && *path ? path : "/";
         if (query) out.target.append("?").append(query);
-        if (!usableTarget(out.target) || !usableHeader(out.method, "")) {
+        if (!usableTarget(out.target) || !http_text::isToken(out.method)) {
             outcome_.errorText = localError(1, "unsupported URL");
             finish(true);
             return;
         }
-        for (auto& [name, value] : request_.headers) {
-            if (usableHeader(name, value)) out.headers.emplace_back(name, value);
-        }
+        out.headers = request_.headers;
         out.body = std::move(request_.body);
         request_.body.reset();
         out.resendable = request_.idempotent || idempotentMethod(request_.method);
@@ -258,6 +263,7 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
     void ownDone(ZMHttpTransport::Result result) {
         if (done_.load()) return;
         outcome_.status = result.status;
+        if (result.refused) outcome_.refused = true;
         if (result.tooLarge) {
             tooLarge();
             return;
@@ -283,9 +289,9 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
 
     void armTimer(double seconds) {
         std::weak_ptr<Exchange> weak = weak_from_this();
-        timer_.reset(owner_->later(seconds, [weak] {
+        timer_ = owner_->later(seconds, [weak] {
             if (auto self = weak.lock()) self->onTimer();
-        }));
+        });
     }
 
     void onTimer() {
@@ -493,9 +499,9 @@ ZMHttpSession::~ZMHttpSession() {
         for (const auto& exchange : live) exchange->abort(false);
         soup_session_abort(impl->session.get());
         bool expired = false;
-        GSourceRef deadline(impl->later(2.0, [&expired] { expired = true; }));
+        GSourceRef deadline = impl->later(2.0, [&expired] { expired = true; });
         while (!impl->live.empty() && !expired) g_main_context_iteration(impl->context, TRUE);
-        g_source_destroy(deadline.get());
+        deadline.reset();
         impl->live.clear();
         impl->transport.reset();
         impl->session.reset();
@@ -508,7 +514,7 @@ ZMHttpSession::~ZMHttpSession() {
             return;
         }
         // An exchange that does not wind down in time must not hold up the exit.
-        impl->exitDeadline.reset(impl->later(2.0, [impl] { impl->quit(); }));
+        impl->exitDeadline = impl->later(2.0, [impl] { impl->quit(); });
         auto live = impl->live;
         for (const auto& exchange : live) exchange->abort(false);
     });

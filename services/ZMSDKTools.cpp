@@ -2,9 +2,9 @@
 
 #include "platform/Folders.h"
 #include "platform/LogWriter.h"
+#include "platform/TextEncoding.h"
 
 #include <glib.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
@@ -88,17 +88,7 @@ void ZMSDKTools::setFreeDiskSpaceSourceForTesting(std::function<int64_t()> sourc
 
 std::string ZMSDKTools::md5ForString(const std::optional<std::string>& text) {
     if (!text) return {};
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text->data(), text->size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
-    return out;
+    return text_encoding::md5Hex(*text);
 }
 
 std::string ZMSDKTools::uuid() {
@@ -117,55 +107,11 @@ std::string ZMSDKTools::uuid() {
 }
 
 std::string ZMSDKTools::urlEncodeQueryValue(const std::string& text) {
-    gchar* escaped = g_uri_escape_string(text.c_str(), "!$'()*,;:@/?", FALSE);
-    std::string out = escaped ? escaped : "";
-    g_free(escaped);
-    return out;
+    return text_encoding::percentEncoded(text, text_encoding::keep::kQueryValue);
 }
 
 std::string ZMSDKTools::urlEncode(const std::string& text) {
-    // What a query component may hold unencoded: unreserved, sub-delims, ":", "@", "/", "?".
-    auto allowed = [](unsigned char c) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-        switch (c) {
-            case '-':
-            case '.':
-            case '_':
-            case '~':
-            case '!':
-            case '$':
-            case '&':
-            case '\'':
-            case '(':
-            case ')':
-            case '*':
-            case ',':
-            case ';':
-            case '=':
-            case ':':
-            case '@':
-            case '/':
-            case '?':
-                return true;
-            default:
-                return false;
-        }
-    };
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (allowed(c)) {
-            out.push_back(static_cast<char>(c));
-        } else if (c == '+') {
-            out += "%2B";
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
-        }
-    }
-    return out.empty() ? text : out;
+    return text_encoding::percentEncoded(text, text_encoding::keep::kQuery);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "platform/ContextThread.h"
 #include "platform/GErrorText.h"
 #include "platform/GObjectRef.h"
+#include "platform/TextEncoding.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -49,10 +50,7 @@ std::string lastPathSegment(GUri* uri) {
     std::string text = path;
     size_t slash = text.rfind('/');
     std::string segment = slash == std::string::npos ? text : text.substr(slash + 1);
-    char* decoded = g_uri_unescape_string(segment.c_str(), nullptr);
-    std::string result = decoded ? decoded : "";
-    g_free(decoded);
-    return result;
+    return text_encoding::percentDecodedText(segment).value_or("");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "web_desktop/LoginJsInterface.h"
 
 #include "platform/Dispatch.h"
+#include "platform/TextEncoding.h"
 #include "services/AppUpdateServices.h"
 #include "services/JsonFields.h"
 #include "services/ZMCloudAccountModel.h"
@@ -66,10 +67,7 @@ std::vector<std::pair<std::string, std::string>> queryItems(const std::string& q
             const std::string name = item.substr(0, equals);
             const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
             auto decode = [](const std::string& text) {
-                char* plain = g_uri_unescape_string(text.c_str(), nullptr);
-                std::string out = plain ? plain : text;
-                g_free(plain);
-                return out;
+                return text_encoding::percentDecodedText(text).value_or(text);
             };
             items.emplace_back(decode(name), decode(value));
         }
@@ -286,9 +284,7 @@ std::optional<std::string> LoginJsInterface::rebuiltRedirectAddress(const std::s
         for (const auto& [name, value] : queryItems(query)) {
             std::string itemValue = value;
             if (name == "redirect_uri") {
-                char* plain = g_uri_unescape_string(value.c_str(), nullptr);
-                if (plain) itemValue = plain;
-                g_free(plain);
+                itemValue = text_encoding::percentDecodedText(value).value_or(value);
             }
             if (!rebuilt.empty()) rebuilt += '&';
             rebuilt += ZMSDKTools::urlEncodeQueryValue(name) + "=" +

@@ -1,18 +1,11 @@
 #include "web_desktop/WKJSMessage.h"
 
+#include "platform/TextEncoding.h"
+
 #include <glib.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
-
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::vector<std::string> splitAtColons(const std::string& text) {
     std::vector<std::string> parts;
@@ -39,21 +32,10 @@ bool allDigits(const std::string& text, size_t from, size_t to) {
 }  // namespace
 
 std::optional<std::string> WKJSMessage::percentDecode(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
+    std::optional<std::string> out = text_encoding::percentDecoded(text);
+    if (!out || !g_utf8_validate(out->data(), static_cast<gssize>(out->size()), nullptr)) {
+        return std::nullopt;
     }
-    if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) return std::nullopt;
     return out;
 }
 
@@ -137,13 +119,7 @@ std::string WKJSMessage::makePageToken() {
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
         for (auto& byte : bytes) byte = static_cast<unsigned char>(g_random_int_range(0, 256));
     }
-    std::string token;
-    char hex[3];
-    for (unsigned char byte : bytes) {
-        std::snprintf(hex, sizeof hex, "%02x", byte);
-        token += hex;
-    }
-    return token;
+    return text_encoding::hexLower(bytes, sizeof bytes);
 }
 
 std::string WKJSMessage::originOfUrl(const std::string& url) {

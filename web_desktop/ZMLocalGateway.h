@@ -5,9 +5,10 @@
 // Every request passes the guards in this order, each refusal logged with its reason: Host
 // (127.0.0.1:<port> or localhost:<port>, else 421), origin (an "Origin" naming another origin
 // or "Sec-Fetch-Site: cross-site" gives 403), method (GET, HEAD, and POST whose media type is
-// application/json, else 405), body framing and size (400, 413), path (a ".." segment, also
-// percent-encoded, gives 400); all of them before any body byte is read. Then a file of the
-// bundle answers, or the request is forwarded.
+// application/json, else 405), body framing and size (400, 413), path (a segment that decodes to
+// something climbing, such as "..%2f", or to NUL gives 400; plain ".." segments, also written as
+// "%2E", were already resolved by the server and never climb above "/"); all of them before any
+// body byte is read. Then a file of the bundle answers, or the request is forwarded.
 #pragma once
 
 #include "http/GatewayHttpServer.h"

@@ -1,5 +1,7 @@
 #include "web_desktop/ZMLocalGatewayRoute.h"
 
+#include "platform/TextEncoding.h"
+
 #include <strings.h>
 #include <algorithm>
 #include <cctype>
@@ -13,74 +15,6 @@ std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decodes `text`; nothing when an escape is malformed.
-std::optional<std::string> percentDecoded(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return out;
-}
-
-// A path segment character that needs no escape (RFC 3986 pchar without "%").
-bool isSegmentChar(unsigned char c) {
-    if (std::isalnum(c)) return true;
-    switch (c) {
-        case '-':
-        case '.':
-        case '_':
-        case '~':  // unreserved
-        case '!':
-        case '$':
-        case '&':
-        case '\'':
-        case '(':
-        case ')':  // sub-delims
-        case '*':
-        case '+':
-        case ',':
-        case ';':
-        case '=':
-        case ':':
-        case '@':
-            return true;
-        default:
-            return false;
-    }
-}
-
-std::string encodedSegment(const std::string& segment) {
-    static const char* kHex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : segment) {
-        if (isSegmentChar(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
 }
 
 // True when a decoded segment climbs: ".." on its own or between "/" or "\" inside it.
@@ -136,14 +70,15 @@ std::optional<ZMLocalGatewayRequestPath> ZMLocalGatewayRoute::parsePath(
         size_t end = encodedPath.find('/', start);
         std::string raw =
             encodedPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::optional<std::string> segment = percentDecoded(raw);
+        std::optional<std::string> segment = text_encoding::percentDecoded(raw);
         if (!segment || segment->find('\0') != std::string::npos || climbs(*segment)) {
             return std::nullopt;
         }
         path.decoded.push_back('/');
         path.decoded.append(*segment);
         path.forward.push_back('/');
-        path.forward.append(encodedSegment(*segment));
+        path.forward.append(
+            text_encoding::percentEncoded(*segment, text_encoding::keep::kPathSegment));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -169,11 +104,12 @@ std::optional<std::string> ZMLocalGatewayRoute::queryValue(const std::optional<s
         if (end == std::string::npos) end = query->size();
         std::string pair = query->substr(start, end - start);
         size_t equals = pair.find('=');
-        std::optional<std::string> name = percentDecoded(pair.substr(0, equals));
+        std::optional<std::string> name = text_encoding::percentDecoded(pair.substr(0, equals));
         if (name && *name == key) {
-            std::optional<std::string> value = equals == std::string::npos
-                                                   ? std::string()
-                                                   : percentDecoded(pair.substr(equals + 1));
+            std::optional<std::string> value =
+                equals == std::string::npos
+                    ? std::string()
+                    : text_encoding::percentDecoded(pair.substr(equals + 1));
             if (value) return value;
         }
         start = end + 1;

@@ -1,5 +1,6 @@
 #include "web_desktop/ZMWebViewControllerLogic.h"
 
+#include "platform/TextEncoding.h"
 #include "services/JsonFields.h"
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceInfo.h"
@@ -49,10 +50,7 @@ std::string ZMWebViewControllerLogic::desktopPageAddress(uint16_t port,
     // Everything but the unreserved characters is escaped, so no value can end its own item,
     // start another or leave the query.
     const auto encoded = [](const std::string& value) {
-        gchar* escaped = g_uri_escape_string(value.c_str(), nullptr, FALSE);
-        std::string out = escaped ? escaped : "";
-        g_free(escaped);
-        return out;
+        return text_encoding::percentEncoded(value, text_encoding::keep::kNothing);
     };
     return "http://127.0.0.1:" + std::to_string(port) +
            ZMHttpURL::webRelatePathFromType(kDesktopRoute, true) + "?kid=" + encoded(values.kid) +

@@ -1,6 +1,7 @@
 #include "engine/transfer/TransferDownload.h"
 
 #include "platform/PathComponent.h"
+#include "platform/TextEncoding.h"
 
 #include <libsoup/soup.h>
 
@@ -56,10 +57,7 @@ std::string addressFrom(const std::string& base, const std::string& given) {
         return std::string();
     }
     if (address.find('%') != std::string::npos) return address;
-    gchar* escaped = g_uri_escape_string(address.c_str(), "!$&'()*+,;=:@/?#~", FALSE);
-    std::string out = escaped ? escaped : "";
-    g_free(escaped);
-    return out;
+    return text_encoding::percentEncoded(address, text_encoding::keep::kWholeAddress);
 }
 
 class PartFile {

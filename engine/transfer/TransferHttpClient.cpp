@@ -1,5 +1,7 @@
 #include "engine/transfer/TransferHttpClient.h"
 
+#include "http/ZMHttpReplyParser.h"
+
 #include <libsoup/soup.h>
 
 #include <netinet/in.h>
@@ -20,28 +22,6 @@ constexpr guint kSocketTimeoutSeconds = 60;
 // Text that may stand in a request line or a header field: no line ends or NUL.
 bool safeFieldText(const std::string& text) {
     return !text.empty() && text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
-}
-
-// The body of a chunked reply (RFC 9112, section 7.1), trailers dropped; false when it is cut
-// short or malformed.
-bool dechunk(const std::string& data, std::string& body) {
-    size_t at = 0;
-    for (;;) {
-        size_t lineEnd = data.find("\r\n", at);
-        if (lineEnd == std::string::npos || lineEnd == at) return false;
-        uint64_t size = 0;
-        size_t digits = 0;
-        for (size_t i = at; i < lineEnd && g_ascii_isxdigit(data[i]); ++i, ++digits) {
-            if (size > (uint64_t{1} << 40)) return false;
-            size = size * 16 + static_cast<uint64_t>(g_ascii_xdigit_value(data[i]));
-        }
-        if (digits == 0) return false;
-        at = lineEnd + 2;
-        if (size == 0) return true;
-        if (data.size() < at + size + 2 || data.compare(at + size, 2, "\r\n") != 0) return false;
-        body.append(data, at, static_cast<size_t>(size));
-        at += static_cast<size_t>(size) + 2;
-    }
 }
 
 void addHeaders(SoupMessage* msg, const TransferHttpClient::Headers& headers) {
@@ -272,99 +252,51 @@ TransferHttpClient::Result TransferHttpClient::readRawReply(GInputStream* input,
                                                             GCancellable* cancellable) {
     Result result;
     result.body = json(json::value_t::discarded);
-    std::string data;
-    std::vector<char> buffer(64 * 1024);
-    bool ended = false;
-    // Reads more of the reply; false when the stream ended or failed (then `result` says why).
-    auto more = [&]() {
+    ZMHttpReplyParser reply(false, maxJsonReplyBytes_, kMaxReplyHeadBytes);
+    std::vector<uint8_t> buffer(64 * 1024);
+    while (!reply.done() && !reply.failed()) {
         GErrorOut error;
         gssize got =
             g_input_stream_read(input, buffer.data(), buffer.size(), cancellable, error.out());
         if (got < 0) {
             result.cancelled = isCancelled(error.get());
             result.error = error ? error.get()->message : "read failed";
-            return false;
+            return result;
         }
         if (got == 0) {
-            ended = true;
-            return false;
-        }
-        data.append(buffer.data(), static_cast<size_t>(got));
-        return true;
-    };
-    SoupMessageHeaders* fields = nullptr;
-    std::unique_ptr<SoupMessageHeaders, decltype(&soup_message_headers_unref)> owned(
-        nullptr, soup_message_headers_unref);
-    size_t bodyStart = 0;
-    for (;;) {
-        size_t end = data.find("\r\n\r\n");
-        if (end == std::string::npos) {
-            if (data.size() > kMaxReplyHeadBytes) {
-                result.error = "reply header too large";
+            if (!reply.started()) {
+                result.error = "no reply";
                 return result;
             }
-            if (!more()) {
-                if (result.error.empty()) result.error = "no reply";
-                return result;
-            }
-            continue;
+            reply.finishAtClose();
+            break;
         }
-        owned.reset(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
-        fields = owned.get();
-        guint status = 0;
-        if (!soup_headers_parse_response(data.data(), static_cast<int>(end + 4), fields, nullptr,
-                                         &status, nullptr)) {
-            result.error = "unreadable reply";
-            return result;
-        }
-        if (status >= 100 && status < 200) {
-            data.erase(0, end + 4);  // an interim reply: the real one follows
-            continue;
-        }
-        result.status = status;
-        bodyStart = end + 4;
-        break;
+        // The connection closes after this reply: what may follow it is not read.
+        reply.feed(buffer.data(), static_cast<size_t>(got));
     }
-    data.erase(0, bodyStart);
-    SoupEncoding encoding = soup_message_headers_get_encoding(fields);
-    std::string body;
-    if (encoding == SOUP_ENCODING_CONTENT_LENGTH) {
-        goffset size = soup_message_headers_get_content_length(fields);
-        if (size < 0 || static_cast<uint64_t>(size) > maxJsonReplyBytes_) {
-            result.transportOk = true;
-            result.error = "reply too large";
-            return result;
-        }
-        while (data.size() < static_cast<size_t>(size)) {
-            if (!more()) {
-                if (result.error.empty()) result.error = "the reply broke off";
-                return result;
-            }
-        }
-        body = data.substr(0, static_cast<size_t>(size));
-    } else if (encoding == SOUP_ENCODING_CHUNKED || encoding == SOUP_ENCODING_EOF) {
-        // The connection closes after this reply: it ends where the stream ends.
-        while (!ended) {
-            if (data.size() > maxJsonReplyBytes_ + kMaxReplyHeadBytes) {
+    if (reply.failed()) {
+        switch (reply.failure()) {
+            case ZMHttpReplyParser::Failure::BodyTooLarge:
                 result.transportOk = true;
+                result.status = reply.status();
                 result.error = "reply too large";
-                return result;
-            }
-            if (!more() && !ended) return result;
+                break;
+            case ZMHttpReplyParser::Failure::HeadTooLarge:
+                result.error = "reply header too large";
+                break;
+            case ZMHttpReplyParser::Failure::Truncated:
+                result.error = "the reply broke off";
+                break;
+            default:
+                result.error = "unreadable reply";
+                break;
         }
-        if (encoding == SOUP_ENCODING_EOF) {
-            body = std::move(data);
-        } else if (!dechunk(data, body)) {
-            result.error = "the reply broke off";
-            return result;
-        }
-    }
-    result.transportOk = true;
-    if (body.size() > maxJsonReplyBytes_) {
-        result.error = "reply too large";
         return result;
     }
-    result.body = json::parse(body, nullptr, false);
+    result.transportOk = true;
+    result.status = reply.status();
+    const auto& body = reply.body();
+    result.body = json::parse(body.begin(), body.end(), nullptr, false);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/transfer/TransferUpload.h"
 
+#include "platform/TextEncoding.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,10 +37,7 @@ FileService readReply(const json& body) {
 }
 
 std::string encodeQuery(const std::string& text) {
-    gchar* escaped = g_uri_escape_string(text.c_str(), "/", FALSE);
-    std::string out = escaped ? escaped : "";
-    g_free(escaped);
-    return out;
+    return text_encoding::percentEncoded(text, text_encoding::keep::kPathSlashes);
 }
 
 std::string devicePathFor(const TransferTask& task) {

@@ -4,11 +4,11 @@
 #include "platform/Folders.h"
 #include "platform/LogMasking.h"
 #include "platform/LogWriter.h"
+#include "platform/TextEncoding.h"
 
 #include <gio/gio.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
 #include <utility>
 
 std::shared_ptr<ZMPPCEngine> ZMPPCEngine::singlePPCEngine() {
@@ -114,13 +114,7 @@ std::string ZMPPCEngine::requestSecret() const {
             // the empty answer the middleware then refuses.
             return std::string();
         }
-        std::string text;
-        char hex[3];
-        for (unsigned char b : bytes) {
-            std::snprintf(hex, sizeof hex, "%02x", b);
-            text += hex;
-        }
-        return text;
+        return text_encoding::hexLower(bytes, sizeof bytes);
     }();
     return secret;
 }

@@ -97,6 +97,9 @@ std::optional<RawHttpResponse> RawHttpConnection::readResponse(double seconds, b
     size_t space = statusLine.find(' ');
     response.version = statusLine.substr(0, space);
     response.status = std::atoi(statusLine.c_str() + (space == std::string::npos ? 0 : space + 1));
+    size_t reasonAt =
+        space == std::string::npos ? std::string::npos : statusLine.find(' ', space + 1);
+    if (reasonAt != std::string::npos) response.reason = statusLine.substr(reasonAt + 1);
     size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
     while (pos < head.size()) {
         size_t end = head.find("\r\n", pos);

@@ -12,6 +12,7 @@ namespace testing_support {
 struct RawHttpResponse {
     std::string version;  // "HTTP/1.1"
     int status = 0;
+    std::string reason;                          // the status line's reason phrase
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace testing_support {
@@ -33,10 +34,16 @@ bool waitReadable(int fd, int wake) {
     return !(fds[1].revents & POLLIN);
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+// Writes all of `bytes`; false when the client hung up or the server was woken to stop.
+bool writeAll(int fd, const std::string& bytes, int wake) {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents & POLLIN) return false;
+        ssize_t n =
+            ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -112,12 +119,21 @@ void ScriptedHttpServer::serve(int fd, int number) {
                     requests_.push_back(request);
                 }
                 Action action = script_(request);
-                bool written = writeAll(fd, action.reply);
+                bool written = writeAll(fd, action.reply, wake_[0]);
+                std::string next;
+                while (written && action.more && !stopping_ && action.more(next)) {
+                    written = writeAll(fd, next, wake_[0]);
+                }
+                if (!written) {
+                    if (!stopping_) ++hangUps_;
+                    break;
+                }
                 if (action.stall) {
                     // Until the client hangs up (or the server stops).
                     while (!stopping_ && waitReadable(fd, wake_[0]) &&
                            ::recv(fd, chunk, sizeof chunk, 0) > 0) {
                     }
+                    if (!stopping_) ++hangUps_;
                     break;
                 }
                 if (!written || action.closeAfter) {

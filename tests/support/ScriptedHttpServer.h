@@ -28,6 +28,10 @@ class ScriptedHttpServer {
         std::string reply;        // bytes written at once
         bool closeAfter = false;  // then closes the connection (whatever the reply said)
         bool stall = false;       // writes `reply`, then waits until the client hangs up
+        // After `reply`: asked again and again for the next bytes to write (a peer that keeps
+        // sending: an endless trailer, a drip), until it returns false or the client hangs up;
+        // `stall` and `closeAfter` apply afterwards.
+        std::function<bool(std::string& next)> more = nullptr;
     };
 
     using Script = std::function<Action(const Request&)>;
@@ -41,6 +45,8 @@ class ScriptedHttpServer {
     int connections() const { return accepted_.load(); }
     // Connections the server closed itself (closeAfter) so far.
     int closedByServer() const { return closed_.load(); }
+    // Connections whose client hung up while the server still wrote or waited.
+    int hangUps() const { return hangUps_.load(); }
     std::vector<Request> requests() const;
 
     // A reply with a Content-Length body and any extra header lines ("Name: value\r\n"...).
@@ -56,6 +62,7 @@ class ScriptedHttpServer {
     uint16_t port_ = 0;
     std::atomic<int> accepted_{0};
     std::atomic<int> closed_{0};
+    std::atomic<int> hangUps_{0};
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<Request> requests_;

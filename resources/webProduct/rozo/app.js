@@ -1,61 +1,39 @@
 // The web desktop's entry: picks the page for the route the host window opened.
-(function () {
-  "use strict";
+import { el } from "/rozo/lib/dom.js";
+import { t } from "/rozo/lib/i18n.js";
+import { Orvalle } from "/rozo/lib/native.js";
+import { LoginPage } from "/rozo/pages/login.js";
+import { DesktopPage } from "/rozo/pages/desktop.js";
 
-  var titles = {
-    "/image-preview/index": { en: "Photos", zh: "照片" },
-    "/realtime-monitor": { en: "Camera", zh: "摄像头" },
-    "/login-feedback": { en: "Feedback", zh: "反馈" },
-    "/login-guide": { en: "Getting started", zh: "入门指南" },
-    "/web-login": { en: "Sign in", zh: "登录" },
-    "/updateApp": { en: "Update", zh: "更新" }
-  };
+// Routes whose pages come later show the shell with their title.
+function showTitled(root, route) {
+  root.textContent = "";
+  const app = el("div", "app");
+  const header = el("header", "app-header");
+  const brand = el("div", "brand");
+  brand.appendChild(el("span", "brand-mark"));
+  const key = "title." + route;
+  const title = t(key);
+  brand.appendChild(el("span", "brand-name", title === key ? t("appName") : title));
+  header.appendChild(brand);
+  app.appendChild(header);
+  app.appendChild(el("main", "empty-state page-empty", t("comingLater")));
+  root.appendChild(app);
+}
 
-  function route() {
-    var hash = window.location.hash.replace(/^#/, "");
-    var at = hash.indexOf("?");
-    return (at >= 0 ? hash.slice(0, at) : hash) || "/";
+function show() {
+  const root = document.getElementById("app");
+  const current = Orvalle.route();
+  document.body.dataset.route = current;
+  if (current === "/") {
+    LoginPage.show(root);
+  } else if (current === "/desktop") {
+    DesktopPage.show(root);
+  } else {
+    showTitled(root, current);
   }
+}
 
-  // Routes whose pages come later show the shell with their title.
-  function showTitled(root, title) {
-    root.textContent = "";
-    var app = document.createElement("div");
-    app.className = "app";
-    var header = document.createElement("header");
-    header.className = "app-header";
-    var brand = document.createElement("div");
-    brand.className = "brand";
-    var mark = document.createElement("span");
-    mark.className = "brand-mark";
-    var name = document.createElement("span");
-    name.className = "brand-name";
-    name.textContent = window.I18n.pick(title);
-    brand.appendChild(mark);
-    brand.appendChild(name);
-    header.appendChild(brand);
-    app.appendChild(header);
-    var body = document.createElement("main");
-    body.className = "empty-state page-empty";
-    body.textContent = window.I18n.t("comingLater");
-    app.appendChild(body);
-    root.appendChild(app);
-  }
-
-  function show() {
-    var root = document.getElementById("app");
-    var current = route();
-    document.body.dataset.route = current;
-    if (current === "/") {
-      window.LoginPage.show(root);
-    } else if (current === "/desktop") {
-      window.DesktopPage.show(root);
-    } else {
-      showTitled(root, titles[current] || { en: "Orvalle", zh: "Orvalle" });
-    }
-  }
-
-  window.addEventListener("hashchange", show);
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", show);
-  else show();
-})();
+window.addEventListener("hashchange", show);
+if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", show);
+else show();

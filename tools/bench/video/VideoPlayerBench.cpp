@@ -159,8 +159,7 @@ int main(int argc, char** argv) {
     while (Clock::now() - opened < std::chrono::seconds(15)) {
         g_main_context_iteration(nullptr, FALSE);
         if (view.framesShown() > 0) {
-            firstFrameMs =
-                std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
+            firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
             break;
         }
         g_usleep(2000);
