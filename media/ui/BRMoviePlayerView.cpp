@@ -139,6 +139,8 @@ void BRMoviePlayerView::loadPopups() {
           static_cast<BRMoviePopup*>(resolutionBar_)}) {
         add_overlay(*popup);
     }
+    // A toast comes over the bars and the popups, so an open popup never hides its text.
+    toast_->insert_at_end(*this);
     BRMoviePlayerController* c = controller_.get();
     volumeBar_->volumeProgressChangedBlock = [c](double value) { c->volumeProgressChanged(value); };
     volumeBar_->resetOutoHideTimerB = [this] { resetListen(); };

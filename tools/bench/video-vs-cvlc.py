@@ -19,9 +19,11 @@ tools/bench/install-peers video when missing.
 import argparse
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,6 +39,30 @@ def run_measured(argv, env=None):
     process.returncode = os.waitstatus_to_exitcode(status)
     wall = time.monotonic() - started
     return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, output, wall, process.returncode
+
+
+def as_unprivileged(argv, env, clip):
+    """VLC refuses to run as root: as root, cvlc runs as nobody, with a home of its own, a copy
+    of the display's X authority and the clip readable there. Returns (argv, env, folder)."""
+    if os.geteuid() != 0:
+        return argv, env, None
+    folder = tempfile.mkdtemp(prefix="orvalle-video-bench-")
+    os.chmod(folder, 0o755)
+    env = dict(env)
+    env["HOME"] = folder
+    authority = env.get("XAUTHORITY")
+    if authority and os.path.exists(authority):
+        env["XAUTHORITY"] = os.path.join(folder, "Xauthority")
+        shutil.copyfile(authority, env["XAUTHORITY"])
+    clip_copy = os.path.join(folder, os.path.basename(clip))
+    shutil.copyfile(clip, clip_copy)
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            os.chown(os.path.join(root, name), 65534, 65534)
+    os.chown(folder, 65534, 65534)
+    argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] + [
+        clip_copy if a == clip else a for a in argv]
+    return argv, env, folder
 
 
 def last_json(text):
@@ -73,6 +99,7 @@ def main():
     env["ORVALLE_VLC_ARGS"] = "--aout=adummy"
     cvlc = ["cvlc", "--play-and-exit", "--no-video-title-show", "--aout=adummy",
             f"--run-time={args.seconds}", clip]
+    cvlc, cvlc_env, cvlc_folder = as_unprivileged(cvlc, env, clip)
     ours = [bench, "--play", clip, "--seconds", str(args.seconds)]
     rows = {"player": [], "cvlc": []}
     for round_ in range(args.repeat):
@@ -81,13 +108,19 @@ def main():
         if round_ % 2:
             order.reverse()
         for name, argv in order:
-            cpu, rss, out, wall, code = run_measured(argv, env)
+            cpu, rss, out, wall, code = run_measured(argv, cvlc_env if name == "cvlc" else env)
             stats = last_json(out) if name == "player" else None
             rows[name].append({"cpu": cpu, "rss": rss, "wall": wall, "code": code,
                                "stats": stats})
             print(f"  {name:6} round {round_ + 1}: cpu {cpu:6.2f} s  rss {rss:7.1f} MiB  "
                   f"wall {wall:5.1f} s" + (f"  {json.dumps(stats)}" if stats else ""),
                   flush=True)
+
+    if cvlc_folder:
+        shutil.rmtree(cvlc_folder, ignore_errors=True)
+    if any(r["code"] != 0 or r["wall"] < args.seconds / 2 for r in rows["cvlc"]):
+        print("video-vs-cvlc: cvlc did not play the clip through; its figures mean nothing",
+              file=sys.stderr)
 
     transcoded = []
     for _ in range(args.repeat):

@@ -286,6 +286,15 @@ TEST_F(PlayerWindowsTest, ScreenshotsOfBothWindowsInLightAndDark) {
         Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = dark;
         const std::string scheme = dark ? "dark" : "light";
         ASSERT_EQ(open(json::array({item(movies[0]), item(movies[1], true), item(movies[2])})), 0);
+        // The shot is taken with the bars at rest on screen, as the pointer's activity keeps them.
+        auto* video = dynamic_cast<BRMoviePlayerWindowController*>(controller(Kind::Movie));
+        ASSERT_TRUE(video);
+        BRMoviePlayerView& player = video->playerVC();
+        ASSERT_TRUE(waitFor([&] {
+            video->overlay().model().showBarCallback();
+            return !player.barsHidden() && player.frameOf(player.titleBar()).get_y() == 0 &&
+                   player.frameOf(player.controlBar()).get_y() == player.get_height() - 20 - 89;
+        }));
         EXPECT_TRUE(saveScreenshot(GTK_WINDOW(shell->playerWindow(Kind::Movie)),
                                    "player-movie-window-" + scheme));
         ASSERT_EQ(open(json::array(

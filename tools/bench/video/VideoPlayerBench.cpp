@@ -29,6 +29,7 @@
 #include <gtkmm/application.h>
 #include <gtkmm/init.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,8 +102,19 @@ class NoPower : public PowerAssertionBackend {
     bool release(uint32_t) override { return true; }
 };
 
+// Runs the main loop until `end`; a timer wakes it then, so a quiet loop (the clip over, the
+// window closed) does not sleep past it.
 void spinUntil(Clock::time_point end) {
-    while (Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    bool due = false;
+    g_timeout_add(
+        static_cast<guint>(std::max<int64_t>(0, left.count())),
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &due);
+    while (!due) g_main_context_iteration(nullptr, TRUE);
 }
 
 }  // namespace
@@ -121,6 +133,8 @@ int main(int argc, char** argv) {
                                         Gio::Application::Flags::NON_UNIQUE);
     gtk_init();
     Gtk::init_gtkmm_internals();
+    // Registered (its start-up run) so that the player window can join it, as in the program.
+    if (!app->register_application()) return 1;
     if (const char* args = std::getenv("ORVALLE_VLC_ARGS"); args && *args) {
         BRVlcVideoEngine::setExtraArguments({args});
     }
