@@ -16,6 +16,7 @@
 #include "sim/SimDemoDevice.h"
 #include "sim/SimDemoFiles.h"
 #include "sim/SimFileService.h"
+#include "sim/SimFileServices.h"
 #include "sim/SimLanResponder.h"
 #include "sim/SimTranscoder.h"
 #include "sim/Simulator.h"
@@ -217,6 +218,8 @@ int main(int argc, char** argv) {
     sim::SimFileService files(simulator.device(), filesRoot);
     // The device's transcoder: a short HLS stream made now, served to each session.
     sim::SimTranscoder transcoder(simulator.device(), 10);
+    // Feedback with its pictures and logs, wallpapers and container logs.
+    sim::SimFileServices uploads(simulator);
     // Ctrl-C and SIGTERM stop it cleanly (and remove its files) from the moment it prints its
     // addresses: whoever reads them may stop it straight away.
     GMainLoopRef loop(g_main_loop_new(nullptr, FALSE));
