@@ -22,6 +22,7 @@
 #include "http/HttpRequestParser.h"
 #include "platform/ContextThread.h"
 #include "platform/GObjectRef.h"
+#include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -105,6 +106,8 @@ class GatewayHttpServer {
         bool close = false;
 
         uint64_t bodyLength() const;
+        // Closes the file part, if any (the reply goes out without it).
+        void closeFile();
     };
 
     // An answer to give a refused request before any of its body is read: the connection is
@@ -174,8 +177,8 @@ class GatewayHttpServer {
     size_t bufferedBytes() const;
 
     // Binds a listening TCP socket to 127.0.0.1:`port` (0: the system picks) with a long
-    // backlog; returns the descriptor and the bound port, or -1 with the reason in `error`.
-    static int listenLoopback(uint16_t port, uint16_t* bound, std::string* error);
+    // backlog; returns the descriptor and the bound port, or none with the reason in `error`.
+    static UniqueFd listenLoopback(uint16_t port, uint16_t* bound, std::string* error);
 
   private:
     friend class Connection;
@@ -196,8 +199,8 @@ class GatewayHttpServer {
     const uint64_t maxBodyBytes_;
     const size_t maxConnections_;
     Handlers handlers_;
-    int epollFd_ = -1;
-    int listenFd_ = -1;
+    UniqueFd epollFd_;
+    UniqueFd listenFd_;
     bool listening_ = false;  // the listener is in the epoll set
     size_t readBudget_ = 0;   // bytes the current pass may still read
     GSourceRef source_;

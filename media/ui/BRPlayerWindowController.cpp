@@ -28,7 +28,6 @@ BRPlayerWindowController::BRPlayerWindowController(Kind kind, Models list, int64
 
 BRPlayerWindowController::~BRPlayerWindowController() {
     --liveControllers();
-    *alive_ = false;
     g_object_set_data(G_OBJECT(window_.gobj()), kControllerKey, nullptr);
     if (overlay_) overlay_->removeMonitor();
     releaseSurfaceSizeHandler(window_.gobj());
@@ -147,10 +146,7 @@ void BRPlayerWindowController::setUpWindow() {
         false);
 
     showList(list_, playIndex_);
-    std::weak_ptr<bool> alive = alive_;
-    dispatch::after(0.1, [this, alive] {
-        if (auto live = alive.lock(); live && *live) changeBtnFrame();
-    });
+    dispatch::after(0.1, liveness_.guard([this] { changeBtnFrame(); }));
 }
 
 void BRPlayerWindowController::showList(const Models& list, int64_t index) {
@@ -194,8 +190,5 @@ void BRPlayerWindowController::windowClosed() {
     }
     // The window hides now; the controller and the window go once the close has run its
     // course (not from inside the window's own signal).
-    std::weak_ptr<bool> alive = alive_;
-    dispatch::main([this, alive] {
-        if (auto live = alive.lock(); live && *live) delete this;
-    });
+    dispatch::main(liveness_.guard([this] { delete this; }));
 }
