@@ -4,6 +4,7 @@
 #pragma once
 
 #include "media/BRFileModel.h"
+#include "media/ui/BRPlayerContent.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
@@ -12,19 +13,20 @@
 
 #include <vector>
 
-class BRPlayerListView : public Gtk::Box {
+class BRPlayerListView : public Gtk::Box, public BRPlayerContent {
   public:
     explicit BRPlayerListView(bool music);
 
+    Gtk::Widget& widget() override { return *this; }
     // Shows the list with the item at `index` as the current one.
-    void play(const std::vector<BRFileModel>& list, int64_t index);
-    void windowSizeChanged() { ++sizeChanges_; }
-    void windowEnterFullScreen() { fullScreen_ = true; }
-    void windowExistFullScreen() { fullScreen_ = false; }
+    void play(const std::vector<BRFileModel>& list, int64_t index) override;
+    void windowSizeChanged() override { ++sizeChanges_; }
+    void windowEnterFullScreen() override { fullScreen_ = true; }
+    void windowExistFullScreen() override { fullScreen_ = false; }
 
     const std::vector<BRFileModel>& list() const { return list_; }
     int64_t index() const { return index_; }
-    std::string currentName() const;
+    std::string currentName() const override;
     int sizeChanges() const { return sizeChanges_; }
     bool fullScreen() const { return fullScreen_; }
 
