@@ -1,14 +1,20 @@
 // The desktop page end to end under Xvfb against the simulated demo device, driven as a person
 // drives it (real clicks and keys in the pages and the file chooser, nothing called on the page's
 // functions): sign in, change the settings, browse the user's own space, download a file into the
-// download folder, upload one through the chooser, open a picture, sign out; then start anew, dark
+// download folder, upload one through the chooser, open a picture and a video (the video window
+// plays it from the device), sign out; then start anew, dark
 // and in the language chosen, find the settings kept, open a folder with Enter and switch to the
 // account's other device from the account menu. Screenshots of the file browser, the
 // transfers, the settings and the account menu go to build/screenshots/ in light English and in
 // dark Chinese.
 #include "app/ProgramServices.h"
+#include "media/BRMoviePlayerController.h"
+#include "media/BRVlcVideoEngine.h"
+#include "media/ui/BRMoviePlayerWindowController.h"
+#include "media/ui/BRVideoFrameView.h"
 #include "platform/Folders.h"
 #include "platform/UserDefaults.h"
+#include "services/ZMFunctionTools.h"
 #include "sim/SimDemoDevice.h"
 #include "sim/SimDemoFiles.h"
 #include "sim/SimFileService.h"
@@ -17,6 +23,7 @@
 #include "support/TransferTestSupport.h"
 #include "support/ui/PageStages.h"
 #include "support/ui/ScreenPicture.h"
+#include "support/ui/XTestPointer.h"
 #include "tests/app/AppRun.h"
 #include "web_desktop/ui/WebKitPageView.h"
 #include "web_desktop/ui/ZMWebViewController.h"
@@ -62,8 +69,12 @@ class DesktopEndToEnd : public ::testing::Test {
         ASSERT_TRUE(sim::SimDemoFiles::populate(filesRoot));
         files = std::make_unique<sim::SimFileService>(simulator.device(), filesRoot);
         orvalle::installProgramServices();
+        // No sound card here.
+        BRVlcVideoEngine::setExtraArguments({"--aout=adummy"});
     }
     void TearDown() override {
+        BRMoviePlayerController::resetVideoEngineForTesting();
+        BRVlcVideoEngine::setExtraArguments({});
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE,
                      nullptr);
     }
@@ -134,6 +145,13 @@ class DesktopEndToEnd : public ::testing::Test {
                 page.until("document.querySelector('.account-menu') ? 'yes' : ''", "")};
     }
 
+    // The video window, while it is open.
+    static BRMoviePlayerWindowController* videoWindow() {
+        auto shell = ZMFunctionTools::shellServices();
+        return dynamic_cast<BRMoviePlayerWindowController*>(BRPlayerWindowController::fromHandle(
+            shell ? shell->playerWindow(ShellServices::PlayerWindowKind::Movie) : nullptr));
+    }
+
     // Until `path` holds bytes whose digest is `digest`.
     static std::function<bool()> holds(std::function<std::string()> path, std::string digest) {
         return [path = std::move(path), digest = std::move(digest)] {
@@ -180,6 +198,7 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
     const std::string downloads = folders::userDownloads();
 
     bool photoShown = false;
+    bool videoPlayed = false;
     EXPECT_EQ(
         runSignedIn([&](AppRun& app, PageStages& page) -> Stages {
             Stages stages = {
@@ -250,6 +269,50 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
                 },
             };
             for (auto& stage : more) stages.push_back(std::move(stage));
+            // A video selected in its folder and opened with the Open button plays in the video
+            // window as it streams from the device.
+            Stages video = {
+                page.click("#files-up"),
+                showsFolder(page, home),
+                page.doubleClick(row("Videos")),
+                showsFolder(page, home + "/Videos"),
+                page.click(row("Waves.mp4")),
+                page.until("DesktopPage.files().selected.join()", "Waves.mp4"),
+                page.click("#files-open"),
+                [&] {
+                    BRMoviePlayerWindowController* window = videoWindow();
+                    BRVideoEngine* engine =
+                        window ? window->playerVC().controller().player() : nullptr;
+                    videoPlayed = engine && engine->isPlaying() &&
+                                  BRVideoFrameView::shared().framesShown() > 0;
+                    return videoPlayed;
+                },
+                // The pointer moved over the picture brings the bars in, as for a person.
+                [&] {
+                    BRMoviePlayerView& player = videoWindow()->playerVC();
+                    testing_support::XPointer(player).moveTo(player, player.get_width() / 2.0,
+                                                             player.get_height() / 2.0);
+                    return true;
+                },
+                [&] { return !videoWindow()->playerVC().barsHidden(); },
+                pause(0.6),
+                [&] {
+                    return testing_support::saveScreenPicture(Gdk::Display::get_default(),
+                                                              "end-to-end-video-window");
+                },
+                [&] {
+                    gtk_window_close(GTK_WINDOW(ZMFunctionTools::shellServices()->playerWindow(
+                        ShellServices::PlayerWindowKind::Movie)));
+                    return true;
+                },
+                [] { return BRPlayerWindowController::liveCount() == 0; },
+                [&] {
+                    testing_support::XKeyboard(app.window(E::Main)->gtkWindow())
+                        .press(GDK_KEY_Shift_L);
+                    return true;
+                },
+            };
+            for (auto& stage : video) stages.push_back(std::move(stage));
             for (auto& stage : accountMenu(page, "end-to-end-account-light-en")) {
                 stages.push_back(std::move(stage));
             }
@@ -273,6 +336,7 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
         }),
         0);
     EXPECT_TRUE(photoShown);
+    EXPECT_TRUE(videoPlayed);
 
     // The choices are in the preferences file the next start reads.
     ASSERT_TRUE(UserDefaults::standardUserDefaults().synchronize());
