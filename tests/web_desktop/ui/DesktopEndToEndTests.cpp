@@ -122,6 +122,14 @@ class DesktopEndToEnd : public ::testing::Test {
                 " && f.state === 'ready' && f.loaded === f.total ? 'yes' : '';})()",
             "yes");
     }
+    // From folder `parent` shown, opens its folder `folder` with a double click and selects its
+    // entry `name` with a click.
+    static Stages selectIn(PageStages& page, const std::string& parent, const std::string& folder,
+                           const std::string& name) {
+        return {showsFolder(page, parent), page.doubleClick(row(folder)),
+                showsFolder(page, parent + "/" + folder), page.click(row(name)),
+                page.until("DesktopPage.files().selected.join()", name)};
+    }
     static std::string row(const std::string& name) {
         return ".file-row[data-name=" + nlohmann::json(name).dump() + "]";
     }
@@ -216,11 +224,11 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
                 page.shoot("end-to-end-settings-light-en"),
                 // A document downloaded from its folder.
                 page.click("#nav-files"),
-                showsFolder(page, home),
-                page.doubleClick(row("Documents")),
-                showsFolder(page, home + "/Documents"),
-                page.click(row("Welcome.pdf")),
-                page.until("DesktopPage.files().selected.join()", "Welcome.pdf"),
+            };
+            for (auto& stage : selectIn(page, home, "Documents", "Welcome.pdf")) {
+                stages.push_back(std::move(stage));
+            }
+            Stages download = {
                 pause(0.3),
                 page.shoot("end-to-end-files-light-en"),
                 page.click("#files-download"),
@@ -230,6 +238,7 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
                 page.click("#files-upload"),
                 page.click("#upload-files"),
             };
+            for (auto& stage : download) stages.push_back(std::move(stage));
             for (auto& stage : chooseInChooser(outgoing)) stages.push_back(std::move(stage));
             const std::string uploaded = files->localPath(home + "/Documents/field-notes.bin");
             Stages more = {
@@ -271,13 +280,11 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
             for (auto& stage : more) stages.push_back(std::move(stage));
             // A video selected in its folder and opened with the Open button plays in the video
             // window as it streams from the device.
+            stages.push_back(page.click("#files-up"));
+            for (auto& stage : selectIn(page, home, "Videos", "Waves.mp4")) {
+                stages.push_back(std::move(stage));
+            }
             Stages video = {
-                page.click("#files-up"),
-                showsFolder(page, home),
-                page.doubleClick(row("Videos")),
-                showsFolder(page, home + "/Videos"),
-                page.click(row("Waves.mp4")),
-                page.until("DesktopPage.files().selected.join()", "Waves.mp4"),
                 page.click("#files-open"),
                 [&] {
                     BRMoviePlayerWindowController* window = videoWindow();
