@@ -52,9 +52,9 @@ void GatewayHttpServer::Connection::close() {
     if (closed_) return;
     closed_ = true;
     hangup_ = nullptr;
-    int fd = std::exchange(fd_, -1);
-    epoll_ctl(server_->epollFd_, EPOLL_CTL_DEL, fd, nullptr);
-    ::close(fd);
+    int fd = fd_.get();
+    epoll_ctl(server_->epollFd_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    fd_.reset();
     server_->closeConnection(fd);
 }
 
@@ -133,7 +133,7 @@ void GatewayHttpServer::Connection::readAvailable() {
         }
         size_t room = std::min(buffer_.size() - length_,
                                std::min(kReadTurnBytes - turn, server_->readBudget_));
-        ssize_t got = recv(fd_, buffer_.data() + length_, room, 0);
+        ssize_t got = recv(fd_.get(), buffer_.data() + length_, room, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) peerClosed_ = true;
@@ -252,7 +252,7 @@ bool GatewayHttpServer::Connection::stepHead() {
                        pending() == size;
     if (bodyFollows && minorVersion_ >= 1 && head_.fieldHasToken("Expect", "100-continue")) {
         static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-        (void)send(fd_, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
+        (void)send(fd_.get(), kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
     }
     stage_ = Stage::Body;
     return true;
@@ -386,8 +386,7 @@ void GatewayHttpServer::Connection::startReply(Response response, bool drainAfte
         uint64_t announced = out_.bodyLength();
         out_.body.clear();
         out_.bytes.reset();
-        if (out_.fileFd >= 0) ::close(out_.fileFd);
-        out_.fileFd = -1;
+        UniqueFd unsent(std::exchange(out_.fileFd, -1));
         out_.fields.emplace_back("Content-Length", std::to_string(announced));
     }
 
@@ -448,7 +447,7 @@ bool GatewayHttpServer::Connection::flush() {
         bool fileFollows = out_.fileFd >= 0 && out_.fileLength > 0;
         ssize_t sent;
         do {
-            sent = sendmsg(fd_, &message, MSG_NOSIGNAL | (fileFollows ? MSG_MORE : 0));
+            sent = sendmsg(fd_.get(), &message, MSG_NOSIGNAL | (fileFollows ? MSG_MORE : 0));
         } while (sent < 0 && errno == EINTR);
         if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
         size_t done = static_cast<size_t>(sent);
@@ -463,7 +462,7 @@ bool GatewayHttpServer::Connection::flush() {
             static_cast<size_t>(std::min<uint64_t>(out_.fileLength - fileSent_, kFileTurnBytes));
         ssize_t sent;
         do {
-            sent = sendfile(fd_, out_.fileFd, &offset, turn);
+            sent = sendfile(fd_.get(), out_.fileFd, &offset, turn);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
         // The file shrank under us: the client would wait for bytes that never come.
@@ -491,7 +490,7 @@ void GatewayHttpServer::Connection::linger() {
     // Closing with unread bytes queued would send a reset, which can destroy the reply before
     // the client has read it: our side ends with a FIN, and what the client still sends is read
     // and dropped until it closes, for kDrainSeconds or kDrainBytes at most.
-    shutdown(fd_, SHUT_WR);
+    shutdown(fd_.get(), SHUT_WR);
     stage_ = Stage::Draining;
     drainDeadline_ = dispatch::clock().now() + kDrainSeconds;
     consumed_ = length_;

@@ -4,6 +4,7 @@
 
 #include "http/GatewayHttpServer.h"
 #include "http/HttpChunkedBody.h"
+#include "platform/UniqueFd.h"
 
 #include <sys/epoll.h>
 
@@ -25,11 +26,8 @@ class GatewayHttpServer::Connection : public std::enable_shared_from_this<Connec
 
     Connection(GatewayHttpServer* server, int fd, double now)
         : server_(server), fd_(fd), lastActive_(now) {}
-    ~Connection() {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     bool isClosed() const { return closed_; }
     Stage stage() const { return stage_; }
     double lastActive() const { return lastActive_; }
@@ -88,7 +86,7 @@ class GatewayHttpServer::Connection : public std::enable_shared_from_this<Connec
     void updateWatch();
 
     GatewayHttpServer* server_;
-    int fd_;
+    UniqueFd fd_;
     bool closed_ = false;
     bool peerClosed_ = false;
     bool finSeen_ = false;  // the client shut its side, seen before its bytes were all read

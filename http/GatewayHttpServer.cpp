@@ -37,7 +37,7 @@ GatewayHttpServer::Response::Response(Response&& other) noexcept {
 
 GatewayHttpServer::Response& GatewayHttpServer::Response::operator=(Response&& other) noexcept {
     if (this == &other) return *this;
-    if (fileFd >= 0) ::close(fileFd);
+    UniqueFd replaced(fileFd);
     status = other.status;
     fields = std::move(other.fields);
     body = std::move(other.body);
@@ -53,7 +53,7 @@ GatewayHttpServer::Response& GatewayHttpServer::Response::operator=(Response&& o
 }
 
 GatewayHttpServer::Response::~Response() {
-    if (fileFd >= 0) ::close(fileFd);
+    UniqueFd owned(fileFd);
 }
 
 uint64_t GatewayHttpServer::Response::bodyLength() const {
@@ -83,27 +83,26 @@ bool GatewayHttpServer::Reply::isWaiting() const {
 // Server
 
 int GatewayHttpServer::listenLoopback(uint16_t port, uint16_t* bound, std::string* error) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
         if (error) *error = std::strerror(errno);
         return -1;
     }
     int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, kListenBacklog) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd.get(), kListenBacklog) != 0 ||
+        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         if (error) *error = std::strerror(errno);
-        ::close(fd);
         return -1;
     }
     *bound = ntohs(address.sin_port);
-    return fd;
+    return fd.release();
 }
 
 GatewayHttpServer::GatewayHttpServer(std::string threadName, uint64_t maxBodyBytes,
@@ -154,18 +153,18 @@ bool GatewayHttpServer::setUp(uint16_t preferredPort, bool fallbackToAnyPort, st
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
     uint16_t bound = 0;
-    if (preferredPort != 0) listenFd_ = listenLoopback(preferredPort, &bound, error);
-    if (listenFd_ < 0 && (preferredPort == 0 || fallbackToAnyPort)) {
-        for (int attempt = 0; attempt < 3 && listenFd_ < 0; ++attempt) {
-            listenFd_ = listenLoopback(0, &bound, error);
+    if (preferredPort != 0) listenFd_.reset(listenLoopback(preferredPort, &bound, error));
+    if (!listenFd_ && (preferredPort == 0 || fallbackToAnyPort)) {
+        for (int attempt = 0; attempt < 3 && !listenFd_; ++attempt) {
+            listenFd_.reset(listenLoopback(0, &bound, error));
         }
     }
-    if (listenFd_ < 0) return false;
-    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (!listenFd_) return false;
+    epollFd_.reset(epoll_create1(EPOLL_CLOEXEC));
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = nullptr;  // the listener
-    if (epollFd_ < 0 || epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event) != 0) {
+    if (!epollFd_ || epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, listenFd_.get(), &event) != 0) {
         if (error) *error = std::strerror(errno);
         tearDown();
         return false;
@@ -173,7 +172,7 @@ bool GatewayHttpServer::setUp(uint16_t preferredPort, bool fallbackToAnyPort, st
     listening_ = true;
     port_.store(bound);
     GMainContext* context = g_main_context_get_thread_default();
-    source_.reset(g_unix_fd_source_new(epollFd_, G_IO_IN));
+    source_.reset(g_unix_fd_source_new(epollFd_.get(), G_IO_IN));
     // GLib takes a source's descriptors out of the poll set while it dispatches and puts them
     // back afterwards, waking the context through its eventfd each time: two extra system calls
     // per pass. The dispatch never iterates the context itself, so it need not be guarded.
@@ -197,11 +196,9 @@ bool GatewayHttpServer::setUp(uint16_t preferredPort, bool fallbackToAnyPort, st
 void GatewayHttpServer::tearDown() {
     source_.reset();
     sweeper_.reset();
-    if (listenFd_ >= 0) ::close(listenFd_);
-    listenFd_ = -1;
+    listenFd_.reset();
     listening_ = false;
-    if (epollFd_ >= 0) ::close(epollFd_);
-    epollFd_ = -1;
+    epollFd_.reset();
 }
 
 void GatewayHttpServer::stop() {
@@ -212,10 +209,9 @@ void GatewayHttpServer::stop() {
         running_.store(false);
     }
     thread_.sync([this] {
-        if (listenFd_ >= 0) {
-            epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
-            ::close(listenFd_);
-            listenFd_ = -1;
+        if (listenFd_) {
+            epoll_ctl(epollFd_.get(), EPOLL_CTL_DEL, listenFd_.get(), nullptr);
+            listenFd_.reset();
             listening_ = false;
         }
         auto open = connections_;
@@ -242,7 +238,7 @@ void GatewayHttpServer::dispatchEvents() {
     epoll_event events[kEventsPerPass];
     int count;
     do {
-        count = epoll_wait(epollFd_, events, kEventsPerPass, 0);
+        count = epoll_wait(epollFd_.get(), events, kEventsPerPass, 0);
     } while (count < 0 && errno == EINTR);
     if (count <= 0) return;
     double now = dispatch::clock().now();
@@ -266,7 +262,7 @@ void GatewayHttpServer::acceptAll() {
             setListening(false);
             return;
         }
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -283,22 +279,22 @@ void GatewayHttpServer::acceptAll() {
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.ptr = connection.get();
-        if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) continue;  // closed with it
+        if (epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, fd, &event) != 0) continue;  // closed with it
         connections_.emplace(fd, std::move(connection));
     }
 }
 
 void GatewayHttpServer::setListening(bool on) {
-    if (on == listening_ || listenFd_ < 0) return;
+    if (on == listening_ || !listenFd_) return;
     if (!on) {
-        epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+        epoll_ctl(epollFd_.get(), EPOLL_CTL_DEL, listenFd_.get(), nullptr);
         listening_ = false;
         return;
     }
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = nullptr;
-    listening_ = epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event) == 0;
+    listening_ = epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, listenFd_.get(), &event) == 0;
 }
 
 bool GatewayHttpServer::closeOldestIdle() {
@@ -317,7 +313,7 @@ void GatewayHttpServer::watch(Connection* connection, uint32_t events) {
     epoll_event event{};
     event.events = events;
     event.data.ptr = connection;
-    epoll_ctl(epollFd_, EPOLL_CTL_MOD, connection->fd(), &event);
+    epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, connection->fd(), &event);
 }
 
 void GatewayHttpServer::closeConnection(int fd) {

@@ -22,6 +22,7 @@
 #include "http/HttpRequestParser.h"
 #include "platform/ContextThread.h"
 #include "platform/GObjectRef.h"
+#include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -196,8 +197,8 @@ class GatewayHttpServer {
     const uint64_t maxBodyBytes_;
     const size_t maxConnections_;
     Handlers handlers_;
-    int epollFd_ = -1;
-    int listenFd_ = -1;
+    UniqueFd epollFd_;
+    UniqueFd listenFd_;
     bool listening_ = false;  // the listener is in the epoll set
     size_t readBudget_ = 0;   // bytes the current pass may still read
     GSourceRef source_;

@@ -1,5 +1,7 @@
 #include "http/StaticFileCache.h"
 
+#include "platform/UniqueFd.h"
+
 #include "platform/Dispatch.h"
 
 #include <libsoup/soup.h>
@@ -34,31 +36,27 @@ StaticFileCache::Status statusFrom(const struct stat& info) {
 // Reads the whole regular file; nothing when it cannot be read, is no longer a regular file or
 // has grown past the limit since it was looked up.
 std::shared_ptr<StaticFileCache::Contents> readWhole(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return nullptr;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<uint64_t>(info.st_size) > StaticFileCache::kMaxCachedFileBytes) {
-        close(fd);
         return nullptr;
     }
     size_t size = static_cast<size_t>(info.st_size);
-    auto* buffer = static_cast<char*>(g_malloc(size > 0 ? size : 1));
+    GCharPtr buffer(static_cast<char*>(g_malloc(size > 0 ? size : 1)));
     size_t got = 0;
     while (got < size) {
-        ssize_t n = read(fd, buffer + got, size - got);
+        ssize_t n = read(fd.get(), buffer.get() + got, size - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
-    close(fd);
-    if (got != size) {
-        g_free(buffer);
-        return nullptr;
-    }
+    fd.reset();
+    if (got != size) return nullptr;
     auto contents = std::make_shared<StaticFileCache::Contents>();
     contents->status = statusFrom(info);
-    contents->bytes.reset(g_bytes_new_take(buffer, size));
+    contents->bytes.reset(g_bytes_new_take(buffer.release(), size));
     contents->entityTag = contents->status.entityTag();
     contents->lastModified = StaticFileCache::httpDate(contents->status.modifiedSeconds);
     return contents;

@@ -1,6 +1,8 @@
 #include "http/StaticFileReply.h"
 
 #include "http/StaticFileCache.h"
+#include "platform/GObjectRef.h"
+#include "platform/UniqueFd.h"
 
 #include <libsoup/soup.h>
 
@@ -54,11 +56,10 @@ bool StaticFileReply::notModified(std::optional<std::string_view> ifNoneMatch,
     }
     if (!ifModifiedSince) return false;
     std::string text(*ifModifiedSince);
-    GDateTime* since = soup_date_time_new_from_http_string(text.c_str());
+    std::unique_ptr<GDateTime, GRelease<g_date_time_unref>> since(
+        soup_date_time_new_from_http_string(text.c_str()));
     if (!since) return false;
-    bool unchanged = modifiedSeconds <= g_date_time_to_unix(since);
-    g_date_time_unref(since);
-    return unchanged;
+    return modifiedSeconds <= g_date_time_to_unix(since.get());
 }
 
 bool StaticFileReply::rangeStillValid(std::optional<std::string_view> ifRange,
@@ -131,8 +132,7 @@ std::optional<GatewayHttpServer::Response> StaticFileReply::make(const HttpReque
     if (notModified(request.field("If-None-Match"), request.field("If-Modified-Since"), entityTag,
                     status.modifiedSeconds)) {
         response.status = 304;
-        if (response.fileFd >= 0) ::close(response.fileFd);
-        response.fileFd = -1;
+        UniqueFd unsent(std::exchange(response.fileFd, -1));
         return response;
     }
 

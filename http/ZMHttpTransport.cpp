@@ -6,6 +6,7 @@
 #include "platform/Dispatch.h"
 #include "platform/GErrorText.h"
 #include "platform/GObjectRef.h"
+#include "platform/UniqueFd.h"
 
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -134,7 +135,7 @@ struct ZMHttpTransport::Impl : std::enable_shared_from_this<ZMHttpTransport::Imp
     GMainContext* const context;
     const std::string userAgent;
     const unsigned maxPerHost;
-    int epoll = -1;
+    UniqueFd epoll;
     GSourceRef watch;
     GSourceRef sweep;
     GObjectRef<GSocketClient> client;
@@ -201,9 +202,9 @@ std::string ZMHttpTransport::localError(int code, const std::string& text) {
 }
 
 void ZMHttpTransport::Impl::setUp() {
-    epoll = epoll_create1(EPOLL_CLOEXEC);
-    if (epoll >= 0) {
-        watch.reset(g_unix_fd_source_new(epoll, G_IO_IN));
+    epoll.reset(epoll_create1(EPOLL_CLOEXEC));
+    if (epoll) {
+        watch.reset(g_unix_fd_source_new(epoll.get(), G_IO_IN));
         GUnixFDSourceFunc onReady = [](gint, GIOCondition, gpointer data) -> gboolean {
             static_cast<Impl*>(data)->dispatch();
             return G_SOURCE_CONTINUE;
@@ -245,8 +246,7 @@ void ZMHttpTransport::Impl::shutdown() {
     for (auto& job : jobs) finish(*job, failure(localError(2, "session closed")));
     watch.reset();
     sweep.reset();
-    if (epoll >= 0) ::close(epoll);
-    epoll = -1;
+    epoll.reset();
 }
 
 std::shared_ptr<Job> ZMHttpTransport::Impl::jobOf(Job& job) {
@@ -260,7 +260,7 @@ std::shared_ptr<Job> ZMHttpTransport::Impl::jobOf(Job& job) {
 }
 
 void ZMHttpTransport::Impl::begin(const std::shared_ptr<Job>& job) {
-    if (closing || epoll < 0) {
+    if (closing || !epoll) {
         finish(*job, failure(localError(2, "session closed")));
         return;
     }
@@ -397,7 +397,7 @@ void ZMHttpTransport::Impl::connected(Connection& conn, GSocketConnection* strea
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = conn.id;
-    if (epoll_ctl(epoll, EPOLL_CTL_ADD, conn.fd, &event) != 0) {
+    if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, conn.fd, &event) != 0) {
         broke(conn, errnoText(errno));
         return;
     }
@@ -411,7 +411,7 @@ void ZMHttpTransport::Impl::watchFor(Connection& conn, uint32_t events) {
     epoll_event event{};
     event.events = events;
     event.data.u64 = conn.id;
-    epoll_ctl(epoll, EPOLL_CTL_MOD, conn.fd, &event);
+    epoll_ctl(epoll.get(), EPOLL_CTL_MOD, conn.fd, &event);
     conn.watched = events;
 }
 
@@ -454,7 +454,7 @@ void ZMHttpTransport::Impl::send(Connection& conn) {
 void ZMHttpTransport::Impl::dispatch() {
     auto self = shared_from_this();
     epoll_event events[kEventsPerWait];
-    int count = epoll_wait(epoll, events, kEventsPerWait, 0);
+    int count = epoll_wait(epoll.get(), events, kEventsPerWait, 0);
     passBudget = ZMHttpTransport::kReadPassBytes;
     for (int i = 0; i < count; ++i) onEvents(events[i].data.u64, events[i].events);
 }
@@ -583,7 +583,7 @@ void ZMHttpTransport::Impl::close(Connection& conn) {
     Host& host = *conn.host;
     uint64_t id = conn.id;
     if (conn.connecting) g_cancellable_cancel(conn.connecting.get());
-    if (conn.fd >= 0) epoll_ctl(epoll, EPOLL_CTL_DEL, conn.fd, nullptr);
+    if (conn.fd >= 0) epoll_ctl(epoll.get(), EPOLL_CTL_DEL, conn.fd, nullptr);
     if (conn.stream) {
         g_socket_close(g_socket_connection_get_socket(conn.stream.get()), nullptr);
     }
