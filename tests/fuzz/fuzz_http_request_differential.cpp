@@ -133,6 +133,18 @@ bool oursIsRight(std::string_view data) {
         rest.substr(rest.size() >= 8 ? rest.size() - 8 : 0) != "HTTP/1.0") {
         return true;
     }
+    // RFC 9110, section 5.1: a field name is compared whole; http-parser takes a name that only
+    // begins with the name of a field it reads itself ("Transfer-EncodingX") for that field.
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::string_view name = lines[i].substr(0, lines[i].find(':'));
+        for (std::string_view own :
+             {"Transfer-Encoding", "Content-Length", "Connection", "Upgrade"}) {
+            if (name.size() > own.size() &&
+                http_text::equalsIgnoringCase(name.substr(0, own.size()), own)) {
+                return true;
+            }
+        }
+    }
     // RFC 9112, section 7.1.1: BWS before a chunk extension may be a tab.
     if (data.find("\t;") != std::string_view::npos) return true;
     return false;
