@@ -14,6 +14,7 @@ after each refusal), and a device that answers one path with a trailer section t
 
 import argparse
 import importlib.util
+import multiprocessing
 import os
 import shutil
 import socket
@@ -70,26 +71,38 @@ def read_message(sock, buffered):
 
 
 class HostilePeers:
-    """The three hostile peers of the soak, each on threads of its own."""
+    """The three hostile peers of the soak. The relay (the device) and each hostile client run in
+    processes of their own, so that no peer slows another down through Python's global lock."""
+
+    NAMES = ("pipelined batches", "slow heads refused", "endless trailers")
 
     def __init__(self, device_port):
         self.device_port = device_port
         self.stopping = False
-        self.counts = {"pipelined": 0, "slow heads refused": 0, "endless trailers": 0}
-        self.lock = threading.Lock()
+        self.counters = {name: multiprocessing.Value("q", 0) for name in self.NAMES}
+        self.processes = []
         self.relay = socket.socket()
         self.relay.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.relay.bind(("127.0.0.1", 0))
         self.relay.listen(128)
         self.relay_port = self.relay.getsockname()[1]
-        self.spawn(self.accept_relay)
+        self.run_apart(self.accept_relay)
+
+    @property
+    def counts(self):
+        return {name: value.value for name, value in self.counters.items()}
+
+    def run_apart(self, target, *args):
+        process = multiprocessing.Process(target=target, args=args, daemon=True)
+        process.start()
+        self.processes.append(process)
 
     def spawn(self, target, *args):
         threading.Thread(target=target, args=args, daemon=True).start()
 
     def count(self, name):
-        with self.lock:
-            self.counts[name] += 1
+        with self.counters[name].get_lock():
+            self.counters[name].value += 1
 
     # The device: the simulated one's answers, but an endless trailer for ENDLESS_PATH.
     def accept_relay(self):
@@ -153,7 +166,7 @@ class HostilePeers:
             try:
                 while not self.stopping:
                     sock.sendall(request * 256)
-                    self.count("pipelined")
+                    self.count("pipelined batches")
             except OSError:
                 pass
             sock.close()
@@ -192,12 +205,16 @@ class HostilePeers:
                 time.sleep(1)
 
     def start(self, gateway_port):
-        self.spawn(self.pipeline, gateway_port)
-        self.spawn(self.slow_head, gateway_port)
-        self.spawn(self.endless, gateway_port)
+        self.run_apart(self.pipeline, gateway_port)
+        self.run_apart(self.slow_head, gateway_port)
+        self.run_apart(self.endless, gateway_port)
 
     def stop(self):
         self.stopping = True
+        for process in self.processes:
+            process.terminate()
+        for process in self.processes:
+            process.join(5)
         self.relay.close()
 
 
