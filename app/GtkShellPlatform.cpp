@@ -1,6 +1,8 @@
 #include "app/GtkShellPlatform.h"
 
+#include "platform/AppIdentity.h"
 #include "platform/Resources.h"
+#include "services/ZMFunctionTools.h"
 #include "services/ZMHttpURL.h"
 #include "shell/ui/GtkPageWindowController.h"
 #include "shell/ui/OVAboutAppWindowController.h"
@@ -9,6 +11,8 @@
 #include "web_desktop/ui/OVWebWindowController.h"
 #include "web_desktop/ui/ZMMainLoginViewController.h"
 
+#include <giomm/notification.h>
+#include <giomm/themedicon.h>
 #include <gtkmm/builder.h>
 #include <gtkmm/dialog.h>
 #include <gtkmm/eventcontrollerkey.h>
@@ -16,6 +20,9 @@
 #include <gtkmm/filefilter.h>
 
 namespace {
+
+// The id of the notice that the program runs on with its window closed.
+constexpr const char* kKeepsRunningNotification = "keeps-running";
 
 struct PageWindow {
     const char* identifier;
@@ -89,6 +96,31 @@ void GtkShellPlatform::exitNow() {
     if (hooks_.exitNow) hooks_.exitNow();
 }
 
+void GtkShellPlatform::sendKeepsRunningNotification() {
+    if (!application_) return;
+    const auto& tools = ZMFunctionTools::shareFunctionTools();
+    auto notification =
+        Gio::Notification::create(tools.localizedStringFromKeyString("keeps_running_title"));
+    notification->set_body(tools.localizedStringFromKeyString("keeps_running_body"));
+    notification->set_icon(Gio::ThemedIcon::create(app_identity::kApplicationId));
+    // A click on the notice brings the window back; its button quits.
+    notification->set_default_action("app.reopen");
+    notification->add_button(tools.localizedStringFromKeyString("exist_client"), "app.quit");
+    application_->send_notification(kKeepsRunningNotification, notification);
+}
+
+void GtkShellPlatform::withdrawKeepsRunningNotification() {
+    if (application_ && application_->is_registered()) {
+        application_->withdraw_notification(kKeepsRunningNotification);
+    }
+}
+
+ShellPlatform::WindowHandle GtkShellPlatform::frontWindow() const {
+    if (!application_) return nullptr;
+    Gtk::Window* window = application_->get_active_window();
+    return window && window->get_visible() ? window->gobj() : nullptr;
+}
+
 std::shared_ptr<ShellWindowController> GtkShellPlatform::instantiateController(
     const std::string& storyboard, const std::string& identifier, std::function<void()> closed) {
     auto builder = Gtk::Builder::create();
@@ -124,9 +156,21 @@ std::shared_ptr<ShellWindowController> GtkShellPlatform::instantiateController(
                                                              std::move(closed));
         }
     }
-    if (application_) application_->add_window(made->gtkWindow());
+    keepInApplication(made->gtkWindow());
     watchKeys(made->gtkWindow());
     return made;
+}
+
+void GtkShellPlatform::keepInApplication(Gtk::Window& window) {
+    if (!application_) return;
+    application_->add_window(window);
+    // GTK takes a window out of its application when the window hides (a window that hides on
+    // close does so when closed); shown again without it, the window's menu would find none of
+    // the application's actions (About and Quit greyed out). Put it back each time it shows.
+    Gtk::Application* application = application_;
+    window.signal_show().connect([application, &window] {
+        if (!window.get_application()) application->add_window(window);
+    });
 }
 
 void GtkShellPlatform::watchKeys(Gtk::Window& window) {

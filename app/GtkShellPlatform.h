@@ -11,6 +11,7 @@
 #include <gtkmm/window.h>
 
 #include <functional>
+#include <string>
 
 class GtkShellPlatform : public SystemShellPlatform {
   public:
@@ -31,6 +32,10 @@ class GtkShellPlatform : public SystemShellPlatform {
     void activateIgnoringOtherApps() override {}
     void terminate() override;
     void exitNow() override;
+    void sendKeepsRunningNotification() override;
+    // Takes back the notice, if one is shown (the program is quitting).
+    void withdrawKeepsRunningNotification();
+    WindowHandle frontWindow() const override;
     // ORVALLE_QUIT_AFTER_DESKTOP_LOAD=1 in the environment (scripts/run --smoke).
     bool quitAfterDesktopLoad() const override;
     std::shared_ptr<ShellWindowController> instantiateController(
@@ -45,6 +50,8 @@ class GtkShellPlatform : public SystemShellPlatform {
 
     // Puts the key monitor on a window (every window the program shows gets it).
     void watchKeys(Gtk::Window& window);
+    // Keeps a window of the program in the application whenever it shows.
+    void keepInApplication(Gtk::Window& window);
     // What the key monitor does with a press (also used by tests to press keys).
     bool keyPressed(uint32_t keyval, Gdk::ModifierType state, Gtk::Window* window);
     const Glib::RefPtr<Gio::Menu>& applicationMenu() const { return menu_; }

@@ -41,6 +41,10 @@ void OrvalleApplication::on_startup() {
         if (delegate_) delegate_->showAboutUsAction();
     });
     add_action("quit", [this] { terminate(); });
+    // The keeps-running notice's own click: as a click on the program's icon.
+    add_action("reopen", [this] {
+        if (delegate_) delegate_->applicationShouldHandleReopen();
+    });
     add_action("select-all", [this] {
         // Reaches the focused list or text of the front window (the open panel's own keys
         // select everything in it).
@@ -90,6 +94,8 @@ void OrvalleApplication::on_shutdown() {
     for (guint source : signalSources_) g_source_remove(source);
     signalSources_.clear();
     if (delegate_ && launched_ && runShutdownSteps_) delegate_->applicationWillTerminate();
+    // A notice that the program runs on is no longer true.
+    if (platform_) platform_->withdrawKeepsRunningNotification();
     ZMFunctionTools::setShellServices(nullptr);
     // Windows go with their controllers; destroy what is left now, while GTK still runs.
     delegate_.reset();

@@ -22,6 +22,10 @@ void SystemShellPlatform::consoleLog(const std::string& line) {
     ZMSDKTools::consoleLog(line);
 }
 
+void SystemShellPlatform::consoleWarning(const std::string& line) {
+    ZMSDKTools::consoleWarning(line);
+}
+
 void SystemShellPlatform::registerDefaults() {
     UserDefaults::standardUserDefaults().registerDefaults(
         {{ZMFunctionTools::kAutoLaunchKey, false}});

@@ -17,6 +17,7 @@ class SystemShellPlatform : public ShellPlatform {
 
     std::string resolveDataFolder() override;
     void consoleLog(const std::string& line) override;
+    void consoleWarning(const std::string& line) override;
     void registerDefaults() override;
     bool autoStartApp() override;
     void setLoginItemEnabled(bool enabled) override;

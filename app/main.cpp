@@ -1,10 +1,14 @@
 #include "app/OrvalleApplication.h"
 #include "app/ProgramServices.h"
+#include "platform/Console.h"
 #include "platform/UserDefaults.h"
 
 #include <csignal>
 
 int main(int argc, char** argv) {
+    // The console's lines (debug lines when G_MESSAGES_DEBUG names the program's domain, and
+    // warnings) all go to standard error.
+    console::useStandardError();
     // A peer that hangs up mid-write must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     // The preferences store opens first: its first use clears away what a write interrupted in an

@@ -38,7 +38,7 @@ bool BRPlayerApplicationTask::launch(const std::string& executable,
     GError* error = nullptr;
     GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDIN_INHERIT, &error);
     if (!process) {
-        ZMSDKTools::consoleLog("player application did not start: " + gerrorText(error));
+        ZMSDKTools::consoleWarning("player application did not start: " + gerrorText(error));
         g_clear_error(&error);
         return false;
     }

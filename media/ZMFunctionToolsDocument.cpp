@@ -43,7 +43,7 @@ bool openWithDefaultApplication(const std::string& uri) {
     if (opener) return opener(uri);
     GError* error = nullptr;
     bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-    if (!opened) ZMSDKTools::consoleLog("document could not be opened: " + gerrorText(error));
+    if (!opened) ZMSDKTools::consoleWarning("document could not be opened: " + gerrorText(error));
     g_clear_error(&error);
     return opened;
 }
@@ -75,7 +75,7 @@ bool fetchToFile(const std::string& address, const std::string& destination) {
     auto stream = adoptRef(soup_session_send(session.get(), message.get(), nullptr, &error));
     if (!stream || soup_message_get_status(message.get()) >= 300 ||
         soup_message_get_status(message.get()) < 200) {
-        if (error) ZMSDKTools::consoleLog("document fetch failed: " + gerrorText(error));
+        if (error) ZMSDKTools::consoleWarning("document fetch failed: " + gerrorText(error));
         g_clear_error(&error);
         return false;
     }

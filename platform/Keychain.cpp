@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/BoundedJson.h"
+#include "platform/Console.h"
 #include "platform/ContextThread.h"
 #include "platform/Dispatch.h"
 #include "platform/GObjectRef.h"
@@ -47,7 +48,8 @@ const SecretSchema* schema() {
 
 void logFailure(const char* what, const GError* error) {
     // Only the failure is logged, never an item's value.
-    std::fprintf(stderr, "keychain: %s failed: %s\n", what, error ? error->message : "unknown");
+    console::warning(std::string("keychain: ") + what +
+                     " failed: " + (error ? error->message : "unknown"));
 }
 
 std::optional<std::string> fileLookup(const std::string& path, const std::string& service,

@@ -150,8 +150,8 @@ void LogWriter::enqueue(size_t bytes, dispatch::Task task) {
 void LogWriter::reportDropped() {
     const uint64_t dropped = dropped_.exchange(0);
     if (dropped == 0) return;
-    console::writeLine("log writer: " + std::to_string(dropped) +
-                       " entries dropped while the disk was behind");
+    console::warning("log writer: " + std::to_string(dropped) +
+                     " entries dropped while the disk was behind");
 }
 
 int64_t LogWriter::freeBytesAt(const std::string& path) {

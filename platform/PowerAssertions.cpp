@@ -1,6 +1,7 @@
 #include "platform/PowerAssertions.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/Console.h"
 #include "platform/GErrorText.h"
 
 #include <gio/gio.h>
@@ -25,8 +26,7 @@ GDBusConnection* ScreenSaverInhibitor::connection() {
     connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!connection_ && !busMissingLogged_) {
         busMissingLogged_ = true;
-        std::fprintf(stderr, "keep-awake: no session bus, the display may sleep: %s\n",
-                     gerrorText(error).c_str());
+        console::warning("keep-awake: no session bus, the display may sleep: " + gerrorText(error));
     }
     if (error) g_error_free(error);
     return connection_;
@@ -42,7 +42,7 @@ uint32_t ScreenSaverInhibitor::create(const std::string& type, const std::string
         g_variant_new("(ss)", app_identity::kApplicationName, (name + " (" + type + ")").c_str()),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     if (!reply) {
-        std::fprintf(stderr, "keep-awake: Inhibit failed: %s\n", gerrorText(error).c_str());
+        console::warning("keep-awake: Inhibit failed: " + gerrorText(error));
         if (error) g_error_free(error);
         return 0;
     }
@@ -67,7 +67,7 @@ bool ScreenSaverInhibitor::release(uint32_t id) {
                                     "UnInhibit", g_variant_new("(u)", found->second), nullptr,
                                     G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     if (!reply) {
-        std::fprintf(stderr, "keep-awake: UnInhibit failed: %s\n", gerrorText(error).c_str());
+        console::warning("keep-awake: UnInhibit failed: " + gerrorText(error));
         if (error) g_error_free(error);
         return false;
     }
@@ -95,8 +95,7 @@ SleepNoticeWatcher::SleepNoticeWatcher(std::function<void(bool)> notice)
     GError* error = nullptr;
     connection_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (!connection_) {
-        std::fprintf(stderr, "keep-awake: no system bus, no sleep notices: %s\n",
-                     gerrorText(error).c_str());
+        console::warning("keep-awake: no system bus, no sleep notices: " + gerrorText(error));
         if (error) g_error_free(error);
         return;
     }

@@ -1,5 +1,6 @@
 #include "platform/SystemNetworkEnvironment.h"
 
+#include "platform/Console.h"
 #include "platform/Dispatch.h"
 #include "platform/GObjectRef.h"
 #include "platform/ThreadCheck.h"
@@ -131,7 +132,7 @@ std::unique_ptr<NetworkEnvironment::Watch> SystemNetworkEnvironment::watchFlags(
 std::optional<std::vector<NetworkInterfaceAddress>> SystemNetworkEnvironment::interfaceAddresses() {
     ifaddrs* raw = nullptr;
     if (getifaddrs(&raw) != 0) {
-        std::fprintf(stderr, "getifaddrs: %s\n", std::strerror(errno));
+        console::warning(std::string("getifaddrs: ") + std::strerror(errno));
         return std::nullopt;
     }
     std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);

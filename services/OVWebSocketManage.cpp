@@ -183,11 +183,13 @@ void OVWebSocketManage::connectDeviceInfoWebsocket() {
 
 void OVWebSocketManage::closeNgWebsocket() {
     close(*ng_);
+    forgetLinkWhenBothClosed();
 }
 
 void OVWebSocketManage::closeDeviceInfoWebsocket() {
     close(*deviceInfo_);
     healthCheck_.cancel();
+    forgetLinkWhenBothClosed();
 }
 
 void OVWebSocketManage::close(Channel& channel) {
@@ -374,8 +376,17 @@ std::string OVWebSocketManage::randomStringWithLength(size_t count) {
 // Events
 
 void OVWebSocketManage::post(int64_t webType, const std::string& message) {
+    if (webType == 0 && message == kLinkFailedMessage) {
+        linkState_ = LinkState::Down;
+    } else {
+        linkState_ = LinkState::Up;
+    }
     NotificationCenter::defaultCenter().post(OVReceiveWebsocketMessageNotification,
                                              json{{"webType", webType}, {"message", message}});
+}
+
+void OVWebSocketManage::forgetLinkWhenBothClosed() {
+    if (!ng_->socket && !deviceInfo_->socket) linkState_ = LinkState::Unknown;
 }
 
 void OVWebSocketManage::opened(Channel& channel) {

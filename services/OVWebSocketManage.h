@@ -61,6 +61,13 @@ class OVWebSocketManage {
     int64_t deviceInfoSocketStatus() const;
     std::string ngUrlString() const;
     std::string deviceInfoUrlString() const;
+    // What the program last heard of the link to the device: Up once the web-server socket
+    // opened or either socket brought a message, Down after a failure of the web-server socket
+    // or of the device's health check, Unknown before either and once both sockets are closed
+    // by the program. It is what the link-state texts posted so far amount to, for a page that
+    // was not there to hear them.
+    enum class LinkState { Unknown, Up, Down };
+    LinkState linkState() const { return linkState_; }
     // Whether the 5 s ping timer of each socket exists.
     bool hasNgHeartbeatTimer() const;
     bool hasDeviceInfoHeartbeatTimer() const;
@@ -128,13 +135,16 @@ class OVWebSocketManage {
     void received(Channel& channel, bool isText, const std::string& payload);
     void closed(Channel& channel, int code, const std::string& reason);
 
-    static void post(int64_t webType, const std::string& message);
+    // Posts a message of a socket and notes what it says of the link.
+    void post(int64_t webType, const std::string& message);
+    void forgetLinkWhenBothClosed();
 
     std::unique_ptr<Channel> ng_;
     std::unique_ptr<Channel> deviceInfo_;
     dispatch::DelayedCallSlot healthCheck_;  // the subscription socket's watchdog
     PortLookup portLookup_;
     std::function<void()> updateDeviceIp_;
+    LinkState linkState_ = LinkState::Unknown;
     // Async completions hold it weakly, so none reaches a manager that is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

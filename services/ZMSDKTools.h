@@ -75,8 +75,10 @@ class ZMSDKTools {
     // Waits until every entry written, deleted or judged before the call is done on disk.
     static void flushLogFiles();
     static std::string maskSecretsInLogText(const std::string& text);
-    // Writes a masked line to the console (standard error).
+    // Writes a masked line to the console: GLib's log at debug level in the "Orvalle" domain.
     static void consoleLog(const std::string& text);
+    // Writes a masked line to the console as a warning (always shown).
+    static void consoleWarning(const std::string& text);
 
     // --- Environment value: 0 until the device manager is first reached, then 4 (production) ---
     static void setEnvironment(int32_t value);

@@ -50,6 +50,10 @@ void ZMSDKTools::consoleLog(const std::string& text) {
     console::writeLine(text);
 }
 
+void ZMSDKTools::consoleWarning(const std::string& text) {
+    console::warning(text);
+}
+
 void ZMSDKTools::writeTutkInfoToDownloadDir(std::string message) {
     writeEntry(appLogFolder(), kTutk, std::move(message));
 }

@@ -25,7 +25,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (platform_->startHttpServer(documentRoot, platform_->findFreePort(), &error)) {
         platform_->consoleLog("http server port: " + std::to_string(platform_->httpServerPort()));
     } else {
-        platform_->consoleLog("Error starting HTTP Server: " + error);
+        platform_->consoleWarning("Error starting HTTP Server: " + error);
     }
 
     showWindowWithType(1);
@@ -68,7 +68,12 @@ void AppDelegate::showSelectedAllMenu() {
 }
 
 void AppDelegate::showAboutUsAction() {
-    controller(Entry::About)->showWindow();
+    // Over the window whose menu opened it, not at a corner of the screen (asked before the
+    // About window is first made: a new window comes to the front of the program's windows).
+    WindowHandle parent = platform_->frontWindow();
+    auto about = controller(Entry::About);
+    if (parent && parent != about->window()) about->setTransientFor(parent);
+    about->showWindow();
     platform_->activateIgnoringOtherApps();
 }
 

@@ -94,12 +94,19 @@ class AppDelegate : public ShellServices, public std::enable_shared_from_this<Ap
                       OpenPanelCompletion done) override;
 
     bool keyMonitorInstalled() const { return eventMonitorInstalled_; }
+    // The login window that stays on screen until the main window shows (none otherwise).
+    const std::shared_ptr<ShellWindowController>& leavingLoginWindow() const {
+        return leavingLoginWindow_;
+    }
 
   private:
     std::vector<ShellMenuItem> aboutAndQuitItems() const;
     // A held window closed (the main window: only when the user closed it).
     void windowClosed(Entry entry, const std::weak_ptr<ShellWindowController>& which);
     void closeDetachAndForget(Entry entry);
+    // The person closed the last window, and the program runs on: say so (once per run).
+    void tellThatItKeepsRunning();
+    void closeLeavingLoginWindow();
 
     std::shared_ptr<ShellPlatform> platform_;
     std::array<std::shared_ptr<ShellWindowController>, kEntryCount> entries_;
@@ -108,4 +115,7 @@ class AppDelegate : public ShellServices, public std::enable_shared_from_this<Ap
     uint64_t currentWindowType_ = 0;
     bool canReopenLoginWindow_ = false;
     bool eventMonitorInstalled_ = false;
+    bool keepsRunningNotified_ = false;
+    // The login window a switch to the desktop forgot, kept on screen until the main window shows.
+    std::shared_ptr<ShellWindowController> leavingLoginWindow_;
 };

@@ -64,6 +64,8 @@ void AppDelegate::windowClosed(Entry entry, const std::weak_ptr<ShellWindowContr
             if (ZMFunctionTools::mainWindowCloseQuitApp()) {
                 auto platform = platform_;
                 platform_->tearDownTransferModule([platform] { platform->exitNow(); });
+            } else {
+                tellThatItKeepsRunning();
             }
             return;
         case Entry::Photo:
@@ -75,12 +77,27 @@ void AppDelegate::windowClosed(Entry entry, const std::weak_ptr<ShellWindowContr
             closed->detachContent();
             return;
         case Entry::Login:
+            tellThatItKeepsRunning();
+            return;
         case Entry::About:
             return;
     }
 }
 
+void AppDelegate::tellThatItKeepsRunning() {
+    // Once per run: the person has learnt it by then.
+    if (keepsRunningNotified_) return;
+    keepsRunningNotified_ = true;
+    platform_->sendKeepsRunningNotification();
+}
+
+void AppDelegate::closeLeavingLoginWindow() {
+    if (auto leaving = std::move(leavingLoginWindow_)) leaving->close();
+}
+
 void AppDelegate::showWindowWithType(uint64_t type) {
+    // A login window still on screen from the last switch goes now.
+    closeLeavingLoginWindow();
     currentWindowType_ = type;
     std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
     if (type == 1) {
@@ -100,6 +117,8 @@ void AppDelegate::showWindowWithType(uint64_t type) {
             auto self = weakSelf.lock();
             if (!self) return;
             if (auto held = self->heldController(Entry::Main)) held->showWindow();
+            // The main window is up: the login window it replaces may go now.
+            self->closeLeavingLoginWindow();
             if (self->platform_->quitAfterDesktopLoad()) {
                 self->platform_->consoleLog("desktop page loaded; quitting as asked");
                 self->platform_->terminate();
@@ -118,7 +137,11 @@ void AppDelegate::showWindowWithType(uint64_t type) {
 
 void AppDelegate::showLoginGuideWindow() {
     const bool made = heldController(Entry::LoginGuide) == nullptr;
+    // Over the login window that asked for it (or the window in front).
+    auto login = heldController(Entry::Login);
+    WindowHandle parent = login ? login->window() : platform_->frontWindow();
     auto guide = controller(Entry::LoginGuide);
+    if (parent && parent != guide->window()) guide->setTransientFor(parent);
     // A new window loads its page once; a held one keeps the page it shows.
     if (made) guide->requestWebPage();
     guide->showWindow();
@@ -137,7 +160,15 @@ void AppDelegate::cleanOtherWindow() {
     if (type != 1) {
         if (auto login = heldController(Entry::Login)) {
             setController(Entry::Login, nullptr);
-            login->close();
+            auto main = heldController(Entry::Main);
+            if (type == 2 && main && !main->isVisible()) {
+                // Forgotten now, but on screen until the main window comes to the front (its
+                // page has loaded, or failed), so that the screen never stands empty between the
+                // two windows.
+                leavingLoginWindow_ = std::move(login);
+            } else {
+                login->close();
+            }
         }
     }
     if (type != 2 && type != 4) {

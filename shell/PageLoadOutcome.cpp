@@ -5,12 +5,18 @@ PageLoadReaction pageLoadReaction(PageLoadOutcome outcome) {
         case PageLoadOutcome::Finished:
             return {.runFinishedBlock = true, .showFailureToast = false, .pageLoaded = true};
         case PageLoadOutcome::FailedAfterCommit:
+        case PageLoadOutcome::TimedOut:
             return {.runFinishedBlock = true, .showFailureToast = true, .pageLoaded = false};
         case PageLoadOutcome::FailedBeforeCommit:
         case PageLoadOutcome::Cancelled:
             break;
     }
     return {};
+}
+
+double pageLoadTimeout(uint64_t routeType) {
+    constexpr uint64_t kLoginRoute = 0;
+    return routeType == kLoginRoute ? 30.0 : 60.0;
 }
 
 void PageLoadTracker::loadStarted() {

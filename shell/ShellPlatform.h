@@ -33,6 +33,8 @@ class ShellPlatform {
     // The application data folder, made when missing.
     virtual std::string resolveDataFolder() = 0;
     virtual void consoleLog(const std::string& line) = 0;
+    // A line that tells of a failure a person should see.
+    virtual void consoleWarning(const std::string& line) { consoleLog(line); }
     // Registers the preferences' defaults (the auto-start flag off).
     virtual void registerDefaults() = 0;
     virtual bool autoStartApp() = 0;
@@ -67,6 +69,12 @@ class ShellPlatform {
     virtual void terminate() = 0;
     // Ends the process at once, without the shutdown steps.
     virtual void exitNow() = 0;
+    // Tells the person, through the desktop's notifications, that the program runs on although its
+    // window closed (with a Quit button, and bringing the window back when clicked).
+    virtual void sendKeepsRunningNotification() {}
+    // The window the person works in now (the one whose menu or keys were used); none when no
+    // window of the program is active.
+    virtual WindowHandle frontWindow() const { return nullptr; }
 
     // --- Windows ------------------------------------------------------------------------------
     // Makes the window controller `identifier` of the interface file `storyboard`. The controller

@@ -19,6 +19,8 @@ class ShellWindowController {
     virtual WindowHandle window() = 0;
     // Brings the window to the front and makes it key.
     virtual void showWindow() = 0;
+    // Keeps the window above `parent` and places it over it (none: a window of its own).
+    virtual void setTransientFor(WindowHandle parent) { (void)parent; }
     // Closes the window (its controller stays as long as someone holds it).
     virtual void close() = 0;
     // Lets go of the content view controller (its page host); a closed page window does this.

@@ -172,8 +172,9 @@ void ZMNetWorkTransmitManager::startOnQueue(std::function<void(int32_t)> complet
             ZMSDKTools::writeTransmitFileToDownloadDir(
                 "the transfer engine's server could not be started on any port from " +
                 std::to_string(kFirstPort) + " to " + std::to_string(kLastPort));
-            ZMSDKTools::consoleLog("transfer middleware not started: no free port from " +
-                                   std::to_string(kFirstPort) + " to " + std::to_string(kLastPort));
+            ZMSDKTools::consoleWarning("transfer middleware not started: no free port from " +
+                                       std::to_string(kFirstPort) + " to " +
+                                       std::to_string(kLastPort));
             break;
         }
         ++port;

@@ -112,3 +112,17 @@ const std::vector<MainJsCommand>& MainJsCommandTable::cloudDiskCommands() {
     };
     return rows;
 }
+
+const std::vector<MainJsCommand>& MainJsCommandTable::ownCommands() {
+    static const std::vector<MainJsCommand> rows = {
+        {kLinkState, Kind::Handler, "state of the link to the device", Shape::A},
+    };
+    return rows;
+}
+
+const MainJsCommand* MainJsCommandTable::ownRow(int64_t cmd) {
+    for (const auto& row : ownCommands()) {
+        if (row.cmd == cmd) return &row;
+    }
+    return nullptr;
+}

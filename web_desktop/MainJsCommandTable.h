@@ -34,4 +34,9 @@ class MainJsCommandTable {
     static const MainJsCommand& row(int64_t cmd);
     // The cloud-disk commands of "webType" 0 (1004 to 1008).
     static const std::vector<MainJsCommand>& cloudDiskCommands();
+    // Commands of our own beyond the table under "webType" 1 and 4 (each a handler row).
+    static constexpr int64_t kLinkState = 1001;
+    static const std::vector<MainJsCommand>& ownCommands();
+    // The row of an own command, or null.
+    static const MainJsCommand* ownRow(int64_t cmd);
 };

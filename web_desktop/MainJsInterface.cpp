@@ -4,6 +4,7 @@
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
 #include "web_desktop/CloudDiskRequests.h"
+#include "web_desktop/MainJsLinkState.h"
 #include "web_desktop/MainJsTransferRelay.h"
 
 PageInterfaceTraits MainJsInterface::desktopTraits() {
@@ -24,6 +25,8 @@ PageInterfaceTraits MainJsInterface::desktopTraits() {
 MainJsInterface::MainJsInterface() : PageInterfaceObject(desktopTraits()) {
     // The page's transfer list talks to the middleware through these.
     MainJsTransferRelay::install(*this);
+    // The page's link indicator asks where the link stands when it loads.
+    MainJsLinkState::install(*this);
 }
 
 void MainJsInterface::getNasDefaultDiskSetStateWithDeviceId(
@@ -33,6 +36,10 @@ void MainJsInterface::getNasDefaultDiskSetStateWithDeviceId(
 }
 
 void MainJsInterface::setCommandHandler(int64_t cmd, CommandHandler handler) {
+    if (MainJsCommandTable::ownRow(cmd)) {
+        handlers_[cmd] = std::move(handler);
+        return;
+    }
     if (cmd < 0 || cmd > MainJsCommandTable::kLastCommand) return;
     if (MainJsCommandTable::row(cmd).kind != MainJsCommand::Kind::Handler) return;
     handlers_[cmd] = std::move(handler);
@@ -77,6 +84,8 @@ void MainJsInterface::dispatchRequest(const PageCommandRequest& request, const C
                 runRow(MainJsCommandTable::row(request.cmd), request, callBack);
             } else if (request.cmd == 1000) {
                 answerLanguage(request, callBack);
+            } else if (MainJsCommandTable::ownRow(request.cmd)) {
+                runHandler(handlers_, request, callBack);
             } else {
                 answerFallback(request, callBack);
             }

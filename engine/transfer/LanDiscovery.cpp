@@ -102,14 +102,14 @@ GObjectRef<GSocket> openProbeSocket() {
         g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &raw));
     GErrorRef error(raw);
     if (!socket) {
-        console::writeLine(std::string("lan discovery: no socket: ") + error->message);
+        console::warning(std::string("lan discovery: no socket: ") + error->message);
         return nullptr;
     }
     auto any = adoptRef(g_inet_address_new_any(G_SOCKET_FAMILY_IPV4));
     auto address = adoptRef(g_inet_socket_address_new(any.get(), 0));
     if (!g_socket_bind(socket.get(), address.get(), FALSE, &raw)) {
         error.reset(raw);
-        console::writeLine(std::string("lan discovery: bind failed: ") + error->message);
+        console::warning(std::string("lan discovery: bind failed: ") + error->message);
         return nullptr;
     }
     g_socket_set_blocking(socket.get(), FALSE);

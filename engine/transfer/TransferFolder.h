@@ -11,8 +11,9 @@
 //
 // The device's folder service (requests carry "Authorization: Bearer <token>"):
 //   POST <device>/filesvc/v1/folder/list   {"path": device folder, "offset": k, "limit": n}
-//        -> {"code": 0, "data": {"total": N, "entries": [{"name", "is_dir", "size"}]}}
-//           (code 7: no such folder)
+//        -> {"code": 0, "data": {"total": N, "entries": [{"name", "is_dir", "size",
+//           "mtime", "kind"}]}} (code 7: no such folder; a folder job reads the first three,
+//           the desktop page's file list all five)
 //   POST <device>/filesvc/v1/folder/create {"path": device folder}  -> {"code": 0}
 //        (makes its parents too; an existing folder is fine)
 #pragma once

@@ -77,6 +77,10 @@ void GtkPageWindowController::showWindow() {
     window_->present();
 }
 
+void GtkPageWindowController::setTransientFor(WindowHandle parent) {
+    gtk_window_set_transient_for(window_->gobj(), parent ? GTK_WINDOW(parent) : nullptr);
+}
+
 void GtkPageWindowController::close() {
     window_->close();
 }

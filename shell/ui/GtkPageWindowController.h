@@ -36,6 +36,7 @@ class GtkPageWindowController : public ShellWindowController {
 
     WindowHandle window() override { return window_->gobj(); }
     void showWindow() override;
+    void setTransientFor(WindowHandle parent) override;
     void close() override;
     void detachContent() override;
     bool isVisible() const override;

@@ -11,6 +11,8 @@ OVAboutAppWindowController::OVAboutAppWindowController(const Glib::RefPtr<Gtk::B
     : GtkPageWindowController(builder, "OVAboutAppWindowController", menu, std::nullopt,
                               std::move(closed)) {
     ShellStyle::install();
+    // The light colours in a light session, their dark counterparts in a dark one.
+    ShellStyle::followScheme(gtkWindow());
     const auto texts = OVAboutAppViewController::loadTexts();
     gtkWindow().set_title(texts.appName);
     if (auto* name = builder->get_widget<Gtk::Label>("appNameLab")) name->set_text(texts.appName);

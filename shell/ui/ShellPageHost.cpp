@@ -67,7 +67,7 @@ void ShellPageHost::pageDidFinish(PageLoadOutcome outcome) {
     if (!reaction.runFinishedBlock) {
         if (outcome == PageLoadOutcome::FailedBeforeCommit) {
             ++loadsThatNeverArrived_;
-            ZMSDKTools::consoleLog("page did not arrive: " + pageAddress());
+            ZMSDKTools::consoleWarning("page did not arrive: " + pageAddress());
         }
         return;
     }
@@ -77,8 +77,13 @@ void ShellPageHost::pageDidFinish(PageLoadOutcome outcome) {
 void ShellPageHost::pageDidFinishOrFail(bool failed) {
     ++loads_;
     lastLoadFailed_ = failed;
-    ZMSDKTools::consoleLog(
-        std::string(failed ? "page failed loading: " : "page finished loading: ") + pageAddress());
+    const std::string line =
+        std::string(failed ? "page failed loading: " : "page finished loading: ") + pageAddress();
+    if (failed) {
+        ZMSDKTools::consoleWarning(line);
+    } else {
+        ZMSDKTools::consoleLog(line);
+    }
     if (failed) {
         showToastWithMessage(
             ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"),

@@ -30,6 +30,10 @@ class RecordingGtkPlatform : public GtkShellPlatform {
         steps.push_back("console " + line);
         GtkShellPlatform::consoleLog(line);
     }
+    void consoleWarning(const std::string& line) override {
+        steps.push_back("warning " + line);
+        GtkShellPlatform::consoleWarning(line);
+    }
     void removeKeyMonitor() override {
         steps.push_back("remove key monitor");
         GtkShellPlatform::removeKeyMonitor();

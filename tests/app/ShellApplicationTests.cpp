@@ -205,7 +205,7 @@ void serverThatCannotStartLeavesTheToast(const char* language, const std::string
         },
         pause(30)};
     EXPECT_EQ(run.run(stages), 0);
-    EXPECT_TRUE(run.platform->contains("console Error starting HTTP Server: the port is taken"));
+    EXPECT_TRUE(run.platform->contains("warning Error starting HTTP Server: the port is taken"));
     EXPECT_TRUE(run.platform->contains("release keep-awake"));
     UserDefaults::standardUserDefaults().removeObjectForKey(ZMFunctionTools::kAppleLanguagesKey);
 }

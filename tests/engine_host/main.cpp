@@ -8,6 +8,7 @@
 // --grant folder. Prints "READY <secret>" once the middleware serves, then runs until killed.
 // --file-size-limit makes every file of the process stop growing at that size (as a full disk).
 #include "engine/transfer/ZMPPCEngine.h"
+#include "platform/Console.h"
 
 #include <glib.h>
 
@@ -19,6 +20,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    // Standard output carries the READY line alone.
+    console::useStandardError();
     std::map<std::string, std::string> options;
     for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
     for (const char* required : {"--port", "--db", "--log", "--device-port", "--grant"}) {

@@ -277,3 +277,31 @@ TEST_F(WebSocketManagerTest, TheSubscriptionAddressComesFromTheServiceObjectsPor
 }
 
 }  // namespace
+
+// The record of the link that a page loaded later asks for: what the posted link texts and
+// messages amount to, forgotten once the program has closed both sockets.
+TEST_F(WebSocketManagerTest, TheLinkStateIsWhatThePostedMessagesAmountTo) {
+    using LinkState = OVWebSocketManage::LinkState;
+    EXPECT_EQ(manager->linkState(), LinkState::Unknown);
+    connect(Kind::Subscription);
+    EXPECT_EQ(manager->linkState(), LinkState::Unknown) << "the subscription socket's opening";
+    sockets->pushText(Kind::Subscription, R"({"event":"disk"})");
+    ASSERT_TRUE(waitFor([&] { return manager->linkState() == LinkState::Up; }));
+
+    sim.device().script("POST", OVWebSocketManage::kHealthCheckPath, sim::emptyReply(503));
+    clock.advance(OVWebSocketManage::kWatchdogDelay);
+    ASSERT_TRUE(waitFor([&] { return manager->linkState() == LinkState::Down; }));
+
+    connect(Kind::WebServer);
+    ASSERT_TRUE(waitFor([&] { return manager->linkState() == LinkState::Up; }));
+    sockets->setRefusing(Kind::WebServer, true);
+    sockets->drop(Kind::WebServer);
+    ASSERT_TRUE(waitFor([&] { return manager->ngSocketStatus() == 2; }));
+    clock.advance(OVWebSocketManage::kReconnectDelay);
+    ASSERT_TRUE(waitFor([&] { return manager->linkState() == LinkState::Down; }));
+
+    manager->closeNgWebsocket();
+    EXPECT_EQ(manager->linkState(), LinkState::Down) << "the other socket is still there";
+    manager->closeDeviceInfoWebsocket();
+    EXPECT_EQ(manager->linkState(), LinkState::Unknown);
+}

@@ -42,7 +42,7 @@ TEST_F(DelegateFixture, StartsUpAndShutsDownInOrder) {
 TEST_F(DelegateFixture, ServerThatDoesNotStartIsLoggedAndStartUpGoesOn) {
     platform->serverStarts = false;
     delegate->applicationDidFinishLaunching();
-    EXPECT_TRUE(journal->contains("console Error starting HTTP Server: address in use"));
+    EXPECT_TRUE(journal->contains("warning Error starting HTTP Server: address in use"));
     EXPECT_FALSE(journal->contains("console http server port: 43210"));
     EXPECT_TRUE(journal->contains("load ZMLoginWindowController"));
     EXPECT_EQ(journal->steps.back(), "clear website data");

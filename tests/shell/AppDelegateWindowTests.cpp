@@ -106,16 +106,28 @@ const SwitchCase kSwitchCases[] = {
     {"StartTo2", {}, 2, {kMakeMain, "load " + kMain, "activate"}, false, true},
     {"StartTo4", {}, 4, {kMakeMain, "show " + kMain, "load " + kMain, "activate"}, false, true},
     {"1To1", {1}, 1, {"load " + kLogin, "activate"}, true, false},
-    {"1To2", {1}, 2, {kMakeMain, "close " + kLogin, "load " + kMain, "activate"}, false, true},
+    // The login window stays on screen (forgotten) until the main window shows.
+    {"1To2", {1}, 2, {kMakeMain, "load " + kMain, "activate"}, false, true},
     {"1To4",
      {1},
      4,
      {kMakeMain, "show " + kMain, "load " + kMain, "close " + kLogin, "activate"},
      false,
      true},
-    {"2To1", {1, 2}, 1, {kMakeLogin, "close " + kMain, "load " + kLogin, "activate"}, true, false},
-    {"2To2", {1, 2}, 2, {"load " + kMain, "activate"}, false, true},
-    {"2To4", {1, 2}, 4, {"show " + kMain, "load " + kMain, "activate"}, false, true},
+    // The login window left on screen by the switch to 2 goes with the next switch at the latest.
+    {"2To1",
+     {1, 2},
+     1,
+     {"close " + kLogin, kMakeLogin, "close " + kMain, "load " + kLogin, "activate"},
+     true,
+     false},
+    {"2To2", {1, 2}, 2, {"close " + kLogin, "load " + kMain, "activate"}, false, true},
+    {"2To4",
+     {1, 2},
+     4,
+     {"close " + kLogin, "show " + kMain, "load " + kMain, "activate"},
+     false,
+     true},
     {"4To1", {1, 4}, 1, {kMakeLogin, "close " + kMain, "load " + kLogin, "activate"}, true, false},
     {"4To2", {1, 4}, 2, {"load " + kMain, "activate"}, false, true},
     {"4To4", {1, 4}, 4, {"show " + kMain, "load " + kMain, "activate"}, false, true},
@@ -162,6 +174,32 @@ TEST_F(WindowFixture, LoadFinishedCallbacksBringWindowsForwardAfterTheirDelays) 
     main->pageLoaded();
     clockScope.advance(2.0);
     EXPECT_FALSE(main->visible);
+}
+
+TEST_F(WindowFixture, TheLoginWindowStaysOnScreenUntilTheMainWindowHasComeForward) {
+    delegate->showWindowWithType(1);
+    auto login = held(E::Login);
+    login->pageLoaded();
+    clockScope.advance(0.5);
+    ASSERT_TRUE(login->visible);
+
+    delegate->showWindowWithType(2);
+    // Forgotten by the switch, yet still on screen: no empty screen between the two windows.
+    EXPECT_EQ(delegate->heldController(E::Login), nullptr);
+    EXPECT_EQ(delegate->leavingLoginWindow(), login);
+    EXPECT_TRUE(login->visible);
+    auto main = held(E::Main);
+    clockScope.advance(10.0);  // the desktop page is still loading
+    EXPECT_TRUE(login->visible);
+    journal->steps.clear();
+    main->pageLoaded();
+    clockScope.advance(1.0);
+    // The main window comes forward first, then the login window goes.
+    EXPECT_EQ(loginAndMainSteps(), (Steps{"show " + kMain, "close " + kLogin}));
+    EXPECT_FALSE(login->visible);
+    EXPECT_EQ(delegate->leavingLoginWindow(), nullptr);
+    // Its close was the program's: no keeps-running notice.
+    EXPECT_FALSE(journal->contains("keeps running notice"));
 }
 
 TEST_F(WindowFixture, AStaleLoginCallbackDoesNotTouchANewerWindow) {
@@ -223,6 +261,57 @@ TEST_F(WindowFixture, MainWindowClosedByHandQuitsOnlyWhenSetToAndAfterTheTeardow
     EXPECT_TRUE(journal->contains("exit now"));
     EXPECT_FALSE(journal->contains("terminate"));  // ends at once, without the shutdown steps
     ZMFunctionTools::updateMainWindowCloseQuitApp(false);
+}
+
+TEST_F(WindowFixture, ClosingTheLastWindowByHandSaysOnceThatTheProgramKeepsRunning) {
+    ZMFunctionTools::updateMainWindowCloseQuitApp(false);
+    delegate->showWindowWithType(1);
+    held(E::Login)->closeByUser();
+    EXPECT_TRUE(journal->contains("keeps running notice"));
+    held(E::Login)->showWindow();
+    delegate->showWindowWithType(2);
+    journal->steps.clear();
+    held(E::Main)->closeByUser();
+    delegate->applicationShouldHandleReopen();
+    held(E::Main)->closeByUser();
+    // Once per run.
+    EXPECT_FALSE(journal->contains("keeps running notice"));
+    // Page windows closing by hand, and the program's own closes, never say it.
+    delegate->controller(E::Feedback)->showWindow();
+    std::static_pointer_cast<FakeWindowController>(delegate->heldController(E::Feedback))
+        ->closeByUser();
+    EXPECT_FALSE(journal->contains("keeps running notice"));
+}
+
+TEST_F(WindowFixture, NoKeepsRunningNoticeWhenClosingTheMainWindowQuits) {
+    ZMFunctionTools::updateMainWindowCloseQuitApp(true);
+    delegate->showWindowWithType(2);
+    held(E::Main)->closeByUser();
+    EXPECT_TRUE(journal->contains("teardown transfers"));
+    EXPECT_FALSE(journal->contains("keeps running notice"));
+    ZMFunctionTools::updateMainWindowCloseQuitApp(false);
+}
+
+TEST_F(WindowFixture, AboutAndGuideOpenOverTheWindowThatAskedForThem) {
+    delegate->showWindowWithType(1);
+    auto login = held(E::Login);
+    platform->front = login->window();
+    delegate->showAboutUsAction();
+    EXPECT_EQ(held(E::About)->transientFor, login->window());
+    EXPECT_TRUE(held(E::About)->visible);
+    // The guide goes over the login window that asked for it, whatever is in front.
+    platform->front = held(E::About)->window();
+    delegate->showLoginGuideWindow();
+    EXPECT_EQ(held(E::LoginGuide)->transientFor, login->window());
+    // From the main window's menu, the same About window moves over the main window.
+    delegate->showWindowWithType(2);
+    platform->front = held(E::Main)->window();
+    delegate->showAboutUsAction();
+    EXPECT_EQ(held(E::About)->transientFor, held(E::Main)->window());
+    // Asked while it is itself in front, it keeps its parent.
+    platform->front = held(E::About)->window();
+    delegate->showAboutUsAction();
+    EXPECT_EQ(held(E::About)->transientFor, held(E::Main)->window());
 }
 
 TEST_F(WindowFixture, PageWindowClosedByHandIsForgotten) {

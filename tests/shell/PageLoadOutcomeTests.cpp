@@ -1,6 +1,6 @@
 // How a page host reads a web view's load events: a failure before the page began to arrive does
 // nothing, a failure after it shows the toast and still runs the load-finished callback, and a
-// load that another load replaced counts for nothing.
+// load that another load replaced counts for nothing; one stopped for taking too long fails.
 #include "shell/PageLoadOutcome.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +79,8 @@ TEST(PageLoadReaction, DecisionTable) {
         {Outcome::FailedAfterCommit, true, true, false},
         {Outcome::FailedBeforeCommit, false, false, false},
         {Outcome::Cancelled, false, false, false},
+        // A load stopped for taking too long takes the failure road.
+        {Outcome::TimedOut, true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.outcome));

@@ -39,6 +39,10 @@ class FakeWindowController : public ShellWindowController {
         visible = true;
         journal_->add("show " + name_);
     }
+    void setTransientFor(WindowHandle parent) override {
+        transientFor = parent;
+        journal_->add("transient " + name_);
+    }
     void close() override {
         visible = false;
         journal_->add("close " + name_);
@@ -70,6 +74,7 @@ class FakeWindowController : public ShellWindowController {
     bool visible = false;
     bool zoomed = false;
     bool detached = false;
+    WindowHandle transientFor = nullptr;
     std::optional<json> cameraInfo;
 
   private:
@@ -91,6 +96,7 @@ class RecordingShellPlatform : public ShellPlatform {
         return "/sandbox/Orvalle";
     }
     void consoleLog(const std::string& line) override { journal_->add("console " + line); }
+    void consoleWarning(const std::string& line) override { journal_->add("warning " + line); }
     void registerDefaults() override { journal_->add("defaults"); }
     bool autoStartApp() override { return autoStart; }
     void setLoginItemEnabled(bool enabled) override {
@@ -139,6 +145,8 @@ class RecordingShellPlatform : public ShellPlatform {
     void activateIgnoringOtherApps() override { journal_->add("activate"); }
     void terminate() override { journal_->add("terminate"); }
     void exitNow() override { journal_->add("exit now"); }
+    void sendKeepsRunningNotification() override { journal_->add("keeps running notice"); }
+    WindowHandle frontWindow() const override { return front; }
     std::shared_ptr<ShellWindowController> instantiateController(
         const std::string& storyboard, const std::string& identifier,
         std::function<void()> closed) override {
@@ -177,6 +185,7 @@ class RecordingShellPlatform : public ShellPlatform {
     std::map<WindowHandle, bool> zoomedPlayers;
     int movieToken = 0;
     int musicToken = 0;
+    WindowHandle front = nullptr;
 
   private:
     std::shared_ptr<ShellJournal> journal_;

@@ -26,7 +26,8 @@ json boundDevice(Simulator& sim) {
 SimDemoDevice::SimDemoDevice(Simulator& sim)
     : device_(std::make_unique<SimDeviceServices>(sim)),
       accounts_(std::make_unique<SimAccountServices>(sim)),
-      sockets_(std::make_unique<SimDeviceSockets>(sim.device())) {
+      sockets_(std::make_unique<SimDeviceSockets>(sim.device())),
+      cloudDisks_(std::make_unique<SimCloudDiskServices>(sim)) {
     SimLoginServices::Account account;
     account.devices = json::array({boundDevice(sim)});
     login_ = std::make_unique<SimLoginServices>(sim, *device_, account);
@@ -39,6 +40,21 @@ SimDemoDevice::SimDemoDevice(Simulator& sim)
     accounts_->setAccessToken(account.accessToken);
     accounts_->setDeviceToken(account.deviceToken);
     accounts_->setBoundDevices(account.devices);
+    // The cloud's disk questions about this account's device: bound to the account, with a
+    // default disk set on the first of its two disks.
+    cloudDisks_->setAccessToken(account.accessToken);
+    cloudDisks_->setDeviceId(SimDeviceServices::kDeviceId);
+    cloudDisks_->setBindAnswer(28011);
+    cloudDisks_->setDefaultDiskSet(true);
+    cloudDisks_->setDiskList({{"disks", json::array({{{"diskLable", "sda1"},
+                                                      {"name", "Internal disk"},
+                                                      {"size", 2048LL * 1024 * 1024 * 1024},
+                                                      {"used", 860LL * 1024 * 1024 * 1024}},
+                                                     {{"diskLable", "sdb1"},
+                                                      {"name", "Backup disk"},
+                                                      {"size", 4096LL * 1024 * 1024 * 1024},
+                                                      {"used", 1200LL * 1024 * 1024 * 1024}}})}});
+    cloudDisks_->setInfo({{"model", "N2"}, {"version", "2.4.1"}, {"name", "Study NAS"}});
     // Web server, file transfer and WebSocket server all listen on the device's one port.
     const int port = sim.device().port();
     accounts_->setDevicePorts(

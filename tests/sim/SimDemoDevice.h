@@ -3,7 +3,8 @@
 // to the simulated device's one HTTP port (so the program's link check finds it on the local
 // network and opens both WebSockets there), and it offers the web-server socket
 // ("supportGlobalMode" in its function list). The bound device carries the device's address and
-// port, as a device reached directly does.
+// port, as a device reached directly does. The cloud answers the desktop page's binding and disk
+// questions for the account and its device (bound, a default disk set, two disks).
 //
 // With pushes turned on, the device greets each new web-server socket with a demo event a few
 // seconds after the program's hello, and then sends a device event every period.
@@ -16,6 +17,7 @@
 #pragma once
 
 #include "sim/SimAccountServices.h"
+#include "sim/SimCloudDiskServices.h"
 #include "sim/SimDeviceServices.h"
 #include "sim/SimDeviceSockets.h"
 #include "sim/SimLoginServices.h"
@@ -39,6 +41,7 @@ class SimDemoDevice {
     SimAccountServices& accounts() { return *accounts_; }
     SimDeviceSockets& sockets() { return *sockets_; }
     SimLoginServices& login() { return *login_; }
+    SimCloudDiskServices& cloudDisks() { return *cloudDisks_; }
 
     // The device's function list: the features the demo device offers.
     static json functions();
@@ -61,6 +64,7 @@ class SimDemoDevice {
     std::unique_ptr<SimAccountServices> accounts_;
     std::unique_ptr<SimDeviceSockets> sockets_;
     std::unique_ptr<SimLoginServices> login_;
+    std::unique_ptr<SimCloudDiskServices> cloudDisks_;
 
     double firstDelay_ = 3.0;
     double period_ = 30.0;

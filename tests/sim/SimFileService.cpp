@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -105,12 +106,18 @@ struct SimFileService::State {
     std::vector<uint64_t> chunkOffsets;
     std::map<std::string, std::vector<json>> listedEntries;
     std::vector<std::string> foldersCreated;
+    int failLists = 0;
+    json failListReply;
+    std::vector<json> listRequests;
     std::vector<DownloadStream*> stalled;  // server thread only
 
     std::string local(const std::string& devicePath) const { return root + devicePath; }
-    bool tokenOk(SoupServerMessage* msg) const {
+    // The token comes as "Authorization: Bearer <token>", or as "kid" in the JSON body of a
+    // listing (the form of the pages' calls through the program's gateway).
+    bool tokenOk(SoupServerMessage* msg, const std::string& bodyKid = "") const {
         std::lock_guard<std::mutex> lock(mutex);
         if (token.empty()) return true;
+        if (!bodyKid.empty() && bodyKid == token) return true;
         const char* given = soup_message_headers_get_one(
             soup_server_message_get_request_headers(msg), "Authorization");
         return given && std::string(given) == "Bearer " + token;
@@ -401,8 +408,38 @@ int64_t numberMember(const json& body, const char* key, int64_t fallback) {
                : fallback;
 }
 
+// The kind of a file by its extension, as the device's media index names it.
+const char* kindOfName(const std::string& name) {
+    static const std::map<std::string, const char*> kinds = {
+        {"jpg", "picture"},  {"jpeg", "picture"},  {"png", "picture"},  {"gif", "picture"},
+        {"webp", "picture"}, {"heic", "picture"},  {"bmp", "picture"},  {"mp4", "video"},
+        {"mov", "video"},    {"mkv", "video"},     {"avi", "video"},    {"webm", "video"},
+        {"m4v", "video"},    {"mp3", "music"},     {"flac", "music"},   {"wav", "music"},
+        {"m4a", "music"},    {"ogg", "music"},     {"aac", "music"},    {"pdf", "document"},
+        {"txt", "document"}, {"md", "document"},   {"doc", "document"}, {"docx", "document"},
+        {"xls", "document"}, {"xlsx", "document"}, {"ppt", "document"}, {"pptx", "document"},
+        {"odt", "document"}, {"csv", "document"},  {"zip", "archive"},  {"tar", "archive"},
+        {"gz", "archive"},   {"7z", "archive"},    {"rar", "archive"},
+    };
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "other";
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto found = kinds.find(ext);
+    return found == kinds.end() ? "other" : found->second;
+}
+
 void onFolderList(SoupServerMessage* msg, SimFileService::State& state) {
     json request = requestBody(msg);
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.listRequests.push_back(request);
+        if (state.failLists > 0) {
+            --state.failLists;
+            return answerJson(msg, 200, state.failListReply);
+        }
+    }
     std::string path = textMember(request, "path");
     int64_t offset = numberMember(request, "offset", 0);
     int64_t limit = numberMember(request, "limit", SimFileService::kMaxListEntries);
@@ -428,7 +465,9 @@ void onFolderList(SoupServerMessage* msg, SimFileService::State& state) {
         bool isDir = S_ISDIR(st.st_mode);
         entries.push_back(json{{"name", name},
                                {"is_dir", isDir},
-                               {"size", isDir ? 0 : static_cast<int64_t>(st.st_size)}});
+                               {"size", isDir ? 0 : static_cast<int64_t>(st.st_size)},
+                               {"mtime", static_cast<int64_t>(st.st_mtime)},
+                               {"kind", isDir ? "folder" : kindOfName(name)}});
     }
     closedir(dir);
     {
@@ -472,8 +511,17 @@ void onFolderCreate(SoupServerMessage* msg, SimFileService::State& state) {
 void onFileService(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
                    gpointer data) {
     auto state = *static_cast<std::shared_ptr<SimFileService::State>*>(data);
-    if (!state->tokenOk(msg)) return answerJson(msg, 401, json{{"code", 401}, {"msg", "token"}});
     std::string method = soup_server_message_get_method(msg);
+    std::string bodyKid;
+    if (method == "POST" && std::string(path) == SimFileService::kFolderListPath) {
+        const json body = requestBody(msg);
+        if (body.is_object() && body.contains("kid") && body["kid"].is_string()) {
+            bodyKid = body["kid"].get<std::string>();
+        }
+    }
+    if (!state->tokenOk(msg, bodyKid)) {
+        return answerJson(msg, 401, json{{"code", 401}, {"msg", "token"}});
+    }
     if (method == "POST" && std::string(path) == SimFileService::kUploadOffsetPath) {
         return onUploadOffset(msg, *state);
     }
@@ -576,6 +624,17 @@ std::vector<json> SimFileService::addressRequests() const {
     return state_->addressRequests;
 }
 
+void SimFileService::failNextLists(int count, int code, const std::string& message) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->failLists = count;
+    state_->failListReply = json{{"code", code}, {"msg", message}, {"data", json::object()}};
+}
+
+std::vector<json> SimFileService::listRequests() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->listRequests;
+}
+
 void SimFileService::addListedEntry(const std::string& devicePath, const json& entry) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->listedEntries[devicePath].push_back(entry);
@@ -594,28 +653,6 @@ std::vector<std::string> SimFileService::rangesSeen() const {
 std::vector<uint64_t> SimFileService::chunkOffsetsSeen() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->chunkOffsets;
-}
-
-void SimFileService::populateDemoTree(const std::string& root) {
-    for (const char* folder : {"/Photos", "/Documents", "/Videos", "/Music"}) {
-        g_mkdir_with_parents((root + folder).c_str(), 0755);
-    }
-    auto write = [&](const std::string& path, const std::string& text) {
-        g_file_set_contents((root + path).c_str(), text.data(), static_cast<gssize>(text.size()),
-                            nullptr);
-    };
-    write("/Documents/readme.txt", "Files on the simulated device.\n");
-    write("/Documents/notes.md", "# Notes\n\nA second document.\n");
-    std::string picture(64 * 1024, '\0');
-    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 31 % 251);
-    write("/Photos/beach.jpg", picture);
-    write("/Music/song.mp3", picture);
-    // A large file that takes no room on disk: a sparse 32 MiB.
-    int fd = open((root + "/Videos/holiday.mp4").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        if (ftruncate(fd, 32 * 1024 * 1024) != 0) std::perror("demo tree");
-        close(fd);
-    }
 }
 
 }  // namespace sim

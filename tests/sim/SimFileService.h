@@ -7,8 +7,10 @@
 //                                                           disk; the file takes its name when it
 //                                                           holds exactly "size" bytes
 //   POST /filesvc/v1/folder/list {"path", "offset", "limit"} one level of a folder, by name:
-//        {"total": N, "entries": [{"name", "is_dir", "size"}]} (at most 1000 per reply; partial
-//        uploads are not listed); code 7 when the path is not a folder
+//        {"total": N, "entries": [{"name", "is_dir", "size", "mtime", "kind"}]} (at most 1000
+//        per reply; "mtime" in seconds since 1970; "kind" one of "folder", "picture", "video",
+//        "music", "document", "archive", "other"; partial uploads are not listed); code 7 when
+//        the path is not a folder. Its token may also come as "kid" in the body.
 //   POST /filesvc/v1/folder/create {"path"}                 makes the folder and its parents
 //        (an existing folder is fine); code 5 when a file holds that name
 //
@@ -68,6 +70,10 @@ class SimFileService {
     // Lists `entry` ({"name", "is_dir", "size"}) in the folder `devicePath` besides what is on
     // disk (a name no disk could hold).
     void addListedEntry(const std::string& devicePath, const json& entry);
+    // The next `count` listings are answered {"code": code, "msg": message} instead.
+    void failNextLists(int count, int code, const std::string& message);
+    // The bodies of the listing requests, in order.
+    std::vector<json> listRequests() const;
     // The folders made through the folder service, in order.
     std::vector<std::string> foldersCreated() const;
 
@@ -75,10 +81,6 @@ class SimFileService {
     std::vector<std::string> rangesSeen() const;
     // The offsets of every upload chunk request, in order.
     std::vector<uint64_t> chunkOffsetsSeen() const;
-
-    // A small file tree for trying the program by hand: a few folders with pictures, documents
-    // and a video-sized file (sparse).
-    static void populateDemoTree(const std::string& root);
 
     struct State;
 

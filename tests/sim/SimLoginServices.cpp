@@ -29,6 +29,14 @@ json defaultDevices() {
                          {"online", 1}}});
 }
 
+// The account's profile as the cloud gives it.
+json userInfoOf(const SimLoginServices::Account& known) {
+    return {{"userId", known.userId},
+            {"phone", known.phone},
+            {"email", known.account},
+            {"nickName", known.nickName}};
+}
+
 }  // namespace
 
 SimLoginServices::SimLoginServices(Simulator& sim, SimDeviceServices& device)
@@ -58,12 +66,16 @@ SimLoginServices::SimLoginServices(Simulator& sim, SimDeviceServices& device, Ac
             return resultReply(KeyConvention::Code, kWrongPassword, "wrong account or password");
         }
         return resultReply(KeyConvention::Code, 0, "",
-                           {{"accessToken", known.accessToken},
-                            {"userInfo",
-                             {{"userId", known.userId},
-                              {"phone", known.phone},
-                              {"email", known.account},
-                              {"nickName", known.nickName}}}});
+                           {{"accessToken", known.accessToken}, {"userInfo", userInfoOf(known)}});
+    });
+    sim.cloud().route("POST", kUserInfoPath, [weak](const SimRequest& request) {
+        auto state = weak.lock();
+        if (!state) return emptyReply(503);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (textOf(request.jsonBody(), "ak") != state->account.accessToken) {
+            return resultReply(KeyConvention::Code, kBadAccessToken, "access token invalid");
+        }
+        return resultReply(KeyConvention::Code, 0, "", {{"userInfo", userInfoOf(state->account)}});
     });
     sim.cloud().route("POST", kDeviceTokenPath, [weak](const SimRequest& request) {
         auto state = weak.lock();

@@ -1,6 +1,8 @@
 // The cloud's sign-in services that the login page calls (through the program's gateway):
 //  - POST "/account/app/cloud/v1/signIn" {"account", "password"}: data {"accessToken",
 //    "userInfo": {"userId", "phone", "email", "nickName"}}; a wrong pair gets kWrongPassword;
+//  - POST "/account/app/cloud/v1/userInfo" {"ak"}: data {"userInfo"} as the sign-in gives it
+//    (the desktop page shows the account's nickname and e-mail from it);
 //  - POST "/app/api/cloud/v1/deviceToken" {"ak", "deviceId"}: data {"kid"} for a device bound to
 //    the account; a wrong "ak" gets kBadAccessToken, another device kNotBound;
 //  - POST "/account/app/cloud/v1/demoAccount": the demo account's sign-in values, answered only
@@ -31,6 +33,7 @@ class SimLoginServices {
 
     static constexpr const char* kSignInPath = "/account/app/cloud/v1/signIn";
     static constexpr const char* kDeviceTokenPath = "/app/api/cloud/v1/deviceToken";
+    static constexpr const char* kUserInfoPath = "/account/app/cloud/v1/userInfo";
     static constexpr const char* kDemoAccountPath = "/account/app/cloud/v1/demoAccount";
 
     // The account and its device.

@@ -1,5 +1,7 @@
 // Test entry point: every test process gets a fresh sandbox for its per-user folders, so tests
 // never touch the real home folder and never see each other's files.
+#include "platform/Console.h"
+#include "support/ConsoleCapture.h"
 #include "support/FakeNetworkEnvironment.h"
 #include "support/SandboxFolders.h"
 #include "support/TestSupport.h"
@@ -40,6 +42,11 @@ int main(int argc, char** argv) {
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
     setenv("ORVALLE_SETTINGS", ORVALLE_TEST_SETTINGS, 1);
+    // The program's console lines are debug lines of its log domain; tests read them as plain
+    // lines on standard error (and the programs they start show them there too).
+    setenv("G_MESSAGES_DEBUG", console::kLogDomain, 1);
+    console::useStandardError();
+    testing_support::installTestLogWriter();
     tzset();
     // Tests never see this machine's network: the device manager's network watch stays quiet
     // unless a test installs an environment of its own.

@@ -74,8 +74,8 @@ TEST(BundleCommandList, TheConsoleOffersExactlyTheCommandsTheDesktopObjectServes
             << "listed twice: " << it->str();
     }
 
-    // What the program serves: the table's rows that are in use, the language and the page log
-    // outside it, and the cloud-disk commands of page type 0.
+    // What the program serves: the table's rows that are in use, the language, the page log and
+    // our own commands outside it, and the cloud-disk commands of page type 0.
     std::set<Command> served;
     for (int64_t cmd = 0; cmd <= MainJsCommandTable::kLastCommand; ++cmd) {
         if (MainJsCommandTable::row(cmd).kind != MainJsCommand::Kind::Unused)
@@ -84,6 +84,7 @@ TEST(BundleCommandList, TheConsoleOffersExactlyTheCommandsTheDesktopObjectServes
     ASSERT_TRUE(MainJsInterface::desktopTraits().servesLanguage);
     served.insert({1, 1000});
     served.insert({1, 3000});
+    for (const auto& row : MainJsCommandTable::ownCommands()) served.insert({1, row.cmd});
     for (const auto& row : MainJsCommandTable::cloudDiskCommands()) served.insert({0, row.cmd});
 
     EXPECT_EQ(offered, served);

@@ -3,12 +3,17 @@
 // local-network probe. Ports are free ones unless given:
 //
 //   orvalle-sim [--cloud-port N] [--device-port N] [--lan-port N] [--demo]
-//               [--demo-auto-sign-in] [--settings-out FILE]
+//               [--demo-auto-sign-in] [--settings-out FILE] [--keep-files]
 //
 // --demo answers the demo account to the login page (which then fills in its form), prints it,
 // and has the device push a greeting and then a device event every 30 s on its web-server
 // socket; --settings-out writes a settings file that points the program at this simulator.
+// The device's files live in a temporary folder made at start (the user's own space with sample
+// pictures, a video, music and documents); it is removed when the simulator stops, uploads
+// included, unless --keep-files is given.
+#include "platform/GObjectRef.h"
 #include "sim/SimDemoDevice.h"
+#include "sim/SimDemoFiles.h"
 #include "sim/SimFileService.h"
 #include "sim/SimLanResponder.h"
 #include "sim/Simulator.h"
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -31,19 +37,51 @@ struct Options {
     uint16_t lanPort = 0;
     bool demo = false;
     bool autoSignIn = false;
+    bool keepFiles = false;
     std::string settingsOut;
+};
+
+// The device's file folder, removed with everything in it when the simulator stops (unless kept).
+class FilesFolder {
+  public:
+    // Makes a fresh folder under the temporary folder; path() is empty when that failed.
+    explicit FilesFolder(bool keep) : keep_(keep) {
+        gchar* pattern = g_build_filename(g_get_tmp_dir(), "orvalle-sim-files-XXXXXX", nullptr);
+        path_ = pattern;
+        g_free(pattern);
+        if (!g_mkdtemp(path_.data())) path_.clear();
+    }
+    ~FilesFolder() {
+        if (path_.empty() || keep_) return;
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+        if (error) {
+            std::fprintf(stderr, "orvalle-sim: could not remove %s: %s\n", path_.c_str(),
+                         error.message().c_str());
+        }
+    }
+    FilesFolder(const FilesFolder&) = delete;
+    FilesFolder& operator=(const FilesFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    bool keep_;
+    std::string path_;
 };
 
 void usage(FILE* out) {
     std::fprintf(out,
                  "usage: orvalle-sim [--cloud-port N] [--device-port N] [--lan-port N] [--demo]\n"
-                 "                   [--settings-out FILE]\n"
+                 "                   [--demo-auto-sign-in] [--settings-out FILE] [--keep-files]\n"
                  "Serves a fake cloud and a fake device on 127.0.0.1 and answers the\n"
                  "local-network probe on UDP; every port is a free one unless given.\n"
                  "--demo offers the demo account to the login page (--demo-auto-sign-in: and\n"
                  "has the page sign in by itself) and pushes demo device events on the\n"
                  "device's WebSocket; --settings-out writes\n"
-                 "a settings file that points the program at this simulator.\n");
+                 "a settings file that points the program at this simulator.\n"
+                 "The device's files (sample pictures, video, music and documents in the\n"
+                 "user's own space) are made in a temporary folder, which is removed when\n"
+                 "the simulator stops unless --keep-files is given.\n");
 }
 
 std::optional<uint16_t> portFrom(const char* text) {
@@ -72,6 +110,10 @@ std::optional<Options> parse(int argc, char** argv) {
         if (name == "--demo-auto-sign-in") {
             options.demo = true;
             options.autoSignIn = true;
+            continue;
+        }
+        if (name == "--keep-files") {
+            options.keepFiles = true;
             continue;
         }
         if (name == "--settings-out") {
@@ -151,17 +193,28 @@ int main(int argc, char** argv) {
         return 1;
     }
     lan.addDevice(sim::SimDeviceServices::kDeviceId, "127.0.0.1");
-    // The device's files: a small demo tree in a temporary folder, served with downloads,
-    // ranges and resumable uploads.
-    gchar* pattern = g_build_filename(g_get_tmp_dir(), "orvalle-sim-files-XXXXXX", nullptr);
-    std::string filesRoot = pattern;
-    g_free(pattern);
-    if (!g_mkdtemp(filesRoot.data())) {
+    // The device's files: the demo tree in a temporary folder, served with downloads, ranges and
+    // resumable uploads.
+    FilesFolder folder(options->keepFiles);
+    const std::string& filesRoot = folder.path();
+    if (filesRoot.empty()) {
         std::fprintf(stderr, "orvalle-sim: cannot make the device's file folder\n");
         return 1;
     }
-    sim::SimFileService::populateDemoTree(filesRoot);
+    if (!sim::SimDemoFiles::populate(filesRoot)) {
+        std::fprintf(stderr, "orvalle-sim: cannot write the demo files in %s\n", filesRoot.c_str());
+        return 1;
+    }
     sim::SimFileService files(simulator.device(), filesRoot);
+    // Ctrl-C and SIGTERM stop it cleanly (and remove its files) from the moment it prints its
+    // addresses: whoever reads them may stop it straight away.
+    GMainLoopRef loop(g_main_loop_new(nullptr, FALSE));
+    auto quit = [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+    };
+    g_unix_signal_add(SIGINT, quit, loop.get());
+    g_unix_signal_add(SIGTERM, quit, loop.get());
     std::printf("cloud:  %s\ndevice: %s\nlan:    %s\nfiles:  %s\n",
                 simulator.cloudBaseUrl().c_str(), simulator.deviceBaseUrl().c_str(),
                 lan.target().c_str(), filesRoot.c_str());
@@ -176,8 +229,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fflush(stdout);
-
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     // In the demo the device greets the program a few seconds after its web-server socket opens,
     // then sends a device event every 30 s, so that a person sees pushes arrive on the desktop.
     if (options->demo) {
@@ -190,14 +241,7 @@ int main(int argc, char** argv) {
             },
             &demo);
     }
-    auto quit = [](gpointer data) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-    };
-    g_unix_signal_add(SIGINT, quit, loop);
-    g_unix_signal_add(SIGTERM, quit, loop);
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
+    g_main_loop_run(loop.get());
     simulator.stop();
     return 0;
 }

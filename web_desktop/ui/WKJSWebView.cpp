@@ -21,7 +21,7 @@ const std::string& pageObjectScriptTemplate() {
         if (auto contents = atomic_file::readTextBounded(path, kMaxPageObjectScriptBytes)) {
             text = *contents;
         } else {
-            ZMSDKTools::consoleLog("bridge: page object script missing at " + path);
+            ZMSDKTools::consoleWarning("bridge: page object script missing at " + path);
         }
     });
     return text;

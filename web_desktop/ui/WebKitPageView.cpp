@@ -18,7 +18,7 @@ std::unique_ptr<PageView> PageView::make(uint64_t routeType) {
     // The desktop page answers its commands through the desktop page's object.
     if (routeType == kDesktopRoute)
         interfaces.push_back({"Native", std::make_shared<MainJsInterface>()});
-    return std::make_unique<WebKitPageView>(std::move(interfaces));
+    return std::make_unique<WebKitPageView>(std::move(interfaces), pageLoadTimeout(routeType));
 }
 
 void PageView::setFactory(Factory factory) {
@@ -32,11 +32,14 @@ void PageView::clearWebsiteData() {
                                       nullptr);
 }
 
-WebKitPageView::WebKitPageView(WKJSWebView::Interfaces interfaces)
+WebKitPageView::WebKitPageView(WKJSWebView::Interfaces interfaces, double loadTimeout)
     : view_(std::make_unique<WKJSWebView>(std::move(interfaces))),
-      loads_(view_->webView(), [this](PageLoadOutcome outcome) {
-          if (loadFinished_) loadFinished_(outcome);
-      }) {
+      loads_(
+          view_->webView(),
+          [this](PageLoadOutcome outcome) {
+              if (loadFinished_) loadFinished_(outcome);
+          },
+          loadTimeout) {
     view_->widget().set_expand(true);
     // Runs beside the bridge's own handler of the same messages.
     g_signal_connect(webkit_web_view_get_user_content_manager(view_->webView()),

@@ -11,7 +11,8 @@
 
 class WebKitPageView : public PageView {
   public:
-    explicit WebKitPageView(WKJSWebView::Interfaces interfaces = {});
+    // `loadTimeout`: seconds a load may take before it is stopped and fails (0: no limit).
+    explicit WebKitPageView(WKJSWebView::Interfaces interfaces = {}, double loadTimeout = 0);
     ~WebKitPageView() override;
     Gtk::Widget& widget() override { return view_->widget(); }
     void load(const std::string& url) override;

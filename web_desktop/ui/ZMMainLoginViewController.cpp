@@ -41,7 +41,8 @@ std::string ZMMainLoginViewController::pageAddress() const {
 }
 
 std::unique_ptr<PageView> ZMMainLoginViewController::makePageView() {
-    auto view = std::make_unique<WebKitPageView>(WKJSWebView::Interfaces{{"Native", interface_}});
+    auto view = std::make_unique<WebKitPageView>(WKJSWebView::Interfaces{{"Native", interface_}},
+                                                 pageLoadTimeout(kLoginRoute));
     g_signal_connect(view->bridgeView().webView(), "create", G_CALLBACK(openInSameView), nullptr);
     view_ = view.get();
     return view;

@@ -6,6 +6,7 @@
 #include "services/ZMNotificationNames.h"
 #include "services/ZMSDKTools.h"
 #include "shell/WindowDragBand.h"
+#include "shell/ui/PageView.h"
 #include "web_desktop/MainJsCloudDiskCommands.h"
 #include "web_desktop/ZMWebViewControllerLogic.h"
 
@@ -54,8 +55,10 @@ WKJSWebView& ZMWebViewController::webView() {
         webkit_settings_set_enable_javascript(settings, TRUE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
         webView_->widget().set_expand(true);
+        // A load still running after a minute is stopped and fails.
         loadWatch_ = std::make_unique<WebKitLoadWatch>(
-            view, [this](PageLoadOutcome outcome) { webViewDidEndLoad(outcome); });
+            view, [this](PageLoadOutcome outcome) { webViewDidEndLoad(outcome); },
+            pageLoadTimeout(PageView::kDesktopRoute));
         g_signal_connect(view, "decide-policy", G_CALLBACK(&ZMWebViewController::onDecidePolicy),
                          this);
         // Scripts that open a window ask through "create" (no new view is ever made).
@@ -171,8 +174,8 @@ void ZMWebViewController::decideNewWindow(WebKitWebView* view, const std::string
             if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
                 GError* error = nullptr;
                 if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-                    ZMSDKTools::consoleLog(std::string("open in browser failed: ") +
-                                           (error ? error->message : ""));
+                    ZMSDKTools::consoleWarning(std::string("open in browser failed: ") +
+                                               (error ? error->message : ""));
                 }
                 if (error) g_error_free(error);
             }

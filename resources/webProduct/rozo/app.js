@@ -4,7 +4,6 @@ import { t } from "/rozo/lib/i18n.js";
 import { Orvalle } from "/rozo/lib/native.js";
 import { LoginPage } from "/rozo/pages/login.js";
 import { DesktopPage } from "/rozo/pages/desktop.js";
-import "/rozo/pages/transfers.js";
 
 // Routes whose pages come later show the shell with their title.
 function showTitled(root, route) {

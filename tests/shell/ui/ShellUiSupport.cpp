@@ -45,6 +45,15 @@ bool saveScreenshot(Gtk::Widget& widget, const std::string& name) {
     return saveSnapshot(native, snapshot, width, height, name);
 }
 
+GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& matches) {
+    if (matches(root)) return root;
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GtkWidget* found = findWidget(child, matches)) return found;
+    }
+    return nullptr;
+}
+
 void initGtk() {
     // Making a gtkmm application object sets up gtkmm's wrappers; it is never run.
     static Glib::RefPtr<Gtk::Application> keep = [] {

@@ -16,6 +16,9 @@ bool saveSnapshot(GtkNative* native, GtkSnapshot* snapshot, int width, int heigh
                   const std::string& name);
 bool saveScreenshot(Gtk::Widget& widget, const std::string& name);
 
+// The first widget under `root` (itself included, depth first) that `matches`; none when none does.
+GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& matches);
+
 // Initialises GTK and gtkmm once for tests that make widgets without an application.
 void initGtk();
 

@@ -54,25 +54,52 @@ void readMore(Connection* connection) {
         connection);
 }
 
-}  // namespace
-
-BrokenOffServer::BrokenOffServer() : service_(adoptRef(g_socket_service_new())) {
+// Listens on a free loopback port; the port, or 0 when it could not.
+uint16_t listenOnLoopback(GSocketService* service) {
     GObjectRef<GSocketAddress> any = anyLoopbackPort();
     GSocketAddress* bound = nullptr;
-    if (g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), any.get(),
-                                      G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &bound,
-                                      nullptr)) {
-        port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    uint16_t port = 0;
+    if (g_socket_listener_add_address(G_SOCKET_LISTENER(service), any.get(), G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr)) {
+        port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
         g_object_unref(bound);
     }
+    return port;
+}
+
+void stopListening(GSocketService* service) {
+    g_socket_service_stop(service);
+    g_socket_listener_close(G_SOCKET_LISTENER(service));
+}
+
+}  // namespace
+
+SilentServer::SilentServer() : service_(adoptRef(g_socket_service_new())) {
+    port_ = listenOnLoopback(service_.get());
+    g_signal_connect(service_.get(), "incoming",
+                     G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*,
+                                    gpointer self) -> gboolean {
+                         static_cast<SilentServer*>(self)->held_.push_back(retainRef(connection));
+                         return TRUE;
+                     }),
+                     this);
+    g_socket_service_start(service_.get());
+}
+
+SilentServer::~SilentServer() {
+    g_signal_handlers_disconnect_by_data(service_.get(), this);
+    stopListening(service_.get());
+}
+
+BrokenOffServer::BrokenOffServer() : service_(adoptRef(g_socket_service_new())) {
+    port_ = listenOnLoopback(service_.get());
     g_signal_connect(service_.get(), "incoming", G_CALLBACK(&BrokenOffServer::onIncoming), this);
     g_socket_service_start(service_.get());
 }
 
 BrokenOffServer::~BrokenOffServer() {
     g_signal_handlers_disconnect_by_data(service_.get(), this);
-    g_socket_service_stop(service_.get());
-    g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
+    stopListening(service_.get());
     hangUp();
 }
 

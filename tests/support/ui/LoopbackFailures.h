@@ -40,4 +40,21 @@ class BrokenOffServer {
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// Takes every connection and never answers: a page load from it waits for ever (until stopped).
+class SilentServer {
+  public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    uint16_t port() const { return port_; }
+    size_t connections() const { return held_.size(); }
+
+  private:
+    GObjectRef<GSocketService> service_;
+    uint16_t port_ = 0;
+    std::vector<GObjectRef<GSocketConnection>> held_;
+};
+
 }  // namespace testing_support

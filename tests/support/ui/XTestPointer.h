@@ -1,8 +1,11 @@
-// Real pointer input on an X display through the server's test extension (Xvfb has it): moves to
-// points of a widget and presses and releases buttons, as a person's mouse would.
+// Real pointer and keyboard input on an X display through the server's test extension (Xvfb has
+// it): moves to points of a widget and presses and releases buttons, as a person's mouse would,
+// and presses keys with modifiers held, as a person's keyboard would.
 #pragma once
 
 #include <gtkmm/widget.h>
+
+#include <string>
 
 // Xlib's Display, without Xlib's macros in every test that uses this.
 struct _XDisplay;
@@ -24,6 +27,26 @@ class XPointer {
 
   private:
     Gtk::Widget& target_;
+    _XDisplay* xdisplay_ = nullptr;
+};
+
+class XKeyboard {
+  public:
+    // Keys go to the X window of `widget`.s window, which gets the input focus first.
+    explicit XKeyboard(Gtk::Widget& window);
+    bool available() const { return xdisplay_ != nullptr; }
+
+    // Presses and releases the key of `keysym` (GDK_KEY_*) with these modifiers held
+    // (GDK_CONTROL_MASK, GDK_SHIFT_MASK, GDK_ALT_MASK).
+    void press(unsigned keysym, unsigned modifiers = 0);
+    // Types `text` (ASCII letters, digits, punctuation and spaces) key by key.
+    void type(const std::string& text);
+    // Holds or lets go of the modifiers' keys.
+    void hold(unsigned modifiers, bool down);
+
+  private:
+    void focusWindow();
+    Gtk::Widget& window_;
     _XDisplay* xdisplay_ = nullptr;
 };
 

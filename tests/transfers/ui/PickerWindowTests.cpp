@@ -73,12 +73,8 @@ std::vector<std::string> chosenPaths(GtkWindow* chooser) {
 
 // The file chooser widget inside a chooser dialog.
 GtkWidget* chooserWidget(GtkWidget* root) {
-    if (GTK_IS_FILE_CHOOSER_WIDGET(root)) return root;
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child;
-         child = gtk_widget_get_next_sibling(child)) {
-        if (GtkWidget* found = chooserWidget(child)) return found;
-    }
-    return nullptr;
+    return shell_ui_test::findWidget(
+        root, [](GtkWidget* widget) { return GTK_IS_FILE_CHOOSER_WIDGET(widget); });
 }
 
 // The first item of the application menu.

@@ -120,6 +120,18 @@ class DesktopHost : public BridgeWebViewFixture {
                       .value.value_or("");
     }
 
+    // Opens the page and waits until its page functions are there.
+    void openWithPageFunctions() {
+        openDesktop();
+        ASSERT_TRUE(waitUntilSettled());
+        ASSERT_TRUE(waitForScript(web(), "typeof window.receiveWebsocketMsg === 'function'"));
+    }
+    // A device socket's message, as the WebSocket manager posts it.
+    static void postSocketMessage(int webType, const std::string& message) {
+        NotificationCenter::defaultCenter().post(OVReceiveWebsocketMessageNotification,
+                                                 {{"webType", webType}, {"message", message}});
+    }
+
     std::unique_ptr<ZMLocalGateway> bundle;
     ZMWebViewController* host = nullptr;
     std::unique_ptr<testing_support::TestWindow> hostWindow;
@@ -149,8 +161,9 @@ TEST_F(DesktopHost, LoadsTheDesktopPageWithTheSessionAndRunsTheFinishedBlockOnce
                                                         {"deviceType", "T2"},
                                                         {"isDeskApp", "1"},
                                                         {"isMacOS", "1"}}));
+    // Without the cloud's profile the header names the account by its phone number.
     EXPECT_EQ(readJson(web(), "document.getElementById('meta-account').textContent"),
-              "Account+86 138 0000");
+              "+86 138 0000");
     // The load and the reload half a second later: the block runs once, a second after.
     ASSERT_TRUE(waitUntilSettled());
     ASSERT_TRUE(testing_support::waitFor([&] { return blockRuns > 0; }, 10));
@@ -159,9 +172,7 @@ TEST_F(DesktopHost, LoadsTheDesktopPageWithTheSessionAndRunsTheFinishedBlockOnce
 }
 
 TEST_F(DesktopHost, WebSocketMessagesReachThePageFunctionsAndItsEventPanel) {
-    openDesktop();
-    ASSERT_TRUE(waitUntilSettled());
-    ASSERT_TRUE(waitForScript(web(), "typeof window.receiveWebsocketMsg === 'function'"));
+    openWithPageFunctions();
     auto& center = NotificationCenter::defaultCenter();
     center.post(OVReceiveWebsocketMessageNotification,
                 {{"webType", 0}, {"message", "{\"code\":-2000}"}});
@@ -194,6 +205,38 @@ TEST_F(DesktopHost, WebSocketMessagesReachThePageFunctionsAndItsEventPanel) {
     EXPECT_EQ(more[1]["title"], "/Photos/\"Trip\" 100%");
     EXPECT_EQ(more[2]["detail"], "••••1234");
     EXPECT_FALSE(testing_support::saveScreenshot(web(), "desktop-host-events-light-en").empty());
+}
+
+// While the device is away the link fails every few seconds: the panel keeps one entry for the
+// run, with its count, drawn as a failure; the link coming back is an entry of its own.
+TEST_F(DesktopHost, RepeatedLinkFailuresCollapseIntoOneFailureEntryWithACount) {
+    UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                   json::array({"en-GB"}));
+    openWithPageFunctions();
+    postSocketMessage(0, "{\"code\":-2000}");
+    for (int i = 0; i < 5; ++i) postSocketMessage(0, "{\"code\":-1000}");
+    ASSERT_TRUE(waitForScript(web(),
+                              "DesktopPage.events().length === 2 && "
+                              "DesktopPage.events()[0].count === 5"));
+    const json events = readJson(web(), "DesktopPage.events()");
+    EXPECT_EQ(events[0]["title"], "Link to the device failed");
+    EXPECT_EQ(events[0]["level"], "error");
+    EXPECT_EQ(events[1]["level"], "ok");
+    EXPECT_EQ(readJson(web(),
+                       "document.querySelector('#event-list .event .event-count')"
+                       ".textContent"),
+              "×5");
+    EXPECT_EQ(readJson(web(), "document.querySelector('#event-list .event').className"),
+              "event event-network event-level-error");
+    EXPECT_EQ(readJson(web(), "document.getElementById('link-state').className"),
+              "link-pill link-down");
+    testing_support::spinFor(0.3);
+    EXPECT_FALSE(testing_support::saveScreenshot(web(), "events-collapsed-failures").empty());
+
+    postSocketMessage(0, "{\"code\":-2000}");
+    ASSERT_TRUE(waitForScript(web(), "DesktopPage.events().length === 3"));
+    EXPECT_EQ(readJson(web(), "DesktopPage.events()[0].level"), "ok");
+    EXPECT_EQ(readJson(web(), "DesktopPage.events()[1].count"), 5);
 }
 
 TEST_F(DesktopHost, ReloadStartsThePageAfreshAndZoomSetsTheTitleBand) {
@@ -294,6 +337,38 @@ TEST_F(DesktopHost, AFailureAfterThePageBeganToArriveShowsTheToastAndRunsTheBloc
     EXPECT_EQ(blockRuns, 0);
     clock.advance(ZMWebViewController::kLoadFinishedDelay);
     ASSERT_TRUE(testing_support::waitFor([&] { return blockRuns == 1; }, 5));
+}
+
+TEST_F(DesktopHost, ALoadThatNeverEndsIsStoppedAfterAMinuteAndTakesTheFailureRoad) {
+    testing_support::ManualClockScope clock;
+    testing_support::SilentServer server;
+    ASSERT_NE(server.port(), 0);
+    const uint16_t port = server.port();
+    showHost([port] { return port; });
+    host->setWebLoadFinishedBlock([this] { ++blockRuns; });
+    countLoads();
+    host->requestWebPage();
+    ASSERT_TRUE(testing_support::waitFor([&] { return loadsStarted >= 1; }, 30));
+    ASSERT_TRUE(testing_support::waitFor([&] { return server.connections() >= 1; }, 30));
+    // The reload half a second after the request starts the minute again.
+    clock.advance(ZMWebViewController::kReloadDelay);
+    testing_support::spinFor(0.5);
+    clock.advance(59.4);
+    testing_support::spinFor(0.3);
+    EXPECT_EQ(host->failedLoads(), 0);
+    EXPECT_EQ(host->toastView(), nullptr);
+    clock.advance(1.0);
+    ASSERT_TRUE(testing_support::waitFor([&] { return host->failedLoads() == 1; }, 5));
+    ASSERT_NE(host->toastView(), nullptr);
+    EXPECT_EQ(host->lastToastMessage(),
+              ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"));
+    // The load was stopped: every load the view started has ended.
+    EXPECT_TRUE(testing_support::waitFor([&] { return loadsEnded == loadsStarted; }, 5));
+    EXPECT_EQ(blockRuns, 0);
+    clock.advance(ZMWebViewController::kLoadFinishedDelay);
+    ASSERT_TRUE(testing_support::waitFor([&] { return blockRuns == 1; }, 5));
+    EXPECT_EQ(host->finishedLoads(), 0);
+    EXPECT_EQ(host->loadsThatNeverArrived(), 0);
 }
 
 TEST_F(DesktopHost, DarkSchemeInSimplifiedChinese) {

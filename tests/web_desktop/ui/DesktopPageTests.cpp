@@ -1,11 +1,14 @@
 // The desktop page of our web bundle in a real bridge web view, answered by the desktop page's
-// interface object: commands sent from the page come back formatted, destructive commands ask
-// first, and the page looks right in light and dark.
+// interface object: the command console behind the "Developer" entry sends commands and shows
+// their replies formatted, destructive commands ask first, the link indicator asks where the
+// link stands when the page loads, and the page looks right in light and dark.
 #include "web_desktop/ui/BridgeWebViewFixture.h"
 
 #include "platform/UserDefaults.h"
 #include "services/ZMFunctionTools.h"
+#include "support/ui/PageInput.h"
 #include "web_desktop/MainJsInterface.h"
+#include "web_desktop/MainJsLinkState.h"
 
 #include <gtk/gtk.h>
 
@@ -25,6 +28,7 @@ class DesktopPage : public BridgeWebViewFixture {
         ASSERT_TRUE(bundle);
     }
     void TearDown() override {
+        input.reset();
         BridgeWebViewFixture::TearDown();
         if (bundle) bundle->stop();
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE,
@@ -38,40 +42,50 @@ class DesktopPage : public BridgeWebViewFixture {
                       "/rozo/index.html/#/desktop?isDeskApp=1&deviceId=NAS-4F2A&deviceType=T2"
                       "&userName=Lin%20Wei&userId=10086");
         ASSERT_TRUE(testing_support::waitForLoadFinished(web()));
-        // The page asks for the language first.
-        ASSERT_TRUE(waitForScript(web(), "window.Orvalle && Orvalle.received.length >= 1"));
+        // The page asks for its language and the link's state first.
+        ASSERT_TRUE(waitForScript(web(),
+                                  "window.Orvalle && Orvalle.received.some(function(r){"
+                                  "return r.cmd === 1000}) && Orvalle.received.some("
+                                  "function(r){return r.cmd === 1001})"));
+        input = std::make_unique<testing_support::PageInput>(view->widget(), web());
     }
 
-    // Sends a command with its default fields from the page and waits for `replies` replies.
-    void sendFromPage(const std::string& cmd, size_t replies) {
-        ASSERT_EQ(evaluate(web(), "DesktopPage.sendDefault(" + json(cmd).dump() + ")").value,
+    // Sends a command with its default fields from the console and waits for its reply.
+    json sendFromConsole(const std::string& cmd) {
+        const int before = readJson(web(), "Orvalle.received.length").get<int>();
+        EXPECT_EQ(evaluate(web(), "DesktopPage.sendDefault(" + json(cmd).dump() + ")").value,
                   "true");
-        ASSERT_TRUE(waitForScript(web(), "Orvalle.received.length >= " + std::to_string(replies)))
+        EXPECT_TRUE(waitForScript(web(), "Orvalle.received.length > " + std::to_string(before)))
             << cmd;
-    }
-
-    json lastReply() {
         return readJson(web(), "Orvalle.received[Orvalle.received.length-1].reply");
     }
 
     std::shared_ptr<MainJsInterface> native = std::make_shared<MainJsInterface>();
     std::unique_ptr<ZMLocalGateway> bundle;
+    std::unique_ptr<testing_support::PageInput> input;
 };
 
-TEST_F(DesktopPage, CommandsSentFromThePageComeBackFormatted) {
+TEST_F(DesktopPage, TheConsoleSitsBehindDeveloperAndShowsRepliesFormatted) {
     UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
                                                    json::array({"en-GB"}));
     openDesktop();
-    EXPECT_EQ(readJson(web(), "Orvalle.received[0].reply.responseInfo.data.language"), "en-GB");
-    EXPECT_EQ(readJson(web(), "document.getElementById('meta-device').textContent"),
-              "DeviceNAS-4F2A · T2");
+    EXPECT_EQ(readJson(web(), "DesktopPage.view()"), "files");
+    // The header names the account and the device, not their identifiers.
+    EXPECT_EQ(readJson(web(), "document.getElementById('meta-account').textContent"), "Lin Wei");
+    EXPECT_EQ(readJson(web(), "document.getElementById('meta-device').textContent"), "T2");
+    EXPECT_EQ(readJson(web(), "document.body.innerText.indexOf('NAS-4F2A')"), -1);
 
-    sendFromPage("12", 2);
-    EXPECT_EQ(lastReply()["cmd"], 12);
-    sendFromPage("4", 3);
-    sendFromPage("5", 4);
-    EXPECT_EQ(lastReply()["responseInfo"]["data"]["value"], "hello");
-    EXPECT_EQ(lastReply()["responseInfo"]["code"], 0);
+    ASSERT_TRUE(input->click("#nav-developer"));
+    ASSERT_TRUE(waitForScript(web(), "DesktopPage.view() === 'developer'"));
+    EXPECT_EQ(readJson(web(),
+                       "document.getElementById('nav-developer')"
+                       ".getAttribute('aria-current')"),
+              "page");
+    EXPECT_EQ(sendFromConsole("12")["cmd"], 12);
+    sendFromConsole("4");
+    const json read = sendFromConsole("5");
+    EXPECT_EQ(read["responseInfo"]["data"]["value"], "hello");
+    EXPECT_EQ(read["responseInfo"]["code"], 0);
     // The reply is shown formatted in the command's row.
     EXPECT_TRUE(
         waitForScript(web(),
@@ -80,19 +94,19 @@ TEST_F(DesktopPage, CommandsSentFromThePageComeBackFormatted) {
                       "'\"value\": \"hello\"') >= 0"));
 
     // A destructive command asks first; nothing is sent until the person confirms.
-    sendFromPage("52", 5);  // the relay without a device answers with an error, shown in red
+    sendFromConsole("52");  // the relay without a device answers with an error, shown in red
+    const int before = readJson(web(), "Orvalle.received.length").get<int>();
     ASSERT_EQ(evaluate(web(), "DesktopPage.sendDefault('32')").value, "true");
     EXPECT_EQ(readJson(web(), "document.querySelector('[data-cmd=\"32\"] .confirm').hidden"),
               false);
     testing_support::spinFor(0.05);
-    EXPECT_EQ(readJson(web(), "Orvalle.received.length"), 5);
-    evaluate(web(), "document.querySelector('[data-cmd=\"32\"] .confirm-send').click()");
-    ASSERT_TRUE(waitForScript(web(), "Orvalle.received.length === 6"));
-    EXPECT_EQ(lastReply()["cmd"], 32);
+    EXPECT_EQ(readJson(web(), "Orvalle.received.length"), before);
+    ASSERT_TRUE(input->click("[data-cmd=\"32\"] .confirm-send"));
+    ASSERT_TRUE(waitForScript(web(), "Orvalle.received.length === " + std::to_string(before + 1)));
+    EXPECT_EQ(readJson(web(), "Orvalle.received[Orvalle.received.length-1].cmd"), 32);
 
-    ASSERT_EQ(evaluate(web(), "DesktopPage.sendDefault('26')").value, "true");
-    ASSERT_TRUE(waitForScript(web(), "Orvalle.received.length === 7"));
-    EXPECT_FALSE(testing_support::saveScreenshot(web(), "desktop-light-en").empty());
+    sendFromConsole("26");
+    EXPECT_FALSE(testing_support::saveScreenshot(web(), "desktop-console-light-en").empty());
 }
 
 TEST_F(DesktopPage, DarkSchemeAndSimplifiedChinese) {
@@ -102,13 +116,55 @@ TEST_F(DesktopPage, DarkSchemeAndSimplifiedChinese) {
     openDesktop();
     ASSERT_TRUE(waitForScript(web(), "document.documentElement.lang === 'zh-Hans'"));
     EXPECT_EQ(readJson(web(), "window.matchMedia('(prefers-color-scheme: dark)').matches"), true);
-    sendFromPage("1000", 2);
-    sendFromPage("5", 3);
-    evaluate(web(), "document.querySelector('[data-group=\"files\"]').click()");
-    ASSERT_EQ(evaluate(web(), "DesktopPage.sendDefault('24')").value, "true");
-    ASSERT_TRUE(waitForScript(web(), "Orvalle.received.length === 4"));
+    EXPECT_EQ(readJson(web(), "document.getElementById('nav-files').textContent"), "文件");
+    ASSERT_TRUE(input->click("#nav-developer"));
+    ASSERT_TRUE(waitForScript(web(), "DesktopPage.view() === 'developer'"));
+    sendFromConsole("1000");
+    ASSERT_TRUE(input->click("[data-group=\"files\"]"));
+    sendFromConsole("24");
     evaluate(web(), "document.querySelector('[data-cmd=\"24\"]').scrollIntoView()");
-    EXPECT_FALSE(testing_support::saveScreenshot(web(), "desktop-dark-zh").empty());
+    EXPECT_FALSE(testing_support::saveScreenshot(web(), "desktop-console-dark-zh").empty());
+}
+
+TEST_F(DesktopPage, TheLinkIndicatorAsksWhereTheLinkStandsWhenThePageLoads) {
+    auto state = std::make_shared<OVWebSocketManage::LinkState>(OVWebSocketManage::LinkState::Up);
+    MainJsLinkState::install(*native, [state] { return *state; });
+    struct Case {
+        OVWebSocketManage::LinkState state;
+        const char* className;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {OVWebSocketManage::LinkState::Up, "link-pill link-up", "Connected"},
+        {OVWebSocketManage::LinkState::Down, "link-pill link-down", "Connection lost"},
+        {OVWebSocketManage::LinkState::Unknown, "link-pill", "Connecting…"},
+    };
+    UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                   json::array({"en"}));
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        *state = c.state;
+        if (first) {
+            openDesktop();
+            first = false;
+        } else {
+            // A reload, as Ctrl+R or the program's own reload does.
+            webkit_web_view_reload(web());
+            ASSERT_TRUE(testing_support::waitForLoadFinished(web()));
+            ASSERT_TRUE(waitForScript(web(),
+                                      "window.Orvalle && Orvalle.received.some("
+                                      "function(r){return r.cmd === 1001})"));
+        }
+        ASSERT_TRUE(waitForScript(web(), "document.getElementById('link-state').className === " +
+                                             json(c.className).dump()));
+        EXPECT_EQ(readJson(web(), "document.getElementById('link-state').textContent"), c.text);
+        EXPECT_EQ(readJson(web(), "DesktopPage.events().length"), 0) << "no event was made up";
+    }
+    // What the device says afterwards wins over what the page was told at load.
+    evaluate(web(), "window.receiveWebsocketMsg({code: -2000})");
+    EXPECT_EQ(readJson(web(), "document.getElementById('link-state').className"),
+              "link-pill link-up");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The login page's host when its page does not load: a load that fails before anything arrived
 // (nothing listens on the port) shows no toast and does not run the kept callback, while one that
 // fails after the page began to arrive shows the "unknow_error" toast and runs the callback 0.5 s
-// later. The successful sign-in through this host is driven end to end elsewhere.
+// later; a load that never ends is stopped after 30 s (on the program's clock) and takes that same
+// road. The successful sign-in through this host is driven end to end elsewhere.
 #include "web_desktop/ui/BridgeWebViewFixture.h"
 
 #include "services/ZMFunctionTools.h"
@@ -69,6 +70,43 @@ TEST_F(LoginHost, AFailureAfterThePageBeganToArriveShowsTheToastAndRunsTheBlock)
     EXPECT_EQ(blockRuns, 0);
     clock.advance(ZMMainLoginViewController::kLoadFinishedDelay);
     ASSERT_TRUE(testing_support::waitFor([&] { return blockRuns == 1; }, 5));
+}
+
+TEST_F(LoginHost, ALoadThatNeverEndsIsStoppedAfterThirtySecondsAndTakesTheFailureRoad) {
+    testing_support::SilentServer server;
+    ASSERT_NE(server.port(), 0);
+    open(server.port());
+    // The view loads once the web views' data is cleared; the page is asked for and nothing
+    // comes back.
+    ASSERT_NE(web(), nullptr);
+    int started = 0;
+    g_signal_connect(web(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+                         if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(count);
+                     }),
+                     &started);
+    ASSERT_TRUE(testing_support::waitFor([&] { return started == 1; }, 30));
+    ASSERT_TRUE(testing_support::waitFor([&] { return server.connections() >= 1; }, 30));
+    clock.advance(29.9);
+    testing_support::spinFor(0.2);
+    EXPECT_FALSE(host->lastLoadFailed());
+    EXPECT_EQ(host->toastView(), nullptr);
+    clock.advance(0.2);
+    ASSERT_TRUE(testing_support::waitFor([&] { return host->lastLoadFailed(); }, 5));
+    ASSERT_NE(host->toastView(), nullptr);
+    EXPECT_EQ(host->lastToastMessage(),
+              ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"));
+    EXPECT_TRUE(testing_support::waitFor([&] { return !webkit_web_view_is_loading(web()); }, 5))
+        << "the load was not stopped";
+    EXPECT_EQ(blockRuns, 0);
+    clock.advance(ZMMainLoginViewController::kLoadFinishedDelay);
+    ASSERT_TRUE(testing_support::waitFor([&] { return blockRuns == 1; }, 5));
+    // WebKit's own account of the stopped load is not a second failure.
+    testing_support::spinFor(0.3);
+    clock.advance(5);
+    EXPECT_EQ(blockRuns, 1);
+    EXPECT_EQ(host->loadsThatNeverArrived(), 0);
+    g_signal_handlers_disconnect_by_data(web(), &started);
 }
 
 }  // namespace

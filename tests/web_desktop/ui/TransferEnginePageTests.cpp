@@ -192,7 +192,7 @@ TEST_F(TransferEnginePage, PauseAndResumeInThePageStopAndRestartTheEngineTransfe
     EXPECT_EQ(files->rangesSeen().back(), "bytes=" + std::to_string(8 * kMiB) + "-");
     ASSERT_TRUE(waitForScript(web(), rowScript(movieId) + ".dataset.status === '5'", 10.0));
     EXPECT_EQ(readJson(web(), barScript(movieId)), "100%");
-    EXPECT_EQ(readJson(web(), rowScript(movieId) + ".querySelector('.transfer-action') === null"),
+    EXPECT_EQ(readJson(web(), rowScript(movieId) + ".querySelector('.transfer-action').hidden"),
               true);
 }
 

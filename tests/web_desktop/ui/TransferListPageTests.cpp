@@ -117,6 +117,87 @@ TEST_F(TransferListPage, TasksShowTheirProgressAndPauseAndResumeReachTheMiddlewa
     EXPECT_EQ(readJson(web(), "TransferList.press(3)"), false);
 }
 
+// The list refreshes every second while a task moves: rows change in place, so the button a
+// person has focused keeps the focus; a failed task says why and shows no full bar; each row says
+// where its bytes go; a task can be removed and the finished ones cleared.
+TEST_F(TransferListPage, RowsUpdateInPlaceSayWhyATaskFailedAndWhereEachGoes) {
+    UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                   json::array({"en"}));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        tasks[0]["local_path"] = "/home/lin/Downloads/Orvalle/holiday-2026.mkv";
+        tasks[1]["des"] = "/Photos";
+        tasks.push_back(json{{"id", 4},
+                             {"task_name", "holiday-2026.mkv"},
+                             {"type", 0},
+                             {"status", 4},
+                             {"err_no", 1},
+                             {"completed_size", 54},
+                             {"total_size", 54},
+                             {"local_path", "/home/lin/Films/holiday-2026.mkv"}});
+    }
+    middleware.reply("del", [](const sim::SimRequest&) {
+        return sim::jsonReply(json{{"error_code", 0}, {"data", {{"task_ids", {4}}}}});
+    });
+    middleware.reply("clear", [](const sim::SimRequest&) {
+        return sim::jsonReply(json{{"error_code", 0}, {"data", {{"task_ids", {3}}}}});
+    });
+    openDesktop();
+    ASSERT_TRUE(waitForScript(
+        web(), "document.querySelectorAll('#transfer-panel .transfer-row').length === 4"));
+    const std::string failed = "document.querySelector('[data-task-id=\"4\"]')";
+    EXPECT_EQ(readJson(web(), failed + ".querySelector('.transfer-bar').hidden"), true);
+    EXPECT_EQ(readJson(web(), failed + ".querySelector('.transfer-meta').textContent"),
+              "Failed · The device could not be reached");
+    EXPECT_EQ(readJson(web(), failed + ".querySelector('.transfer-action').textContent"), "Retry");
+    // Two files of one name are told apart by where they go.
+    EXPECT_EQ(readJson(web(), failed + ".querySelector('.transfer-dest').textContent"),
+              "to /home/lin/Films");
+    EXPECT_EQ(readJson(web(),
+                       "document.querySelector('[data-task-id=\"1\"] .transfer-dest')"
+                       ".textContent"),
+              "to /home/lin/Downloads/Orvalle");
+    EXPECT_EQ(readJson(web(),
+                       "document.querySelector('[data-task-id=\"2\"] .transfer-dest')"
+                       ".textContent"),
+              "to the device: /Photos");
+
+    // A focused button outlives refreshes, the progress of its row moving meanwhile.
+    evaluate(web(),
+             "(function(){var b=document.querySelector('[data-task-id=\"1\"] "
+             ".transfer-remove'); b.focus(); b.__mark = 1;})()");
+    const size_t lists = middleware.requests("get_list").size();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        tasks[0]["completed_size"] = 536870912;
+    }
+    ASSERT_TRUE(testing_support::waitFor(
+        [&] { return middleware.requests("get_list").size() >= lists + 2; }, 10));
+    ASSERT_TRUE(waitForScript(web(),
+                              "document.querySelector('[data-task-id=\"1\"] "
+                              ".transfer-bar > span').style.width === '50%'"));
+    EXPECT_EQ(readJson(web(),
+                       "document.activeElement.__mark === 1 && "
+                       "document.activeElement.isConnected"),
+              true);
+
+    // Remove one task; clear the finished ones.
+    ASSERT_EQ(evaluate(web(),
+                       "document.querySelector('[data-task-id=\"4\"] "
+                       ".transfer-remove').click(); 1")
+                  .value,
+              "1");
+    ASSERT_TRUE(testing_support::waitFor([&] { return !middleware.requests("del").empty(); }));
+    EXPECT_EQ(middleware.requests("del")[0].jsonBody(),
+              (json{{"task_ids", {4}}, {"kid", "kid-42"}}));
+    ASSERT_EQ(evaluate(web(), "document.querySelector('.transfer-clear').click(); 1").value, "1");
+    ASSERT_TRUE(testing_support::waitFor([&] { return !middleware.requests("clear").empty(); }));
+    EXPECT_EQ(middleware.requests("clear")[0].jsonBody(),
+              (json{{"task_type", 2}, {"kid", "kid-42"}}));
+    EXPECT_FALSE(
+        testing_support::saveScreenshot(web(), "transfer-list-failed-and-destinations").empty());
+}
+
 TEST_F(TransferListPage, DarkSchemeAndSimplifiedChinese) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,

@@ -20,6 +20,7 @@
 // Prints every run and the medians of --runs (default 7, at least 5).
 #include "app/OrvalleApplication.h"
 #include "app/ProgramServices.h"
+#include "platform/Console.h"
 #include "platform/UserDefaults.h"
 #include "shell/ui/GtkPageWindowController.h"
 #include "sim/SimDemoDevice.h"
@@ -263,6 +264,9 @@ int main(int argc, char** argv) {
     const std::string tmp = std::filesystem::temp_directory_path().string();
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + tmp + "/orvalle-bench-no-bus").c_str(), 1);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + tmp + "/orvalle-bench-no-bus").c_str(), 1);
+    // The console lines it times are the program's debug lines, read from standard error.
+    setenv("G_MESSAGES_DEBUG", console::kLogDomain, 1);
+    console::usePlainWriter();
     const std::string settings = tmp + "/orvalle-login-bench-settings.json";
     if (argc >= 2 && std::strcmp(argv[1], "--run") == 0) return runOnce();
 

@@ -8,6 +8,7 @@
 //  2. PSS of the whole process tree (UI, web and network processes) 10 s after start, in the
 //     first --pss-runs (3) runs of each, medians.
 // Each program run gets a fresh sandbox of per-user folders. Prints the figures and the ratios.
+#include "platform/Console.h"
 #include "support/SandboxFolders.h"
 #include "web_desktop/ZMLocalGateway.h"
 
@@ -193,6 +194,8 @@ int main(int argc, char** argv) {
     const std::string nowhere =
         "unix:path=" + std::filesystem::temp_directory_path().string() + "/orvalle-bench-no-bus";
     setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
+    // The program's console lines it times are debug lines: have the program show them.
+    setenv("G_MESSAGES_DEBUG", console::kLogDomain, 1);
     // The program's pages ask the cloud as they start: keep every such call on this machine (a
     // closed loopback port), so the benchmark never reaches out and times no name lookup.
     if (!std::getenv("ORVALLE_SETTINGS")) {

@@ -77,6 +77,7 @@ export const MainCmd = Object.freeze({
   UPDATE_PROGRESS: 104,
   OPEN_UPDATE: 105,
   LANGUAGE: 1000,
+  LINK_STATE: 1001,
   PAGE_LOG: 3000,
 });
 

@@ -1,0 +1,215 @@
+// What the program and the device tell the desktop page: the page functions the program calls
+// by name, the event panel that lists the last of them, and the indicator of the link to the
+// device. A run of the same event (a link that keeps failing) is one entry with a count; a
+// failure is drawn as one. The indicator asks the program for the link's state when the page
+// loads, so a reload does not show "Connecting…" while the link is up.
+import { MainCmd } from "/rozo/lib/commands.js";
+import { button, el, sidePanel } from "/rozo/lib/dom.js";
+import { t } from "/rozo/lib/i18n.js";
+import { Orvalle } from "/rozo/lib/native.js";
+
+const MAX_EVENTS = 30;
+const LINK_OPENED = -2000;
+const LINK_FAILED = -1000;
+
+let events = [];
+let link = null; // "up", "down" or null while unknown
+let linkChanges = 0; // events that told the link's state since the page loaded
+let collapsed = false;
+let panel = null;
+let pill = null;
+
+function summary(value) {
+  if (typeof value === "string") return value;
+  try {
+    return JSON.stringify(value);
+  } catch (error) {
+    return String(value);
+  }
+}
+
+// Adds an event; the same event as the newest one only counts again. `level` is "ok",
+// "error" or "info".
+function record(kind, title, detail, level) {
+  const text = detail === undefined ? "" : summary(detail);
+  const newest = events[0];
+  if (newest && newest.kind === kind && newest.title === title && newest.detail === text) {
+    newest.count++;
+    newest.at = new Date();
+  } else {
+    events.unshift({ kind: kind, title: title, detail: text, level: level || "info", count: 1,
+      at: new Date() });
+    if (events.length > MAX_EVENTS) events.length = MAX_EVENTS;
+  }
+  renderEvents();
+}
+
+function setLink(state) {
+  link = state;
+  linkChanges++;
+  renderLink();
+}
+
+function codeOf(message) {
+  const code = message && typeof message === "object" ? Number(message.code) : NaN;
+  return Number.isFinite(code) ? code : null;
+}
+
+// A device message that names a transfer is a transfer notice.
+function isTransferNotice(message) {
+  const text = summary(message).toLowerCase();
+  return text.indexOf("transfer") >= 0 || text.indexOf("upload") >= 0 ||
+    text.indexOf("download") >= 0;
+}
+
+function titleOf(message) {
+  return (message && (message.event || message.type || message.topic)) || "";
+}
+
+window.receiveWebsocketMsg = function (message) {
+  const code = codeOf(message);
+  if (code === LINK_OPENED) {
+    setLink("up");
+    record("network", t("link.opened"), message, "ok");
+  } else if (code === LINK_FAILED) {
+    setLink("down");
+    record("network", t("link.failed"), message, "error");
+  } else {
+    // A message from the device shows the link works, also when its opening notice came
+    // before this page was there to hear it.
+    setLink("up");
+    record(isTransferNotice(message) ? "transfer" : "websocket", titleOf(message), message);
+  }
+};
+window.receiveDeviceInfosocketMsg = function (message) {
+  setLink("up");
+  record(isTransferNotice(message) ? "transfer" : "deviceInfo", titleOf(message), message);
+};
+window.backHomePosition = function (position) {
+  record("window", Number(position) === 0 ? t("events.fullScreen") : t("events.leftFullScreen"),
+    "");
+};
+window.receiveCloudBindToken = function (token) {
+  // The token itself is a secret: only its arrival is shown.
+  record("cloud", t("events.bindToken"), token ? "••••" + String(token).slice(-4) : "");
+};
+window.openFolderLocation = function (path, isSecret) {
+  record("folder", path, isSecret === "1" ? "🔒" : "");
+};
+window.reloadImgData = function () {
+  record("cloud", t("events.reloadImages"), "");
+};
+
+// The page zoom the program applies shows as a change of the device pixel ratio.
+let lastRatio = window.devicePixelRatio;
+window.addEventListener("resize", () => {
+  if (window.devicePixelRatio !== lastRatio) {
+    lastRatio = window.devicePixelRatio;
+    record("zoom", t("events.zoomTo", { percent: Math.round(lastRatio * 100) }), "");
+  }
+});
+
+// Asks the program for the link's state; an event that arrives meanwhile knows better.
+export function askLinkState() {
+  if (!Orvalle.available()) return;
+  const before = linkChanges;
+  Orvalle.send(MainCmd.LINK_STATE, {}).then((reply) => {
+    const data = (reply.responseInfo && reply.responseInfo.data) || {};
+    if (linkChanges !== before || Orvalle.codeOf(reply) !== 0) return;
+    if (data.link === "up" || data.link === "down") {
+      link = data.link;
+      renderLink();
+    }
+  }, () => {});
+}
+
+function renderLink() {
+  if (!pill) return;
+  pill.className = "link-pill" + (link === "up" ? " link-up" : link === "down" ? " link-down" : "");
+  pill.textContent = link === "up" ? t("link.up") : link === "down" ? t("link.down")
+    : t("link.unknown");
+}
+
+function pad(n) {
+  return (n < 10 ? "0" : "") + n;
+}
+
+function clock(at) {
+  return pad(at.getHours()) + ":" + pad(at.getMinutes()) + ":" + pad(at.getSeconds());
+}
+
+function renderEvents() {
+  if (!panel) return;
+  panel.classList.toggle("collapsed", collapsed);
+  const toggle = panel.querySelector(".panel-toggle");
+  toggle.setAttribute("aria-expanded", collapsed ? "false" : "true");
+  panel.querySelector(".panel-title").textContent = t("events.title");
+  const clearButton = panel.querySelector(".events-clear");
+  clearButton.querySelector(".btn-label").textContent = t("events.clear");
+  clearButton.hidden = !events.length;
+  const list = panel.querySelector(".event-list");
+  list.textContent = "";
+  if (!events.length) {
+    list.appendChild(el("li", "event-empty", t("events.none")));
+    return;
+  }
+  events.forEach((event) => {
+    const item = el("li", "event event-" + event.kind + " event-level-" + event.level);
+    item.dataset.kind = event.kind;
+    item.dataset.level = event.level;
+    const head = el("div", "event-head");
+    head.appendChild(el("span", "event-kind", t("events.kind." + event.kind)));
+    if (event.count > 1) {
+      const count = el("span", "event-count", "×" + event.count);
+      count.setAttribute("aria-label", t("events.repeated", { count: event.count }));
+      head.appendChild(count);
+    }
+    head.appendChild(el("span", "event-time", clock(event.at)));
+    item.appendChild(head);
+    if (event.title) item.appendChild(el("div", "event-title", event.title));
+    if (event.detail) item.appendChild(el("code", "event-detail", event.detail));
+    list.appendChild(item);
+  });
+}
+
+export const EventPanel = {
+  // The indicator for the header.
+  linkPill() {
+    if (!pill) {
+      pill = el("span", "link-pill");
+      pill.id = "link-state";
+      pill.setAttribute("role", "status");
+    }
+    renderLink();
+    return pill;
+  },
+
+  // The panel, built into `parent`.
+  mount(parent) {
+    if (!panel) {
+      const parts = sidePanel("event-panel", "events", "event-list", () => {
+        collapsed = !collapsed;
+        renderEvents();
+      });
+      panel = parts.panel;
+      const head = parts.head;
+      const toggle = parts.toggle;
+      head.appendChild(button("", { className: "btn-flat btn-small events-clear", onClick: () => {
+        events = [];
+        renderEvents();
+        toggle.focus();
+      } }));
+      const list = el("ul", "event-list");
+      list.id = "event-list";
+      panel.appendChild(list);
+    }
+    parent.appendChild(panel);
+    renderEvents();
+  },
+
+  // The events shown, newest first (tests read them).
+  events() {
+    return events.map((event) => ({ kind: event.kind, title: event.title, detail: event.detail,
+      level: event.level, count: event.count }));
+  },
+};
