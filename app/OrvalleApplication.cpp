@@ -7,6 +7,7 @@
 
 #include <glib-unix.h>
 #include <gtkmm/settings.h>
+#include <gtkmm/window.h>
 
 #include <csignal>
 
@@ -25,6 +26,8 @@ void OrvalleApplication::on_startup() {
     // Closing the last window never ends the program.
     hold();
     ShellStyle::install();
+    // Every window shows the program's icon (installed with the program).
+    Gtk::Window::set_default_icon_name(app_identity::kApplicationId);
 
     GtkShellPlatform::Hooks hooks;
     hooks.keyDown = [this](uint32_t keyval, bool control, ShellServices::WindowHandle window) {

@@ -1,8 +1,10 @@
 // Where the program's resources lie: the web bundle, interface files and localisation tables.
 //
-// The folder named by the environment variable ORVALLE_RESOURCES_DIR wins (installed builds and
-// tests set it); otherwise the source tree's "resources" folder that the build was made from.
-// Read from the environment on every call.
+// In this order: the folder named by the environment variable ORVALLE_RESOURCES_DIR (tests set
+// it); the installed resources beside the program, "<prefix>/share/orvalle" for a program in
+// "<prefix>/bin" (wherever the prefix was installed or moved to); and, for a program run from its
+// build folder only, the source tree's "resources" folder that the build was made from. An
+// installed program never reads the source tree. The environment is read on every call.
 #pragma once
 
 #include <string>

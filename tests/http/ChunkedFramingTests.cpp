@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 enum class Verdict { Complete, Refused };
 
 struct FramingCase {
@@ -29,7 +31,7 @@ const FramingCase kCases[] = {
     {"bare LF ending the trailer", "3\r\nabc\r\n0\r\n\n", Verdict::Refused},
     {"bare LF after a trailer field", "3\r\nabc\r\n0\r\nX: 1\n\r\n", Verdict::Refused},
     {"bare CR in an extension", "3;a\rb\r\nabc\r\n0\r\n\r\n", Verdict::Refused},
-    {"NUL in an extension", std::string("3;a\0b\r\nabc\r\n0\r\n\r\n", 20), Verdict::Refused},
+    {"NUL in an extension", "3;a\0b\r\nabc\r\n0\r\n\r\n"s, Verdict::Refused},
     {"CR before the data's CR LF", "3\r\nabc\r\r\n0\r\n\r\n", Verdict::Refused},
     {"trailer line without a colon", "3\r\nabc\r\n0\r\nX-T\r\n\r\n", Verdict::Refused},
     {"trailer line with a bare CR", "3\r\nabc\r\n0\r\n\rX\r\n\r\n", Verdict::Refused},

@@ -655,4 +655,26 @@ std::vector<uint64_t> SimFileService::chunkOffsetsSeen() const {
     return state_->chunkOffsets;
 }
 
+void SimFileService::populateDemoTree(const std::string& root) {
+    for (const char* folder : {"/Photos", "/Documents", "/Videos", "/Music"}) {
+        g_mkdir_with_parents((root + folder).c_str(), 0755);
+    }
+    auto write = [&](const std::string& path, const std::string& text) {
+        g_file_set_contents((root + path).c_str(), text.data(), static_cast<gssize>(text.size()),
+                            nullptr);
+    };
+    write("/Documents/readme.txt", "Files on the simulated device.\n");
+    write("/Documents/notes.md", "# Notes\n\nA second document.\n");
+    std::string picture(64 * 1024, '\0');
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 31 % 251);
+    write("/Photos/beach.jpg", picture);
+    write("/Music/song.mp3", picture);
+    // A large file that takes no room on disk: a sparse 32 MiB.
+    int fd = open((root + "/Videos/holiday.mp4").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (ftruncate(fd, 32 * 1024 * 1024) != 0) std::perror("demo tree");
+        close(fd);
+    }
+}
+
 }  // namespace sim

@@ -82,6 +82,10 @@ class SimFileService {
     // The offsets of every upload chunk request, in order.
     std::vector<uint64_t> chunkOffsetsSeen() const;
 
+    // A small fixed file tree for the tests that browse a device (the demo's own files are
+    // SimDemoFiles'): a few folders with pictures, documents and a video-sized file (sparse).
+    static void populateDemoTree(const std::string& root);
+
     struct State;
 
   private:

@@ -3,11 +3,12 @@
 // local-network probe. Ports are free ones unless given:
 //
 //   orvalle-sim [--cloud-port N] [--device-port N] [--lan-port N] [--demo]
-//               [--demo-auto-sign-in] [--settings-out FILE] [--keep-files]
+//               [--demo-auto-sign-in] [--demo-quiet] [--settings-out FILE] [--keep-files]
 //
 // --demo answers the demo account to the login page (which then fills in its form), prints it,
 // and has the device push a greeting and then a device event every 30 s on its web-server
-// socket; --settings-out writes a settings file that points the program at this simulator.
+// socket (--demo-quiet: the demo without these pushes); --settings-out writes a settings file
+// that points the program at this simulator.
 // The device's files live in a temporary folder made at start (the user's own space with sample
 // pictures, a video, music and documents); it is removed when the simulator stops, uploads
 // included, unless --keep-files is given.
@@ -37,6 +38,7 @@ struct Options {
     uint16_t lanPort = 0;
     bool demo = false;
     bool autoSignIn = false;
+    bool quiet = false;
     bool keepFiles = false;
     std::string settingsOut;
 };
@@ -72,12 +74,13 @@ class FilesFolder {
 void usage(FILE* out) {
     std::fprintf(out,
                  "usage: orvalle-sim [--cloud-port N] [--device-port N] [--lan-port N] [--demo]\n"
-                 "                   [--demo-auto-sign-in] [--settings-out FILE] [--keep-files]\n"
+                 "                   [--demo-auto-sign-in] [--demo-quiet] [--settings-out FILE]\n"
+                 "                   [--keep-files]\n"
                  "Serves a fake cloud and a fake device on 127.0.0.1 and answers the\n"
                  "local-network probe on UDP; every port is a free one unless given.\n"
                  "--demo offers the demo account to the login page (--demo-auto-sign-in: and\n"
                  "has the page sign in by itself) and pushes demo device events on the\n"
-                 "device's WebSocket; --settings-out writes\n"
+                 "device's WebSocket (--demo-quiet: none); --settings-out writes\n"
                  "a settings file that points the program at this simulator.\n"
                  "The device's files (sample pictures, video, music and documents in the\n"
                  "user's own space) are made in a temporary folder, which is removed when\n"
@@ -110,6 +113,11 @@ std::optional<Options> parse(int argc, char** argv) {
         if (name == "--demo-auto-sign-in") {
             options.demo = true;
             options.autoSignIn = true;
+            continue;
+        }
+        if (name == "--demo-quiet") {
+            options.demo = true;
+            options.quiet = true;
             continue;
         }
         if (name == "--keep-files") {
@@ -231,7 +239,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     // In the demo the device greets the program a few seconds after its web-server socket opens,
     // then sends a device event every 30 s, so that a person sees pushes arrive on the desktop.
-    if (options->demo) {
+    if (options->demo && !options->quiet) {
         g_timeout_add_seconds(
             1,
             [](gpointer data) -> gboolean {

@@ -5,9 +5,26 @@
 
 #include <gdk/gdk.h>
 
+namespace {
+
+// Once per process, before the first page: the pages come from the program's own loopback server,
+// so WebKit keeps no cache of whole pages and no web process of a closed page for reuse (the login
+// page's process ends with the login window instead of staying in memory).
+void configureWebKitOnce() {
+    static const bool configured = [] {
+        webkit_web_context_set_cache_model(webkit_web_context_get_default(),
+                                           WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        return true;
+    }();
+    (void)configured;
+}
+
+}  // namespace
+
 ZMWebView::ZMWebView(WebKitUserContentManager* userContentManager,
                      WebKitNetworkSession* networkSession)
     : editKeys_([this](ZMWebViewEditKeys::Action action) { performEditAction(action); }) {
+    configureWebKitOnce();
     GObject* object =
         networkSession
             ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",

@@ -59,6 +59,7 @@ function signIn(account, password) {
   if (!account || !password) {
     state.error = t("missing");
     render();
+    focusPassword();
     return;
   }
   state.busy = "signin";
@@ -92,6 +93,7 @@ function signIn(account, password) {
       state.session = null;
       state.error = messageFor(reply.code, reply.message);
       render();
+      focusPassword();
     });
 }
 
@@ -126,37 +128,73 @@ function connect(device) {
     });
 }
 
-function formView() {
+// The page's parts, made once and then updated in place, so that a reply arriving while a person
+// types (the language, the devices on this network) never takes the focus or the caret away.
+var ui = null;
+
+function buildFrame() {
+  ui = { step: null };
+  ui.page = el("div", "login-page");
+  var card = el("main", "login-card");
+  var brand = el("div", "login-brand");
+  brand.appendChild(el("span", "brand-mark login-mark"));
+  ui.title = el("h1", "login-title");
+  brand.appendChild(ui.title);
+  card.appendChild(brand);
+  ui.hint = el("p", "login-hint");
+  card.appendChild(ui.hint);
+  ui.message = el("p", "login-error");
+  card.appendChild(ui.message);
+  ui.body = el("div", "login-body");
+  card.appendChild(ui.body);
+  ui.page.appendChild(card);
+
+  var footer = el("footer", "login-footer");
+  ui.guide = el("a", "login-link");
+  ui.guide.href = "#";
+  ui.guide.id = "login-guide";
+  ui.guide.addEventListener("click", function (event) {
+    event.preventDefault();
+    Orvalle.send(LoginCmd.OPEN_GUIDE, {}).catch(function () {});
+  });
+  footer.appendChild(ui.guide);
+  ui.version = el("span", "login-version");
+  footer.appendChild(ui.version);
+  ui.page.appendChild(footer);
+  root.textContent = "";
+  root.appendChild(ui.page);
+}
+
+function buildForm() {
   var form = el("form", "login-form");
   form.id = "login-form";
   form.noValidate = true;
-  var busy = state.busy === "signin";
+  ui.fields = {};
+  ui.labels = {};
   [
     ["account", "text", "username"],
     ["password", "password", "current-password"]
   ].forEach(function (spec) {
     var label = el("label", "login-field");
     label.htmlFor = "login-" + spec[0];
-    label.appendChild(el("span", "login-label", t(spec[0])));
+    ui.labels[spec[0]] = el("span", "login-label");
+    label.appendChild(ui.labels[spec[0]]);
     var input = el("input", "input login-input");
     input.id = "login-" + spec[0];
     input.type = spec[1];
     input.autocomplete = spec[2];
-    input.disabled = busy;
     input.value = state[spec[0] + "Value"] || "";
     input.addEventListener("input", function () {
       state[spec[0] + "Value"] = input.value;
     });
     label.appendChild(input);
     form.appendChild(label);
+    ui.fields[spec[0]] = input;
   });
-  var submit = el("button", "btn btn-primary login-submit");
-  submit.id = "login-submit";
-  submit.type = "submit";
-  submit.disabled = busy;
-  if (busy) submit.appendChild(el("span", "spinner"));
-  submit.appendChild(document.createTextNode(busy ? t("signingIn") : t("signIn")));
-  form.appendChild(submit);
+  ui.submit = el("button", "btn btn-primary login-submit");
+  ui.submit.id = "login-submit";
+  ui.submit.type = "submit";
+  form.appendChild(ui.submit);
   form.addEventListener("submit", function (event) {
     event.preventDefault();
     signIn((state.accountValue || "").trim(), state.passwordValue || "");
@@ -164,90 +202,151 @@ function formView() {
   return form;
 }
 
-function deviceView() {
-  var wrap = el("div", "device-choice");
-  wrap.appendChild(el("p", "login-hint", t("chooseHint", { account: state.session.account })));
-  if (!state.devices.length) {
-    wrap.appendChild(el("p", "empty-state", t("noDevices")));
+function updateForm() {
+  var busy = state.busy === "signin";
+  ["account", "password"].forEach(function (name) {
+    var input = ui.fields[name];
+    ui.labels[name].textContent = t(name);
+    input.disabled = busy;
+    // Values the page set itself (the demo account, a cleared password); typing keeps them equal.
+    var value = state[name + "Value"] || "";
+    if (input.value !== value) input.value = value;
+  });
+  setBusyLabel(ui.submit, busy, busy ? t("signingIn") : t("signIn"));
+  ui.submit.disabled = busy;
+}
+
+// A button's text, behind a spinner while it works.
+function setBusyLabel(button, busy, text) {
+  var spinner = button.querySelector(".spinner");
+  if (busy && !spinner) button.insertBefore(el("span", "spinner"), button.firstChild);
+  if (!busy && spinner) spinner.remove();
+  var label = button.querySelector(".btn-label");
+  if (!label) {
+    label = el("span", "btn-label");
+    button.appendChild(label);
   }
-  var list = el("ul", "device-list");
+  label.textContent = text;
+}
+
+function buildDevices() {
+  var wrap = el("div", "device-choice");
+  ui.chooseHint = el("p", "login-hint");
+  wrap.appendChild(ui.chooseHint);
+  ui.empty = el("p", "empty-state");
+  wrap.appendChild(ui.empty);
+  ui.list = el("ul", "device-list");
+  ui.rows = {};
   state.devices.forEach(function (device) {
     var item = el("li", "device-row");
     item.dataset.deviceId = device.deviceId || "";
-    var icon = el("span", "device-icon");
+    item.appendChild(el("span", "device-icon"));
     var text = el("div", "device-text");
-    text.appendChild(el("span", "device-name", device.deviceNickName || device.deviceName || device.deviceId));
-    var meta = el("span", "device-meta", [device.deviceType, device.deviceId].filter(Boolean).join(" · "));
+    var name = device.deviceNickName || device.deviceName || device.deviceId || "";
+    var nameLine = el("span", "device-name", name);
+    // A name or identifier cut short by the row's width is shown whole on hover.
+    nameLine.title = name;
+    text.appendChild(nameLine);
+    var metaText = [device.deviceType, device.deviceId].filter(Boolean).join(" · ");
+    var meta = el("span", "device-meta", metaText);
+    meta.title = metaText;
     text.appendChild(meta);
     var badges = el("div", "device-badges");
-    if (state.nearby[device.deviceId]) badges.appendChild(el("span", "tag tag-ok", t("onNetwork")));
-    if (device.online !== undefined) {
-      badges.appendChild(el("span", "tag" + (device.online ? " tag-ok" : ""), device.online ? t("online") : t("offline")));
-    }
+    text.appendChild(badges);
     var button = el("button", "btn btn-primary device-connect");
     button.type = "button";
-    var busy = state.busy === device.deviceId;
-    button.disabled = state.busy !== null;
-    if (busy) button.appendChild(el("span", "spinner"));
-    button.appendChild(document.createTextNode(busy ? t("connecting") : t("connect")));
     button.addEventListener("click", function () {
       connect(device);
     });
-    item.appendChild(icon);
     item.appendChild(text);
-    item.appendChild(badges);
     item.appendChild(button);
-    list.appendChild(item);
+    ui.list.appendChild(item);
+    ui.rows[device.deviceId] = { device: device, badges: badges, button: button };
   });
-  wrap.appendChild(list);
-  var back = el("button", "btn btn-plain login-back", t("signOut"));
-  back.type = "button";
-  back.disabled = state.busy !== null;
-  back.addEventListener("click", function () {
+  wrap.appendChild(ui.list);
+  ui.back = el("button", "btn btn-plain login-back");
+  ui.back.type = "button";
+  ui.back.addEventListener("click", function () {
+    // Another account starts from an empty password.
     state.session = null;
     state.devices = [];
     state.error = "";
+    state.passwordValue = "";
     render();
+    if (ui.fields) {
+      ui.fields.account.focus();
+      ui.fields.account.select();
+    }
   });
-  wrap.appendChild(back);
+  wrap.appendChild(ui.back);
   return wrap;
+}
+
+function updateDevices() {
+  ui.chooseHint.textContent = t("chooseHint", { account: state.session.account });
+  ui.empty.textContent = t("noDevices");
+  ui.empty.hidden = state.devices.length > 0;
+  Object.keys(ui.rows).forEach(function (id) {
+    var row = ui.rows[id];
+    row.badges.textContent = "";
+    if (state.nearby[id]) row.badges.appendChild(el("span", "tag tag-ok", t("onNetwork")));
+    if (row.device.online !== undefined) {
+      row.badges.appendChild(
+        el("span", "tag" + (row.device.online ? " tag-ok" : ""), row.device.online ? t("online") : t("offline"))
+      );
+    }
+    var busy = state.busy === id;
+    setBusyLabel(row.button, busy, busy ? t("connecting") : t("connect"));
+    row.button.disabled = state.busy !== null;
+  });
+  ui.back.textContent = t("signOut");
+  ui.back.disabled = state.busy !== null;
 }
 
 function render() {
   if (!root) return;
-  root.textContent = "";
+  if (!ui || !root.contains(ui.page)) buildFrame();
   document.title = t("title");
-  var page = el("div", "login-page");
-  var card = el("main", "login-card");
-  var brand = el("div", "login-brand");
-  brand.appendChild(el("span", "brand-mark login-mark"));
-  brand.appendChild(el("h1", "login-title", state.session ? t("chooseDevice") : t("title")));
-  card.appendChild(brand);
-  if (!state.session) card.appendChild(el("p", "login-hint", t("subtitle")));
-  if (state.error) {
-    var error = el("p", "login-error", state.error);
-    error.id = "login-error";
-    error.setAttribute("role", "alert");
-    card.appendChild(error);
-  } else if (state.notice) {
-    card.appendChild(el("p", "login-notice", state.notice));
+  var step = state.session ? "devices" : "account";
+  // The step's part is made when the step changes (or its device list does); otherwise updated.
+  var devicesChanged =
+    step === "devices" && ui.rows && Object.keys(ui.rows).join("\n") !== state.devices.map(function (d) { return d.deviceId; }).join("\n");
+  if (ui.step !== step || devicesChanged) {
+    ui.body.textContent = "";
+    ui.fields = null;
+    ui.rows = null;
+    ui.body.appendChild(step === "devices" ? buildDevices() : buildForm());
+    ui.step = step;
   }
-  card.appendChild(state.session ? deviceView() : formView());
-  page.appendChild(card);
+  if (step === "devices") {
+    updateDevices();
+  } else {
+    updateForm();
+  }
+  ui.title.textContent = state.session ? t("chooseDevice") : t("title");
+  ui.hint.textContent = t("subtitle");
+  ui.hint.hidden = !!state.session;
+  var text = state.error || state.notice;
+  ui.message.textContent = text;
+  ui.message.hidden = !text;
+  ui.message.className = state.error ? "login-error" : "login-notice";
+  ui.message.id = state.error ? "login-error" : "";
+  if (state.error) {
+    ui.message.setAttribute("role", "alert");
+  } else {
+    ui.message.removeAttribute("role");
+  }
+  ui.guide.textContent = t("guide");
+  ui.version.textContent = state.version ? t("version", { version: state.version }) : "";
+  document.body.dataset.loginStep = step;
+}
 
-  var footer = el("footer", "login-footer");
-  var guide = el("a", "login-link", t("guide"));
-  guide.href = "#";
-  guide.id = "login-guide";
-  guide.addEventListener("click", function (event) {
-    event.preventDefault();
-    Orvalle.send(LoginCmd.OPEN_GUIDE, {}).catch(function () {});
-  });
-  footer.appendChild(guide);
-  if (state.version) footer.appendChild(el("span", "login-version", t("version", { version: state.version })));
-  page.appendChild(footer);
-  root.appendChild(page);
-  document.body.dataset.loginStep = state.session ? "devices" : "account";
+// After a refused sign-in the person fixes the password: it has the focus, all selected.
+function focusPassword() {
+  if (!ui || !ui.fields) return;
+  var field = state.accountValue ? ui.fields.password : ui.fields.account;
+  field.focus();
+  field.select();
 }
 
 function start() {
@@ -276,6 +375,7 @@ function start() {
           if (device && device.id) state.nearby[device.id] = device.ip || "";
         });
         render();
+        document.body.dataset.nearbyChecked = "1";
       })
       .catch(function () {});
   }

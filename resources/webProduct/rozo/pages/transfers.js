@@ -2,7 +2,8 @@
 // engine's task list through the program, shows each task's progress and destination, and
 // pauses, resumes, retries or removes a task, or clears the finished ones. Rows are updated in
 // place, so a focused button keeps its focus while the list refreshes: every second while a
-// task moves, every few seconds otherwise, not at all while the window is hidden.
+// task moves, every 6 s otherwise (the pace of the program's own task poll), not at all while the
+// window is hidden.
 import { MainCmd } from "/rozo/lib/commands.js";
 import { button, el, sidePanel } from "/rozo/lib/dom.js";
 import { formatSize } from "/rozo/lib/format.js";
@@ -16,7 +17,7 @@ const UPLOAD = 1;
 // Reasons the engine gives for a failed task (its "err_no").
 const KNOWN_ERRORS = 8;
 const POLL_MOVING_MS = 1000;
-const POLL_IDLE_MS = 4000;
+const POLL_IDLE_MS = 6000;
 const POLL_ERROR_MS = 15000;
 
 const state = {

@@ -1,0 +1,133 @@
+// Delivery: `cmake --install` into a temporary prefix puts the program, its resources, the desktop
+// entry, valid AppStream metadata and the icon where the desktop finds them; the prefix, moved
+// elsewhere, runs on its own with the source tree out of reach (hidden behind an empty folder in a
+// mount namespace of its own): it signs in on the demo and reaches the desktop page.
+#include "support/TestSupport.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+    bool started = false;
+    int status = -1;
+    std::string out;
+};
+
+Ran runSync(const std::vector<std::string>& command, const std::vector<std::string>& env = {}) {
+    std::vector<char*> argv;
+    for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+    argv.push_back(nullptr);
+    gchar** envp = g_get_environ();
+    for (const auto& pair : env) {
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos) {
+            envp = g_environ_unsetenv(envp, pair.c_str());
+        } else {
+            envp = g_environ_setenv(envp, pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str(),
+                                    TRUE);
+        }
+    }
+    Ran ran;
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    gint status = 0;
+    ran.started = g_spawn_sync(nullptr, argv.data(), envp, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                               &out, &err, &status, nullptr);
+    g_strfreev(envp);
+    ran.out = std::string(out ? out : "") + (err ? err : "");
+    g_free(out);
+    g_free(err);
+    if (ran.started && WIFEXITED(status)) ran.status = WEXITSTATUS(status);
+    return ran;
+}
+
+TEST(Install, APrefixHoldsWhatTheDesktopNeedsAndRunsWithoutTheSourceTree) {
+    const std::string sandbox = testing_support::sandboxRoot();
+    const std::string prefix = sandbox + "/prefix";
+    Ran install =
+        runSync({ORVALLE_CMAKE_COMMAND, "--install", ORVALLE_BUILD_DIR, "--prefix", prefix});
+    ASSERT_EQ(install.status, 0) << install.out;
+
+    for (const char* file :
+         {"bin/orvalle", "share/orvalle/webProduct/rozo/index.html",
+          "share/orvalle/ui/Login_nim.ui", "share/orvalle/locale/Base.lproj/Localizable.strings",
+          "share/orvalle/locale/zh-Hans.lproj/Localizable.strings",
+          "share/orvalle/bridge/EasyJS.js", "share/applications/com.orvalle.desktop.desktop",
+          "share/metainfo/com.orvalle.desktop.metainfo.xml",
+          "share/icons/hicolor/scalable/apps/com.orvalle.desktop.svg"}) {
+        EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
+    }
+    // Nothing of the build or the tests goes with it.
+    EXPECT_FALSE(fs::exists(prefix + "/bin/orvalle-sim"));
+    EXPECT_FALSE(fs::exists(prefix + "/share/orvalle/desktop"));
+    // The desktop entry names the program and its icon; the metadata passes AppStream's checks.
+    const std::string entry =
+        testing_support::readFile(prefix + "/share/applications/com.orvalle.desktop.desktop");
+    EXPECT_NE(entry.find("\nExec=orvalle\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nIcon=com.orvalle.desktop\n"), std::string::npos) << entry;
+    Ran validate = runSync({"appstreamcli", "validate", "--no-net",
+                            prefix + "/share/metainfo/com.orvalle.desktop.metainfo.xml"});
+    ASSERT_TRUE(validate.started) << "appstreamcli is missing (Debian package appstream)";
+    EXPECT_EQ(validate.status, 0) << validate.out;
+
+    // Moved elsewhere, the prefix still runs: signed in on the demo by itself, it reaches the
+    // desktop page and quits.
+    const std::string moved = sandbox + "/elsewhere";
+    fs::rename(prefix, moved);
+    const std::string settings = sandbox + "/demo-settings.json";
+    GPid simulator = 0;
+    gchar* simArgv[] = {
+        const_cast<gchar*>(ORVALLE_SIM_EXECUTABLE), const_cast<gchar*>("--demo-auto-sign-in"),
+        const_cast<gchar*>("--settings-out"), const_cast<gchar*>(settings.c_str()), nullptr};
+    ASSERT_TRUE(g_spawn_async(
+        nullptr, simArgv, nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+        nullptr, &simulator, nullptr));
+    ASSERT_TRUE(testing_support::waitFor([&] { return fs::exists(settings); }, 20));
+
+    // The source tree (with the build folder in it) is hidden behind an empty folder.
+    const std::string source = fs::path(ORVALLE_SOURCE_RESOURCES_DIR).parent_path().string();
+    const std::string empty = sandbox + "/empty";
+    fs::create_directories(empty);
+    const std::string program = moved + "/bin/orvalle";
+    std::vector<std::string> command = {program};
+    const bool hide = geteuid() == 0;
+    if (hide) {
+        command = {"unshare",
+                   "--mount",
+                   "--propagation",
+                   "private",
+                   "sh",
+                   "-c",
+                   "mount --bind \"$1\" \"$2\" && test ! -e \"$2/resources\" && exec \"$3\"",
+                   "sh",
+                   empty,
+                   source,
+                   program};
+    }
+    Ran run = runSync(command, {"ORVALLE_SETTINGS=" + settings, "ORVALLE_QUIT_AFTER_DESKTOP_LOAD=1",
+                                "G_MESSAGES_DEBUG=Orvalle", "ORVALLE_RESOURCES_DIR"});
+    kill(simulator, SIGTERM);
+    int simStatus = 0;
+    waitpid(simulator, &simStatus, 0);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Setting document root: " + moved + "/share/orvalle/webProduct"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("desktop page loaded; quitting as asked"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(source + "/resources"), std::string::npos) << run.out;
+    if (!hide) std::printf("the source tree could not be hidden (not root): not hidden\n");
+}
+
+}  // namespace
