@@ -23,8 +23,9 @@
 // the body) records the time, and the timer, when it fires, either re-arms itself for the rest of
 // the interval or cancels the exchange through its own GCancellable and marks it as timed out.
 // An exchange with a total time-out also has a deadline that no progress moves. That keeps one
-// connection pool and makes a time-out distinguishable from every other failure. The timers and
-// the time come from the program's clock (dispatch::clock()), so tests drive them.
+// connection pool and makes a time-out distinguishable from every other failure. The idle timer
+// counts real time between bytes; the deadline is on the program's clock (dispatch::clock()), so
+// tests drive it without racing every exchange in flight against the clock they move.
 //
 // Reply bodies are read into one buffer per exchange and appended to the reply; a reply that
 // announces or reaches more than the exchange's largest size ends the exchange at once, which
@@ -293,18 +294,17 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
         return self;
     }
 
-    void touch() { lastProgress_ = dispatch::clock().now(); }
+    void touch() { lastProgress_ = g_get_monotonic_time(); }
 
     void armTimer(double seconds) {
         std::weak_ptr<Exchange> weak = weak_from_this();
-        if (timer_) timer_->cancel();
-        timer_ = dispatch::afterOn(owner_->context, seconds, [weak] {
+        timer_ = owner_->later(seconds, [weak] {
             if (auto self = weak.lock()) self->onTimer();
         });
     }
 
     void onTimer() {
-        double idle = dispatch::clock().now() - lastProgress_;
+        double idle = static_cast<double>(g_get_monotonic_time() - lastProgress_) / 1e6;
         double left = request_.idleTimeout - idle;
         if (left > 0.0005) {
             armTimer(left);  // progress came meanwhile: wait for the rest of the interval
@@ -412,7 +412,6 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
     void finish(bool failed) {
         if (done_.exchange(true)) return;
         Holder self = shared_from_this();
-        if (timer_) timer_->cancel();
         if (deadline_) deadline_->cancel();
         timer_.reset();
         deadline_.reset();
@@ -449,11 +448,11 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
     GObjectRef<SoupMessage> message_;
     std::shared_ptr<ZMHttpTransport::Exchange> own_;  // on the session's own transport
     GObjectRef<GInputStream> stream_;
-    std::shared_ptr<dispatch::DelayedCall> timer_;     // the idle time-out
+    GSourceRef timer_;                                 // the idle time-out
     std::shared_ptr<dispatch::DelayedCall> deadline_;  // the total time-out, when there is one
     std::unique_ptr<uint8_t[]> buffer_;                // one read buffer for the whole reply
     gsize bufferSize_ = 0;
-    double lastProgress_ = 0;
+    gint64 lastProgress_ = 0;
     bool timedOut_ = false;
     std::atomic<bool> done_{false};
     bool starting_ = false;  // start() runs inside send(): an end now is reported later
