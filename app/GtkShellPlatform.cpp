@@ -9,7 +9,6 @@
 #include "shell/ui/PageView.h"
 #include "web_desktop/ui/OVPageWindowController.h"
 #include "web_desktop/ui/OVWebWindowController.h"
-#include "web_desktop/ui/ZMMainLoginViewController.h"
 
 #include <giomm/notification.h>
 #include <giomm/themedicon.h>
@@ -141,11 +140,10 @@ std::shared_ptr<ShellWindowController> GtkShellPlatform::instantiateController(
                     window.routeType, window.loadDelay, [this] { return httpServerPort(); }, {}};
             }
         }
-        if (page && identifier == "ZMLoginWindowController") {
-            // The login page has a host of its own.
-            auto port = page->port;
-            page->makeHost = [port]() -> PageHostViewController* {
-                return Gtk::make_managed<ZMMainLoginViewController>(port);
+        if (page) {
+            // Each page window has a host of its own.
+            page->makeHost = [identifier, port = page->port]() -> PageHostViewController* {
+                return OVPageWindowController::makeHost(identifier, port);
             };
         }
         if (auto kind = OVPageWindowController::kindOf(identifier)) {

@@ -66,6 +66,28 @@ class ShellServices {
     // ready, makes the page read the list again. A shell without a photo page ignores it.
     virtual void showPhotoBrowserWithFileList(const json& fileList) { (void)fileList; }
 
+    // --- Page windows the desktop page opens ----------------------------------------------------
+    // Brings the camera-monitor window to the front (made on first use) showing the camera of
+    // `camera`; an open window gets the new description.
+    virtual void showCameraWindowWithInfo(const json& camera) { (void)camera; }
+    // Brings the cloud-binding window to the front (made on first use).
+    virtual void showBindCloudAccountWindow() {}
+    // Closes the cloud-binding window when one is open.
+    virtual void closeBindCloudAccountWindow() {}
+
+    // --- The feedback window ------------------------------------------------------------------
+    // Brings the feedback window to the front and makes it key (made on its first use).
+    virtual void showFeedbackWindow() {}
+
+    // --- The desktop page, as the other pages reach it -------------------------------------
+    // Hands a cloud bind token to the desktop page (when the main window shows it).
+    virtual void bindTokenGetSuccess(const std::string& token) { (void)token; }
+    // Asks the desktop page to show a device folder ("1" for the secret space).
+    virtual void openDeviceFolderWithPath(const std::string& path, const std::string& isSecret) {
+        (void)path;
+        (void)isSecret;
+    }
+
     // --- Open panels ------------------------------------------------------------------------
     struct OpenPanelOptions {
         std::string directory;  // the folder it starts in

@@ -48,6 +48,7 @@ inline constexpr int64_t kMediaKeyUnknown = -50002;     // "unknow_error"
 inline constexpr int64_t kPlayerNotSupported = -50003;  // "exe_player_not_support"
 inline constexpr int64_t kPlayerOpenFailed = -50005;    // "exe_player_open_failed"
 inline constexpr int64_t kLogExportFailed = -50006;     // "log_export_failed"
+inline constexpr int64_t kMessageSendFailed = -50007;   // "message_send_failed"
 
 // Application-update download.
 inline constexpr int64_t kUpdateEmpty = -70001;       // "zero_file_size"

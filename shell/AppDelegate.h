@@ -88,6 +88,13 @@ class AppDelegate : public ShellServices, public std::enable_shared_from_this<Ap
     void closeFeedbackWindow() override;
     bool feedbackWindowHasOpen() const override;
     void cameraHasDelelted(const std::optional<json>& camera) override;
+    void showCameraWindowWithInfo(const json& camera) override;
+    void showBindCloudAccountWindow() override;
+    void closeBindCloudAccountWindow() override;
+    void showFeedbackWindow() override;
+    void showPhotoBrowserWithFileList(const json& fileList) override;
+    void bindTokenGetSuccess(const std::string& token) override;
+    void openDeviceFolderWithPath(const std::string& path, const std::string& isSecret) override;
     void setPlayerWindow(PlayerWindowKind kind, WindowHandle window) override;
     WindowHandle playerWindow(PlayerWindowKind kind) override;
     void runOpenPanel(WindowHandle parent, const OpenPanelOptions& options,
@@ -104,6 +111,11 @@ class AppDelegate : public ShellServices, public std::enable_shared_from_this<Ap
     // A held window closed (the main window: only when the user closed it).
     void windowClosed(Entry entry, const std::weak_ptr<ShellWindowController>& which);
     void closeDetachAndForget(Entry entry);
+    // The held entry, or a new one whose page is loaded; `prepare` (when given) runs on it
+    // first, so that what the page reads is in place before it loads. Then its window comes to
+    // the front.
+    std::shared_ptr<ShellWindowController> showPageWindow(
+        Entry entry, const std::function<void(ShellWindowController&)>& prepare = nullptr);
     // The person closed the last window, and the program runs on: say so (once per run).
     void tellThatItKeepsRunning();
     void closeLeavingLoginWindow();

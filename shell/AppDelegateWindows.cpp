@@ -135,16 +135,58 @@ void AppDelegate::showWindowWithType(uint64_t type) {
     platform_->activateIgnoringOtherApps();
 }
 
+std::shared_ptr<ShellWindowController> AppDelegate::showPageWindow(
+    Entry entry, const std::function<void(ShellWindowController&)>& prepare) {
+    const bool made = heldController(entry) == nullptr;
+    auto window = controller(entry);
+    if (prepare) prepare(*window);
+    // A new window loads its page once; a held one keeps the page it shows.
+    if (made) window->requestWebPage();
+    window->showWindow();
+    return window;
+}
+
 void AppDelegate::showLoginGuideWindow() {
-    const bool made = heldController(Entry::LoginGuide) == nullptr;
     // Over the login window that asked for it (or the window in front).
     auto login = heldController(Entry::Login);
     WindowHandle parent = login ? login->window() : platform_->frontWindow();
-    auto guide = controller(Entry::LoginGuide);
-    if (parent && parent != guide->window()) guide->setTransientFor(parent);
-    // A new window loads its page once; a held one keeps the page it shows.
-    if (made) guide->requestWebPage();
-    guide->showWindow();
+    showPageWindow(Entry::LoginGuide, [parent](ShellWindowController& guide) {
+        if (parent && parent != guide.window()) guide.setTransientFor(parent);
+    });
+}
+
+void AppDelegate::showCameraWindowWithInfo(const json& camera) {
+    // The page asks for the description when it loads; an open window gets the new one.
+    showPageWindow(Entry::Camera,
+                   [&camera](ShellWindowController& window) { window.setCameraInfo(camera); });
+}
+
+void AppDelegate::showBindCloudAccountWindow() {
+    showPageWindow(Entry::BindCloudAccount);
+}
+
+void AppDelegate::closeBindCloudAccountWindow() {
+    closeDetachAndForget(Entry::BindCloudAccount);
+}
+
+void AppDelegate::showFeedbackWindow() {
+    showPageWindow(Entry::Feedback);
+}
+
+void AppDelegate::showPhotoBrowserWithFileList(const json& fileList) {
+    // The window shows the list it is handed (a held window takes the new one).
+    showPageWindow(Entry::Photo, [&fileList](ShellWindowController& window) {
+        window.setReadFileList(fileList);
+    });
+}
+
+void AppDelegate::bindTokenGetSuccess(const std::string& token) {
+    // Only a desktop page that is there gets the token; none is made for it.
+    if (auto main = heldController(Entry::Main)) main->bindTokenGetSuccess(token);
+}
+
+void AppDelegate::openDeviceFolderWithPath(const std::string& path, const std::string& isSecret) {
+    if (auto main = heldController(Entry::Main)) main->openDeviceFolderWithPath(path, isSecret);
 }
 
 void AppDelegate::closeDetachAndForget(Entry entry) {

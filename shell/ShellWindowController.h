@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 class ShellWindowController {
   public:
@@ -42,4 +43,16 @@ class ShellWindowController {
 
     // --- The camera window: the description of the camera it shows -------------------------
     virtual std::optional<json> readCameraInfo() const { return std::nullopt; }
+    virtual void setCameraInfo(std::optional<json> info) { (void)info; }
+
+    // --- The photo window: the pictures it shows ({"path", "is_local_file", "disk_path",
+    // "name"} each) -------------------------------------------------------------------------
+    virtual void setReadFileList(const json& list) { (void)list; }
+
+    // --- The main window: what the other pages ask of the desktop page ----------------------
+    virtual void bindTokenGetSuccess(const std::string& token) { (void)token; }
+    virtual void openDeviceFolderWithPath(const std::string& path, const std::string& isSecret) {
+        (void)path;
+        (void)isSecret;
+    }
 };

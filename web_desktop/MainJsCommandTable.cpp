@@ -116,6 +116,7 @@ const std::vector<MainJsCommand>& MainJsCommandTable::cloudDiskCommands() {
 const std::vector<MainJsCommand>& MainJsCommandTable::ownCommands() {
     static const std::vector<MainJsCommand> rows = {
         {kLinkState, Kind::Handler, "state of the link to the device", Shape::A},
+        {kUserSpace, Kind::Handler, "the signed-in user's space on the device", Shape::A},
     };
     return rows;
 }

@@ -36,6 +36,7 @@ class MainJsCommandTable {
     static const std::vector<MainJsCommand>& cloudDiskCommands();
     // Commands of our own beyond the table under "webType" 1 and 4 (each a handler row).
     static constexpr int64_t kLinkState = 1001;
+    static constexpr int64_t kUserSpace = 1002;
     static const std::vector<MainJsCommand>& ownCommands();
     // The row of an own command, or null.
     static const MainJsCommand* ownRow(int64_t cmd);

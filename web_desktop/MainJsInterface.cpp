@@ -4,7 +4,7 @@
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
 #include "web_desktop/CloudDiskRequests.h"
-#include "web_desktop/MainJsLinkState.h"
+#include "web_desktop/MainJsOwnCommands.h"
 #include "web_desktop/MainJsTransferRelay.h"
 
 PageInterfaceTraits MainJsInterface::desktopTraits() {
@@ -25,8 +25,8 @@ PageInterfaceTraits MainJsInterface::desktopTraits() {
 MainJsInterface::MainJsInterface() : PageInterfaceObject(desktopTraits()) {
     // The page's transfer list talks to the middleware through these.
     MainJsTransferRelay::install(*this);
-    // The page's link indicator asks where the link stands when it loads.
-    MainJsLinkState::install(*this);
+    // The page asks where the link stands and where the user's space is when it loads.
+    MainJsOwnCommands::install(*this);
 }
 
 void MainJsInterface::getNasDefaultDiskSetStateWithDeviceId(

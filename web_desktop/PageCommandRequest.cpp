@@ -26,6 +26,17 @@ int64_t PageCommandRequest::integerValue(const json& value) {
     return json_fields::integerValue(value);
 }
 
+bool PageCommandRequest::boolValue(const json* value) {
+    if (!value) return false;
+    if (value->is_boolean()) return value->get<bool>();
+    if (value->is_number()) return value->get<double>() != 0.0;
+    if (value->is_string()) {
+        const std::string& text = value->get_ref<const std::string&>();
+        return text == "true" || text == "YES" || text == "yes" || integerValue(*value) != 0;
+    }
+    return false;
+}
+
 const PageCommandRequest::json* PageCommandRequest::member(const char* name) const {
     auto it = requestInfo.find(name);
     return it == requestInfo.end() ? nullptr : &*it;

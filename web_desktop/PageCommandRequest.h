@@ -27,6 +27,9 @@ struct PageCommandRequest {
     // as 1/0, or a text with optional leading blanks and sign followed by digits (the digits up
     // to the first other character; out-of-range values clamp); 0 for anything else.
     static int64_t integerValue(const json& value);
+    // The boolean value of a page's flag: true, a number other than 0, or a text such as "1",
+    // "true" or "YES"; false for anything else and for nothing.
+    static bool boolValue(const json* value);
 
     // A member of "requestInfo", or nullptr.
     const json* member(const char* name) const;

@@ -28,9 +28,32 @@ json memberOrNull(const PageCommandRequest& request, const char* name) {
 
 PageInterfaceObject::PageInterfaceObject(PageInterfaceTraits traits) : traits_(std::move(traits)) {}
 
+void PageInterfaceObject::setPageHost(std::weak_ptr<const void> host) {
+    pageHost_ = std::move(host);
+    tiedToHost_ = true;
+}
+
+bool PageInterfaceObject::pageHostIsGone() const {
+    return tiedToHost_ && pageHost_.expired();
+}
+
+void PageInterfaceObject::receiveRequest(
+    const std::optional<std::string>& requestText, const std::string& consolePrefix,
+    const std::function<void(const PageCommandRequest&)>& run) {
+    const PageCommandRequest request = PageCommandRequest::parse(requestText);
+    ZMSDKTools::consoleLog(consolePrefix + request.consoleText());
+    ZMFunctionTools::singleDeviceManager().acquireGlobalDomainWithComplate(
+        [&](const json&) { run(request); });
+}
+
 void PageInterfaceObject::responseRequestWithCmd(int64_t cmd, const json& responseInfo,
                                                  const CallBack& callBack) {
     if (cmd == 3000 && traits_.dropsReplyFor3000) return;
+    if (pageHostIsGone()) {
+        ZMSDKTools::consoleLog(traits_.name + ": reply to cmd=" + std::to_string(cmd) +
+                               " dropped, its page has gone");
+        return;
+    }
     const std::string text =
         ZMSDKTools::objectTojsonString(PageReply::envelope(cmd, responseInfo)).value_or("{}");
     if (!callBack) return;
@@ -43,6 +66,11 @@ void PageInterfaceObject::responseRequestWithCmd(int64_t cmd, const json& respon
             ZMSDKTools::consoleLog("cmd=" + std::to_string(cmd) + " js_execute_err____" + *error);
             ZMSDKTools::writeTransmitFileToDownloadDir(
                 "js_execute_err____cmd=" + std::to_string(cmd) + " \n responseString=" + escaped);
+        };
+    } else if (traits_.logsEvaluations) {
+        completion = [](const std::optional<std::string>&,
+                        const std::optional<std::string>& error) {
+            ZMSDKTools::consoleLog("__" + error.value_or("(null)"));
         };
     }
     callBack->executeWithParams({escaped}, std::move(completion));

@@ -9,6 +9,7 @@
 #include "web_desktop/WKJSInterfaceObject.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct PageInterfaceTraits {
     bool dropsReplyFor3000 = false;
     // Evaluation errors of replies go to the console and the transfer log (the desktop page).
     bool logsScriptErrors = false;
+    // Every reply's evaluation goes to the console as "__" and its error, "(null)" when none
+    // (the photo-preview and camera-monitor pages).
+    bool logsEvaluations = false;
 };
 
 class PageInterfaceObject : public WKJSInterfaceObject,
@@ -51,6 +55,12 @@ class PageInterfaceObject : public WKJSInterfaceObject,
     explicit PageInterfaceObject(PageInterfaceTraits traits);
     const PageInterfaceTraits& traits() const { return traits_; }
 
+    // Ties the replies to the page's host, held weakly: once the host has gone (its window
+    // closed while an answer was on its way), replies are dropped instead of answering a page
+    // that no longer exists. An object never tied to a host always answers.
+    void setPageHost(std::weak_ptr<const void> host);
+    bool pageHostIsGone() const;
+
     // Wraps {"cmd", "responseInfo"}, escapes it for the page script and answers the callback.
     // Without a callback handle nothing is sent.
     void responseRequestWithCmd(int64_t cmd, const json& responseInfo, const CallBack& callBack);
@@ -69,6 +79,16 @@ class PageInterfaceObject : public WKJSInterfaceObject,
     static json preferenceValue(const std::string& key,
                                 const std::optional<std::string>& computerIdentity);
 
+  protected:
+    // Reads a request text, writes it to the console behind `consolePrefix` and runs `run` with
+    // it inside the device manager's global-domain lookup, which completes at once, on this
+    // thread.
+    void receiveRequest(const std::optional<std::string>& requestText,
+                        const std::string& consolePrefix,
+                        const std::function<void(const PageCommandRequest&)>& run);
+
   private:
     PageInterfaceTraits traits_;
+    std::weak_ptr<const void> pageHost_;
+    bool tiedToHost_ = false;
 };

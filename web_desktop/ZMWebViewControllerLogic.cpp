@@ -23,15 +23,10 @@ std::string compactText(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// A script that calls `function` with `argument` when the page defines it.
-std::string guardedCall(const std::string& function, const std::string& argument) {
-    return "if(typeof window." + function + " === 'function'){window." + function + "(" + argument +
-           ");true;}else{false;}";
-}
-
 }  // namespace
 
-ZMWebViewControllerLogic::SessionValues ZMWebViewControllerLogic::currentSessionValues() {
+ZMWebViewControllerLogic::SessionValues ZMWebViewControllerLogic::currentSessionValues(
+    bool nickNameAsUserName) {
     ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
     SessionValues values;
     values.kid = manager.deviceToken();
@@ -42,23 +37,32 @@ ZMWebViewControllerLogic::SessionValues ZMWebViewControllerLogic::currentSession
     }
     if (auto account = manager.cloudAccountModel()) {
         values.userId = account->userId;
-        values.userName = account->phoneNumber;
+        values.userName = nickNameAsUserName ? account->nickName : account->phoneNumber;
     }
     return values;
 }
 
-std::string ZMWebViewControllerLogic::desktopPageAddress(uint16_t port,
-                                                         const SessionValues& values) {
+std::string ZMWebViewControllerLogic::encodedQueryValue(const std::string& value) {
     // Everything but the unreserved characters is escaped, so no value can end its own item,
     // start another or leave the query.
-    const auto encoded = [](const std::string& value) {
-        return text_encoding::percentEncoded(value, text_encoding::keep::kNothing);
-    };
-    return "http://127.0.0.1:" + std::to_string(port) +
-           ZMHttpURL::webRelatePathFromType(kDesktopRoute, true) + "?kid=" + encoded(values.kid) +
-           "&ak=" + encoded(values.ak) + "&deviceId=" + encoded(values.deviceId) +
-           "&userId=" + encoded(values.userId) + "&userName=" + encoded(values.userName) +
-           "&deviceType=" + encoded(values.deviceType) + "&isDeskApp=1&isMacOS=1";
+    return text_encoding::percentEncoded(value, text_encoding::keep::kNothing);
+}
+
+std::string ZMWebViewControllerLogic::sessionPageAddress(const std::string& originAndRoute,
+                                                         const SessionValues& values) {
+    return originAndRoute + "?kid=" + encodedQueryValue(values.kid) +
+           "&ak=" + encodedQueryValue(values.ak) +
+           "&deviceId=" + encodedQueryValue(values.deviceId) +
+           "&userId=" + encodedQueryValue(values.userId) +
+           "&userName=" + encodedQueryValue(values.userName) +
+           "&deviceType=" + encodedQueryValue(values.deviceType) + "&isDeskApp=1&isMacOS=1";
+}
+
+std::string ZMWebViewControllerLogic::desktopPageAddress(uint16_t port,
+                                                         const SessionValues& values) {
+    return sessionPageAddress("http://127.0.0.1:" + std::to_string(port) +
+                                  ZMHttpURL::webRelatePathFromType(kDesktopRoute, true),
+                              values);
 }
 
 std::string ZMWebViewControllerLogic::addressForLog(const std::string& address) {
@@ -76,6 +80,12 @@ ZMWebViewControllerLogic::Navigation ZMWebViewControllerLogic::decideNavigation(
 
 std::string ZMWebViewControllerLogic::scriptStringLiteral(const std::string& text) {
     return "\"" + ZMFunctionTools::scriptStringEscapes(text) + "\"";
+}
+
+std::string ZMWebViewControllerLogic::guardedCallScript(const std::string& function,
+                                                        const std::string& argument) {
+    return "if(typeof window." + function + " === 'function'){window." + function + "(" + argument +
+           ");true;}else{false;}";
 }
 
 std::string ZMWebViewControllerLogic::backHomePositionScript(int position) {
@@ -107,7 +117,7 @@ ZMWebViewControllerLogic::websocketDelivery(const json& object) {
     const json parsed = bounded_json::parse<json>(*message);
     if (parsed.is_discarded()) return delivery;
     delivery.function = webType == 0 ? "receiveWebsocketMsg" : "receiveDeviceInfosocketMsg";
-    delivery.script = guardedCall(delivery.function, compactText(parsed));
+    delivery.script = guardedCallScript(delivery.function, compactText(parsed));
     delivery.failureLogLine =
         (webType == 0 ? "-1-ngWebsocket----:" : "-1-deviceInfoWebsocket----:") +
         compactText(object);

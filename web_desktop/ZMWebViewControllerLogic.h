@@ -23,8 +23,16 @@ class ZMWebViewControllerLogic {
         std::string userName;    // the account's phone number
         std::string deviceType;  // chosen device's type
     };
-    // The device manager's current values.
-    static SessionValues currentSessionValues();
+    // The device manager's current values; `userName` is the account's phone number, or its
+    // nickname when `nickNameAsUserName` (the photo-preview page's address).
+    static SessionValues currentSessionValues(bool nickNameAsUserName = false);
+
+    // `originAndRoute` followed by "?kid=..&ak=..&deviceId=..&userId=..&userName=..&deviceType=..
+    // &isDeskApp=1&isMacOS=1"; every value percent-encoded, a value that is not set written as "".
+    static std::string sessionPageAddress(const std::string& originAndRoute,
+                                          const SessionValues& values);
+    // `value` with everything but the unreserved characters percent-encoded.
+    static std::string encodedQueryValue(const std::string& value);
 
     // "http://127.0.0.1:<port>/rozo/index.html/#/desktop?kid=..&ak=..&deviceId=..&userId=..
     // &userName=..&deviceType=..&isDeskApp=1&isMacOS=1"; every value percent-encoded, a value
@@ -44,6 +52,9 @@ class ZMWebViewControllerLogic {
     // `text` as one double-quoted script string: backslash, quote, line feed, carriage return,
     // form feed, U+2028 and U+2029 escaped, nothing else changed.
     static std::string scriptStringLiteral(const std::string& text);
+    // A script that calls the page function `function` with `argument` (script text) when the
+    // page defines it, and evaluates to whether it did.
+    static std::string guardedCallScript(const std::string& function, const std::string& argument);
     static std::string backHomePositionScript(int position);
     static std::string receiveCloudBindTokenScript(const std::string& token);
     static std::string openFolderLocationScript(const std::string& path,

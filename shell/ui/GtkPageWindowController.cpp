@@ -30,9 +30,10 @@ GtkPageWindowController::GtkPageWindowController(const Glib::RefPtr<Gtk::Builder
     window_->set_title(
         ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("app_name"));
     if (page && content_) {
-        host_ = page->makeHost ? page->makeHost()
-                               : Gtk::make_managed<ShellPageHost>(page->routeType, page->loadDelay,
-                                                                  page->port);
+        if (page->makeHost) host_ = page->makeHost();
+        if (!host_) {
+            host_ = Gtk::make_managed<ShellPageHost>(page->routeType, page->loadDelay, page->port);
+        }
         content_->append(*host_);
         putDragBand(page->routeType);
     }
@@ -110,4 +111,22 @@ void GtkPageWindowController::requestWebPage() {
 
 void GtkPageWindowController::reloadWebPage() {
     if (host_) host_->reloadWebPage();
+}
+
+void GtkPageWindowController::setCameraInfo(std::optional<json> info) {
+    cameraInfo_ = std::move(info);
+    if (host_) host_->setCameraInfo(cameraInfo_);
+}
+
+void GtkPageWindowController::setReadFileList(const json& list) {
+    if (host_) host_->setReadFileList(list);
+}
+
+void GtkPageWindowController::bindTokenGetSuccess(const std::string& token) {
+    if (host_) host_->bindTokenGetSuccess(token);
+}
+
+void GtkPageWindowController::openDeviceFolderWithPath(const std::string& path,
+                                                       const std::string& isSecret) {
+    if (host_) host_->openDeviceFolderWithPath(path, isSecret);
 }

@@ -46,7 +46,10 @@ class GtkPageWindowController : public ShellWindowController {
     void reloadWebPage() override;
     void setCloseByDeveloper(bool byDeveloper) override { closeByDeveloper_ = byDeveloper; }
     std::optional<json> readCameraInfo() const override { return cameraInfo_; }
-    void setCameraInfo(std::optional<json> info) { cameraInfo_ = std::move(info); }
+    void setCameraInfo(std::optional<json> info) override;
+    void setReadFileList(const json& list) override;
+    void bindTokenGetSuccess(const std::string& token) override;
+    void openDeviceFolderWithPath(const std::string& path, const std::string& isSecret) override;
 
   private:
     void putDragBand(uint64_t routeType);

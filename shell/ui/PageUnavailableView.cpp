@@ -4,7 +4,13 @@
 
 #include <gtkmm/image.h>
 
-PageUnavailableView::PageUnavailableView() : Gtk::Box(Gtk::Orientation::VERTICAL, 12) {
+PageUnavailableView::PageUnavailableView()
+    : PageUnavailableView("network-offline-symbolic", "page_unavailable_title",
+                          "page_unavailable_detail") {}
+
+PageUnavailableView::PageUnavailableView(const std::string& iconName, const std::string& titleKey,
+                                         const std::string& detailKey)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 12) {
     const ZMFunctionTools& tools = ZMFunctionTools::shareFunctionTools();
     add_css_class("orvalle-status");
     set_expand(true);
@@ -12,18 +18,18 @@ PageUnavailableView::PageUnavailableView() : Gtk::Box(Gtk::Orientation::VERTICAL
     set_valign(Gtk::Align::CENTER);
 
     auto* icon = Gtk::make_managed<Gtk::Image>();
-    icon->set_from_icon_name("network-offline-symbolic");
+    icon->set_from_icon_name(iconName);
     icon->set_pixel_size(64);
     icon->add_css_class("orvalle-status-icon");
     append(*icon);
 
-    title_.set_text(tools.localizedStringFromKeyString("page_unavailable_title"));
+    title_.set_text(tools.localizedStringFromKeyString(titleKey));
     title_.add_css_class("orvalle-status-title");
     title_.set_wrap(true);
     title_.set_justify(Gtk::Justification::CENTER);
     append(title_);
 
-    detail_.set_text(tools.localizedStringFromKeyString("page_unavailable_detail"));
+    detail_.set_text(tools.localizedStringFromKeyString(detailKey));
     detail_.add_css_class("orvalle-status-detail");
     detail_.set_wrap(true);
     detail_.set_max_width_chars(48);

@@ -6,9 +6,14 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
+#include <string>
+
 class PageUnavailableView : public Gtk::Box {
   public:
     PageUnavailableView();
+    // The same view with another icon and the texts of these localisation keys.
+    PageUnavailableView(const std::string& iconName, const std::string& titleKey,
+                        const std::string& detailKey);
 
     std::string title() const { return title_.get_text(); }
     std::string detail() const { return detail_.get_text(); }

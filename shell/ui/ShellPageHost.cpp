@@ -62,7 +62,12 @@ void ShellPageHost::showUnavailable() {
     set_child(*unavailable_);
 }
 
+void ShellPageHost::showInPlaceOfPage(Gtk::Widget& view) {
+    set_child(view);
+}
+
 void ShellPageHost::pageDidFinish(PageLoadOutcome outcome) {
+    pageLoadEnded(outcome);
     const PageLoadReaction reaction = pageLoadReaction(outcome);
     if (!reaction.runFinishedBlock) {
         if (outcome == PageLoadOutcome::FailedBeforeCommit) {

@@ -53,6 +53,10 @@ class ShellPageHost : public PageHostViewController {
     virtual std::unique_ptr<PageView> makePageView();
     // Loads `address` in the page view (which exists).
     virtual void loadAddress(const std::string& address);
+    // A load of the page view ended (before the host reacts to it).
+    virtual void pageLoadEnded(PageLoadOutcome outcome) { (void)outcome; }
+    // Shows `view` (managed) in place of the page.
+    void showInPlaceOfPage(Gtk::Widget& view);
 
   private:
     void pageDidFinish(PageLoadOutcome outcome);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/OrvalleApplication.h"
+#include "platform/Dispatch.h"
 #include "shell/ui/GtkPageWindowController.h"
 #include "tests/shell/ui/ShellUiSupport.h"
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,18 @@ class RecordingGtkPlatform : public GtkShellPlatform {
     bool contains(const std::string& step) const {
         return std::find(steps.begin(), steps.end(), step) != steps.end();
     }
+
+    // Open panels answer what the test chose (as a person picking in them would), once
+    // `answerPanels` is set; otherwise the system's panel opens.
+    bool answerPanels = false;
+    std::optional<std::vector<std::string>> panelAnswer;
+    int panelsAnswered = 0;
+    void runOpenPanel(WindowHandle parent, const ShellServices::OpenPanelOptions& options,
+                      ShellServices::OpenPanelCompletion done) override {
+        if (!answerPanels) return GtkShellPlatform::runOpenPanel(parent, options, std::move(done));
+        ++panelsAnswered;
+        dispatch::main([done = std::move(done), chosen = panelAnswer] { done(chosen); });
+    }
 };
 
 // Runs the application, calling the stages in turn on the main loop (each until it returns true),
@@ -82,7 +96,8 @@ struct AppRun {
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::milliseconds(static_cast<int>(deadlineSeconds * 1000));
         bool timedOut = false;
-        Glib::signal_timeout().connect(
+        // Disconnected when the run ends: its stages and counters live only as long as this call.
+        sigc::connection poll = Glib::signal_timeout().connect(
             [&] {
                 if (stage < stages.size() && stages[stage]()) ++stage;
                 if (stage >= stages.size()) return false;
@@ -97,6 +112,7 @@ struct AppRun {
         char name[] = "orvalle-test";
         char* argv[] = {name, nullptr};
         const int status = app->run(1, argv);
+        poll.disconnect();
         EXPECT_FALSE(timedOut) << "stuck in stage " << stage;
         return status;
     }

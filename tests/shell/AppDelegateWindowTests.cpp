@@ -343,6 +343,57 @@ TEST_F(WindowFixture, QueriesAndCloseOperationsNeverMakeAWindow) {
     EXPECT_FALSE(delegate->feedbackWindowHasOpen());
 }
 
+TEST_F(WindowFixture, PageWindowsOpenWithWhatTheyShowAndLoadTheirPageOnce) {
+    const std::string kCamera = "OVCameraWindowController";
+    const std::string kPhoto = "OVPhotoBrowserWindowController";
+    const std::string kBind = "OVBindCloudAccountWindowController";
+    const std::string kFeedback = "OVFeedbackWindowController";
+    using J = ShellServices::json;
+
+    // The camera's description is in place before the page first loads; a second opening gives
+    // the open window the new description without loading its page again.
+    delegate->showCameraWindowWithInfo(J{{"id", "cam-1"}});
+    delegate->showCameraWindowWithInfo(J{{"id", "cam-2"}});
+    EXPECT_EQ(journal->steps,
+              (Steps{"make Main/" + kCamera, "camera info " + kCamera, "load " + kCamera,
+                     "show " + kCamera, "camera info " + kCamera, "show " + kCamera}));
+    delegate->cameraHasDelelted(J{{"id", "cam-1"}});
+    EXPECT_NE(delegate->heldController(E::Camera), nullptr) << "it shows cam-2 now";
+    delegate->cameraHasDelelted(J{{"id", "cam-2"}});
+    EXPECT_EQ(delegate->heldController(E::Camera), nullptr);
+
+    journal->steps.clear();
+    delegate->showPhotoBrowserWithFileList(J::array({{{"path", "/a.jpg"}}}));
+    delegate->showPhotoBrowserWithFileList(J::array());
+    EXPECT_EQ(journal->steps, (Steps{"make Main/" + kPhoto, "pictures " + kPhoto, "load " + kPhoto,
+                                     "show " + kPhoto, "pictures " + kPhoto, "show " + kPhoto}));
+
+    journal->steps.clear();
+    delegate->showBindCloudAccountWindow();
+    delegate->showBindCloudAccountWindow();
+    delegate->showFeedbackWindow();
+    EXPECT_TRUE(delegate->feedbackWindowHasOpen());
+    EXPECT_EQ(journal->steps,
+              (Steps{"make Main/" + kBind, "load " + kBind, "show " + kBind, "show " + kBind,
+                     "make Login_nim/" + kFeedback, "load " + kFeedback, "show " + kFeedback}));
+    delegate->closeBindCloudAccountWindow();
+    EXPECT_EQ(delegate->heldController(E::BindCloudAccount), nullptr);
+    EXPECT_TRUE(journal->contains("close " + kBind));
+    EXPECT_TRUE(journal->contains("detach " + kBind));
+}
+
+TEST_F(WindowFixture, OtherPagesReachTheDesktopPageOnlyWhileItsWindowIsHeld) {
+    delegate->bindTokenGetSuccess("tok");
+    delegate->openDeviceFolderWithPath("/Photos", "0");
+    EXPECT_TRUE(journal->steps.empty()) << "no main window is made for them";
+    delegate->showWindowWithType(2);
+    journal->steps.clear();
+    delegate->bindTokenGetSuccess("tok");
+    delegate->openDeviceFolderWithPath("/Photos", "1");
+    EXPECT_EQ(journal->steps, (Steps{"bind token tok ZMWebWindowController",
+                                     "folder /Photos 1 ZMWebWindowController"}));
+}
+
 struct CameraCase {
     const char* name;
     std::optional<ShellServices::json> shown;  // what the camera host reports

@@ -67,6 +67,20 @@ class FakeWindowController : public ShellWindowController {
     void reloadWebPage() override { journal_->add("reload " + name_); }
     void setCloseByDeveloper(bool byDeveloper) override { closeByDeveloper_ = byDeveloper; }
     std::optional<json> readCameraInfo() const override { return cameraInfo; }
+    void setCameraInfo(std::optional<json> info) override {
+        cameraInfo = std::move(info);
+        journal_->add("camera info " + name_);
+    }
+    void setReadFileList(const json& list) override {
+        fileList = list;
+        journal_->add("pictures " + name_);
+    }
+    void bindTokenGetSuccess(const std::string& token) override {
+        journal_->add("bind token " + token + " " + name_);
+    }
+    void openDeviceFolderWithPath(const std::string& path, const std::string& isSecret) override {
+        journal_->add("folder " + path + " " + isSecret + " " + name_);
+    }
 
     // The page finished (or failed) loading.
     void pageLoaded() { loadFinished_.pageDidFinishOrFail(); }
@@ -76,6 +90,7 @@ class FakeWindowController : public ShellWindowController {
     bool detached = false;
     WindowHandle transientFor = nullptr;
     std::optional<json> cameraInfo;
+    json fileList;
 
   private:
     std::shared_ptr<ShellJournal> journal_;

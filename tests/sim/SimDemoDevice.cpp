@@ -1,5 +1,7 @@
 #include "sim/SimDemoDevice.h"
 
+#include "sim/SimWebPages.h"
+
 #include <glib.h>
 
 #include <array>
@@ -59,6 +61,10 @@ SimDemoDevice::SimDemoDevice(Simulator& sim)
     const int port = sim.device().port();
     accounts_->setDevicePorts(
         {{"nginx_port", port}, {"filecloud_transfer_port", port}, {"ws_server_port", port}});
+    cameras_ = std::make_unique<SimCameraServices>(sim, *device_);
+    // The device's web server has the camera page; the cloud has its web sign-in.
+    SimWebPages::serve(sim.device());
+    binding_ = std::make_unique<SimCloudBindServices>(sim, *login_);
 }
 
 SimDemoDevice::~SimDemoDevice() = default;
@@ -73,6 +79,27 @@ void SimDemoDevice::setPushTimes(double firstDelay, double period) {
 }
 
 void SimDemoDevice::tick(double now) {
+    // Cameras the program asked to turn say that they did.
+    size_t seen = 0;
+    for (const auto& session : sockets_->sessions(SimSocketKind::WebServer)) {
+        for (const std::string& text : session.texts) {
+            if (seen++ < textsSeen_) continue;
+            const json request = json::parse(text, nullptr, false);
+            const auto textOf = [&request](const char* key) {
+                auto it = request.is_object() ? request.find(key) : request.end();
+                return it != request.end() && it->is_string() ? it->get<std::string>()
+                                                              : std::string();
+            };
+            if (textOf("cmd") != "camera.ptz") continue;
+            json turned = json::parse(
+                SimCameraServices::event(textOf("cameraId"), "ptz", g_get_real_time() / 1000000),
+                nullptr, false);
+            turned["direction"] = textOf("direction");
+            if (sockets_->pushText(SimSocketKind::WebServer, turned.dump())) ++pushed_;
+        }
+    }
+    textsSeen_ = seen;
+
     // A socket counts once the program's hello has arrived on it.
     const auto sessions = sockets_->sessions(SimSocketKind::WebServer);
     size_t greeted = 0;
@@ -105,9 +132,10 @@ std::string SimDemoDevice::greeting() {
 }
 
 std::string SimDemoDevice::deviceEvent(size_t n, int64_t unixSeconds) {
-    const std::array<json, 3> kinds = {
+    const std::array<json, 4> kinds = {
         json{{"event", "storage.usage"}, {"pool", "pool1"}, {"usedPercent", 42}},
         json{{"event", "system.temperature"}, {"sensor", "cpu"}, {"celsius", 41}},
+        json{{"event", "camera.motion"}, {"cameraId", "cam-01"}},
         json{{"event", "photos.indexed"}, {"album", "Camera"}, {"count", 12}}};
     json event = kinds[n % kinds.size()];
     event["time"] = unixSeconds;

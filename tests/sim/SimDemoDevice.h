@@ -4,7 +4,9 @@
 // network and opens both WebSockets there), and it offers the web-server socket
 // ("supportGlobalMode" in its function list). The bound device carries the device's address and
 // port, as a device reached directly does. The cloud answers the desktop page's binding and disk
-// questions for the account and its device (bound, a default disk set, two disks).
+// questions for the account and its device (bound, a default disk set, two disks). The device
+// manages two cameras and serves its own copy of the web bundle (the camera page); the cloud
+// serves its web sign-in that binds an account to the device.
 //
 // With pushes turned on, the device greets each new web-server socket with a demo event a few
 // seconds after the program's hello, and then sends a device event every period.
@@ -17,6 +19,8 @@
 #pragma once
 
 #include "sim/SimAccountServices.h"
+#include "sim/SimCameraServices.h"
+#include "sim/SimCloudBindServices.h"
 #include "sim/SimCloudDiskServices.h"
 #include "sim/SimDeviceServices.h"
 #include "sim/SimDeviceSockets.h"
@@ -41,6 +45,8 @@ class SimDemoDevice {
     SimAccountServices& accounts() { return *accounts_; }
     SimDeviceSockets& sockets() { return *sockets_; }
     SimLoginServices& login() { return *login_; }
+    SimCameraServices& cameras() { return *cameras_; }
+    SimCloudBindServices& binding() { return *binding_; }
     SimCloudDiskServices& cloudDisks() { return *cloudDisks_; }
 
     // The device's function list: the features the demo device offers.
@@ -49,7 +55,8 @@ class SimDemoDevice {
     // --- Demo pushes on the web-server socket. `tick` is called about once a second with the
     // seconds since any fixed start; a socket that has sent its hello gets the greeting
     // `firstDelay` seconds later and a device event every `period` seconds after that. Each new
-    // socket (a reconnect) starts over.
+    // socket (a reconnect) starts over. A camera the program asked to turn reports that it
+    // turned at the next tick.
     void setPushTimes(double firstDelay, double period);
     void tick(double now);
     // Texts pushed so far.
@@ -64,6 +71,8 @@ class SimDemoDevice {
     std::unique_ptr<SimAccountServices> accounts_;
     std::unique_ptr<SimDeviceSockets> sockets_;
     std::unique_ptr<SimLoginServices> login_;
+    std::unique_ptr<SimCameraServices> cameras_;
+    std::unique_ptr<SimCloudBindServices> binding_;
     std::unique_ptr<SimCloudDiskServices> cloudDisks_;
 
     double firstDelay_ = 3.0;
@@ -73,6 +82,7 @@ class SimDemoDevice {
     double nextEventAt_ = -1;     // when the next device event is due; < 0: none
     size_t events_ = 0;
     size_t pushed_ = 0;
+    size_t textsSeen_ = 0;  // texts of the web-server sockets read for camera requests
 };
 
 }  // namespace sim

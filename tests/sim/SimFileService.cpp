@@ -450,7 +450,15 @@ void onFolderList(SoupServerMessage* msg, SimFileService::State& state) {
     std::string folder = state.local(path);
     DIR* dir = opendir(folder.c_str());
     if (!dir) return answerResult(msg, 7, "no such folder", json::object());
-    std::vector<json> entries;
+    // Sorted by name first; only the page asked for is written out (a folder may be large).
+    struct Listed {
+        std::string name;
+        const json* extra = nullptr;  // an entry added by a test
+        bool isDir = false;
+        int64_t size = 0;
+        int64_t mtime = 0;
+    };
+    std::vector<Listed> entries;
     while (dirent* item = readdir(dir)) {
         std::string name = item->d_name;
         if (name == "." || name == "..") continue;
@@ -460,32 +468,40 @@ void onFolderList(SoupServerMessage* msg, SimFileService::State& state) {
             continue;
         }
         struct stat st;
-        if (lstat((folder + "/" + name).c_str(), &st) != 0) continue;
+        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
-        bool isDir = S_ISDIR(st.st_mode);
-        entries.push_back(json{{"name", name},
-                               {"is_dir", isDir},
-                               {"size", isDir ? 0 : static_cast<int64_t>(st.st_size)},
-                               {"mtime", static_cast<int64_t>(st.st_mtime)},
-                               {"kind", isDir ? "folder" : kindOfName(name)}});
+        const bool isDir = S_ISDIR(st.st_mode);
+        entries.push_back(Listed{std::move(name), nullptr, isDir,
+                                 isDir ? 0 : static_cast<int64_t>(st.st_size),
+                                 static_cast<int64_t>(st.st_mtime)});
     }
     closedir(dir);
+    std::vector<json> extras;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         std::string key =
             path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
         auto extra = state.listedEntries.find(key);
-        if (extra != state.listedEntries.end()) {
-            entries.insert(entries.end(), extra->second.begin(), extra->second.end());
-        }
+        if (extra != state.listedEntries.end()) extras = extra->second;
     }
-    std::sort(entries.begin(), entries.end(), [](const json& a, const json& b) {
-        return a["name"].get<std::string>() < b["name"].get<std::string>();
-    });
+    for (const json& extra : extras) {
+        entries.push_back(Listed{extra.value("name", std::string()), &extra});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
     json page = json::array();
     for (size_t i = static_cast<size_t>(offset);
          i < entries.size() && page.size() < static_cast<size_t>(limit); ++i) {
-        page.push_back(entries[i]);
+        const Listed& e = entries[i];
+        if (e.extra) {
+            page.push_back(*e.extra);
+            continue;
+        }
+        page.push_back(json{{"name", e.name},
+                            {"is_dir", e.isDir},
+                            {"size", e.size},
+                            {"mtime", e.mtime},
+                            {"kind", e.isDir ? "folder" : kindOfName(e.name)}});
     }
     answerResult(msg, 0, "", json{{"total", entries.size()}, {"entries", page}});
 }

@@ -440,6 +440,12 @@ void SimServer::route(const std::string& method, const std::string& path, SimHan
     scripts_[method + " " + path] = std::move(handler);
 }
 
+void SimServer::routePrefix(const std::string& method, const std::string& prefix,
+                            SimHandler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    prefixes_[method + " " + prefix] = std::move(handler);
+}
+
 void SimServer::unscript(const std::string& method, const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     scripts_.erase(method + " " + path);
@@ -516,7 +522,23 @@ SimReply SimServer::replyFor(SimRequest& request) {
         rejection = rejection_;
         auto it = scripts_.find(request.method + " " + request.path);
         if (it == scripts_.end()) it = scripts_.find("* " + request.path);
-        handler = it != scripts_.end() ? it->second : fallback_;
+        if (it != scripts_.end()) {
+            handler = it->second;
+        } else {
+            size_t longest = 0;
+            for (const auto& [key, prefixHandler] : prefixes_) {
+                const size_t space = key.find(' ');
+                const std::string method = key.substr(0, space);
+                const std::string prefix = key.substr(space + 1);
+                if ((method == request.method || method == "*") &&
+                    request.path.compare(0, prefix.size(), prefix) == 0 &&
+                    prefix.size() >= longest) {
+                    longest = prefix.size();
+                    handler = prefixHandler;
+                }
+            }
+            if (!handler) handler = fallback_;
+        }
     }
     bool reject = (policy == SignaturePolicy::RejectWrong && signedRequest && !valid) ||
                   (policy == SignaturePolicy::RequireValid && !valid);

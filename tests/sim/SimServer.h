@@ -124,6 +124,9 @@ class SimServer {
     // script for the same method and path replaces the earlier one.
     void script(const std::string& method, const std::string& path, SimReply reply);
     void route(const std::string& method, const std::string& path, SimHandler handler);
+    // Answers every request whose path starts with `prefix` and that no script for its exact
+    // path answers (the longest matching prefix wins).
+    void routePrefix(const std::string& method, const std::string& prefix, SimHandler handler);
     void unscript(const std::string& method, const std::string& path);
     void clearScripts();
     // The reply to requests no script matches (404 {"code":404,"msg":"no such endpoint"} unless
@@ -174,7 +177,8 @@ class SimServer {
     std::shared_ptr<SimGatewayRoutes> gatewayRoutes_;  // guarded by mutex_
 
     mutable std::mutex mutex_;
-    std::map<std::string, SimHandler> scripts_;  // "METHOD path"
+    std::map<std::string, SimHandler> scripts_;   // "METHOD path"
+    std::map<std::string, SimHandler> prefixes_;  // "METHOD prefix"
     SimHandler fallback_;
     std::vector<SimRequest> log_;
     SignaturePolicy policy_ = SignaturePolicy::Record;

@@ -37,9 +37,30 @@ class FakeShell : public ShellServices {
     void showWindowWithType(uint64_t type) override { windowTypes.push_back(type); }
     void showLoginGuideWindow() override { ++loginGuideShown; }
     void closePhotoBrowserWindow() override {}
-    void closeFeedbackWindow() override {}
-    bool feedbackWindowHasOpen() const override { return false; }
+    // The feedback window: whether one is open, and how often it was shown and closed.
+    bool feedbackOpen = false;
+    int feedbackShown = 0;
+    int feedbackClosed = 0;
+    void closeFeedbackWindow() override {
+        ++feedbackClosed;
+        feedbackOpen = false;
+    }
+    bool feedbackWindowHasOpen() const override { return feedbackOpen; }
+    void showFeedbackWindow() override {
+        ++feedbackShown;
+        feedbackOpen = true;
+    }
     void cameraHasDelelted(const std::optional<json>&) override {}
+
+    // What the other pages asked of the desktop page and of the cloud-binding window.
+    std::vector<std::string> bindTokens;
+    std::vector<std::pair<std::string, std::string>> openedFolders;
+    int bindWindowClosed = 0;
+    void bindTokenGetSuccess(const std::string& token) override { bindTokens.push_back(token); }
+    void openDeviceFolderWithPath(const std::string& path, const std::string& isSecret) override {
+        openedFolders.emplace_back(path, isSecret);
+    }
+    void closeBindCloudAccountWindow() override { ++bindWindowClosed; }
 
     // Player windows as file viewing registers them, and every registration in order.
     std::map<PlayerWindowKind, WindowHandle> playerWindows;

@@ -16,6 +16,7 @@
 #include "sim/SimDemoDevice.h"
 #include "sim/SimDemoFiles.h"
 #include "sim/SimFileService.h"
+#include "sim/SimFileServices.h"
 #include "sim/SimLanResponder.h"
 #include "sim/Simulator.h"
 
@@ -214,6 +215,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     sim::SimFileService files(simulator.device(), filesRoot);
+    // Feedback with its pictures and logs, wallpapers and container logs.
+    sim::SimFileServices uploads(simulator);
     // Ctrl-C and SIGTERM stop it cleanly (and remove its files) from the moment it prints its
     // addresses: whoever reads them may stop it straight away.
     GMainLoopRef loop(g_main_loop_new(nullptr, FALSE));

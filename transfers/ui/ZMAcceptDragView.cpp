@@ -51,7 +51,9 @@ ZMAcceptDragView::ZMAcceptDragView() {
 }
 
 ZMAcceptDragView::~ZMAcceptDragView() {
-    remove_controller(dropTarget_);
+    // When the toolkit finalises the view first, the wrapper has no widget left (and the
+    // controller went with it).
+    if (gobj()) remove_controller(dropTarget_);
 }
 
 bool ZMAcceptDragView::performDragOperation(const std::vector<std::string>& paths) {

@@ -53,6 +53,18 @@ WebKitPageView::~WebKitPageView() {
                                          this);
 }
 
+void WebKitPageView::loadNewWindowsHere() {
+    g_signal_connect(view_->webView(), "create",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitNavigationAction* action,
+                                    gpointer) -> WebKitWebView* {
+                         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+                         if (uri && *uri) webkit_web_view_load_uri(view, uri);
+                         return nullptr;
+                     }),
+                     nullptr);
+}
+
 void WebKitPageView::load(const std::string& url) {
     view_->loadURL(url);
 }

@@ -21,6 +21,8 @@ class WebKitPageView : public PageView {
     void setLoadFinished(LoadFinished handler) override { loadFinished_ = std::move(handler); }
 
     WKJSWebView& bridgeView() { return *view_; }
+    // From now on a page's request for a new window loads its address in this view instead.
+    void loadNewWindowsHere();
 
   private:
     static void onScriptMessage(WebKitUserContentManager* manager, JSCValue* value, gpointer self);

@@ -6,18 +6,6 @@
 
 #include <webkit/webkit.h>
 
-namespace {
-
-// A page's request for a new window opens in the same view.
-WebKitWebView* openInSameView(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (uri && *uri) webkit_web_view_load_uri(view, uri);
-    return nullptr;
-}
-
-}  // namespace
-
 ZMMainLoginViewController::ZMMainLoginViewController(std::function<uint16_t()> port)
     : ShellPageHost(kLoginRoute, kLoadFinishedDelay, std::move(port)) {
     // Command 100 loads the page again the way a window switch does; the page gets no answer
@@ -43,7 +31,7 @@ std::string ZMMainLoginViewController::pageAddress() const {
 std::unique_ptr<PageView> ZMMainLoginViewController::makePageView() {
     auto view = std::make_unique<WebKitPageView>(WKJSWebView::Interfaces{{"Native", interface_}},
                                                  pageLoadTimeout(kLoginRoute));
-    g_signal_connect(view->bridgeView().webView(), "create", G_CALLBACK(openInSameView), nullptr);
+    view->loadNewWindowsHere();
     view_ = view.get();
     return view;
 }

@@ -64,9 +64,15 @@ ZMWebView::ZMWebView(WebKitUserContentManager* userContentManager,
 }
 
 ZMWebView::~ZMWebView() {
-    if (widget_) {
-        widget_->remove_controller(keys_);
-        widget_->remove_controller(dropTarget_);
+    // The toolkit may have disposed of the widget already (its window went first), and with it
+    // the C++ wrapper and the controllers: only a controller still on the view is taken off,
+    // through the view this object holds.
+    GtkWidget* view = GTK_WIDGET(view_.get());
+    for (GtkEventController* controller :
+         {GTK_EVENT_CONTROLLER(keys_->gobj()), GTK_EVENT_CONTROLLER(dropTarget_->gobj())}) {
+        if (view && gtk_event_controller_get_widget(controller) == view) {
+            gtk_widget_remove_controller(view, controller);
+        }
     }
 }
 

@@ -53,13 +53,13 @@ class ZMWebViewController : public PageHostViewController {
     double barHeight() const { return barHeight_; }
     double topBandHeight() const override { return barHeight_; }
 
-    void windowEnterFullScreen();
-    void windowExistFullScreen();
+    void windowEnterFullScreen() override;
+    void windowExistFullScreen() override;
     bool isFullScreen() const { return isFullScreen_; }
 
     // Page functions the other windows call.
-    void bindTokenGetSuccess(const std::string& token);
-    void openDeviceFolderWithPath(const std::string& path, const std::string& isSecret);
+    void bindTokenGetSuccess(const std::string& token) override;
+    void openDeviceFolderWithPath(const std::string& path, const std::string& isSecret) override;
 
     // A device WebSocket notification's object ({"webType", "message"}).
     void receiveWebsocketMessage(const NotificationCenter::Object& object);

@@ -2,10 +2,26 @@
 import { el } from "/rozo/lib/dom.js";
 import { t } from "/rozo/lib/i18n.js";
 import { Orvalle } from "/rozo/lib/native.js";
-import { LoginPage } from "/rozo/pages/login.js";
+import { CameraPage } from "/rozo/pages/camera.js";
 import { DesktopPage } from "/rozo/pages/desktop.js";
+import { FeedbackPage } from "/rozo/pages/feedback.js";
+import { GuidePage } from "/rozo/pages/guide.js";
+import { LoginPage } from "/rozo/pages/login.js";
+import { PhotosPage } from "/rozo/pages/photos.js";
+import { WebLoginPage } from "/rozo/pages/web-login.js";
 
-// Routes whose pages come later show the shell with their title.
+// The page of each route the program's windows open.
+const PAGES = {
+  "/": LoginPage,
+  "/desktop": DesktopPage,
+  "/image-preview/index": PhotosPage,
+  "/realtime-monitor": CameraPage,
+  "/login-feedback": FeedbackPage,
+  "/web-login": WebLoginPage,
+  "/login-guide": GuidePage,
+};
+
+// A route no window opens shows the shell with its title and says so.
 function showTitled(root, route) {
   root.textContent = "";
   const app = el("div", "app");
@@ -17,7 +33,7 @@ function showTitled(root, route) {
   brand.appendChild(el("span", "brand-name", title === key ? t("appName") : title));
   header.appendChild(brand);
   app.appendChild(header);
-  app.appendChild(el("main", "empty-state page-empty", t("comingLater")));
+  app.appendChild(el("main", "empty-state page-empty", t("noSuchPage")));
   root.appendChild(app);
 }
 
@@ -25,13 +41,9 @@ function show() {
   const root = document.getElementById("app");
   const current = Orvalle.route();
   document.body.dataset.route = current;
-  if (current === "/") {
-    LoginPage.show(root);
-  } else if (current === "/desktop") {
-    DesktopPage.show(root);
-  } else {
-    showTitled(root, current);
-  }
+  const page = PAGES[current];
+  if (page) page.show(root);
+  else showTitled(root, current);
 }
 
 window.addEventListener("hashchange", show);

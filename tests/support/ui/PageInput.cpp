@@ -13,7 +13,8 @@ PageInput::PageInput(Gtk::Widget& widget, WebKitWebView* view)
     : widget_(widget), view_(view), pointer_(widget), keyboard_(widget) {}
 
 std::string PageInput::centreScript(const std::string& selector) {
-    return "(function(){var e=document.querySelector(" + nlohmann::json(selector).dump() +
+    return "(function(){" + std::string(kCountPresses) + "var e=document.querySelector(" +
+           nlohmann::json(selector).dump() +
            ");if(!e)return null;e.scrollIntoView({block:'nearest',inline:'nearest'});"
            "var r=e.getBoundingClientRect();if(!r.width||!r.height)return null;"
            "var x=r.left+r.width/2,y=r.top+r.height/2,hit=document.elementFromPoint(x,y);"
@@ -54,9 +55,13 @@ void PageInput::clickAt(double cssX, double cssY, unsigned modifiers, int count)
 bool PageInput::click(const std::string& selector, unsigned modifiers, int count) {
     std::optional<std::pair<double, double>> centre;
     if (!waitFor([&] { return (centre = centreOf(selector)).has_value(); }, 10)) return false;
+    const int before = readJson(view_, kPressesSeen).get<int>();
     const double zoom = webkit_web_view_get_zoom_level(view_);
     clickAt(centre->first / zoom, centre->second / zoom, modifiers, count);
-    return true;
+    // Keys travel to the page apart from clicks: the page has to have handled this click before
+    // a key pressed next can count on what the click did.
+    return waitForScript(view_,
+                         std::string(kPressesSeen) + " >= " + std::to_string(before + count));
 }
 
 }  // namespace testing_support

@@ -17,6 +17,13 @@ namespace testing_support {
 
 class PageInput {
   public:
+    // Counts the presses the page has handled (after every handler of their target), and reads
+    // the count.
+    static constexpr const char* kCountPresses =
+        "if(!window.__pressesHooked){window.__pressesHooked=true;window.__presses=0;"
+        "window.addEventListener('mousedown',function(){window.__presses++;});}";
+    static constexpr const char* kPressesSeen = "(window.__presses || 0)";
+
     // `widget` is the web view's widget (inside a shown window).
     PageInput(Gtk::Widget& widget, WebKitWebView* view);
     bool available() const { return pointer_.available() && keyboard_.available(); }
@@ -28,8 +35,8 @@ class PageInput {
     // That centre in the widget's coordinates; none when the element is not there.
     std::optional<std::pair<double, double>> centreOf(const std::string& selector);
 
-    // Clicks (`count` times, with `modifiers` held) the element once it is there; false when it
-    // does not turn up in time.
+    // Clicks (`count` times, with `modifiers` held) the element once it is there, and returns
+    // once the page has handled the presses; false when the element does not turn up in time.
     bool click(const std::string& selector, unsigned modifiers = 0, int count = 1);
     bool doubleClick(const std::string& selector) { return click(selector, 0, 2); }
     // Clicks at a point given in CSS pixels of the page.

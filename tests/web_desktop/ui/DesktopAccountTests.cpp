@@ -107,6 +107,8 @@ TEST_F(DesktopAccount, FeedbackAboutAndLogOut) {
     EXPECT_TRUE(requests[50].empty());
     input->type("Uploads stall at 99%.");
     ASSERT_TRUE(input->click("#feedback-contact"));
+    // Keys reach the page apart from clicks: the field must have the focus first.
+    ASSERT_TRUE(waitForScript(web(), "document.activeElement.id === 'feedback-contact'"));
     input->type("lin@example.test");
     ASSERT_TRUE(input->click("#feedback-send"));
     ASSERT_TRUE(testing_support::waitFor([&] { return requests[50].size() == 1; }));

@@ -5,6 +5,8 @@
 // sight; the actions send the program's commands for the selection and the folder shown.
 #include "web_desktop/ui/DesktopFilesFixture.h"
 
+#include "services/ZMDeviceManager.h"
+
 #include <fstream>
 
 #include <sys/stat.h>
@@ -80,6 +82,18 @@ TEST_F(DesktopFiles, FoldersOpenByDoubleClickAndEnterAndTheBreadcrumbsLeadBack) 
     ASSERT_TRUE(waitForFolder("/"));
     EXPECT_EQ(settled("DesktopPage.files().selected", {"Empty folder"}),
               json::array({"Empty folder"}));
+}
+
+// The list opens in the signed-in user's own space, and the folders above it stay reachable.
+TEST_F(DesktopFiles, OpensInTheUsersOwnSpace) {
+    ZMDeviceManager::shareDeviceManager().setMySpacePath("/Documents");
+    openDesktop();
+    ASSERT_TRUE(waitForFolder("/Documents"));
+    EXPECT_EQ(shown(), json::array({"notes.md", "readme.txt"}));
+    ASSERT_TRUE(input->click("#files-up"));
+    ASSERT_TRUE(waitForFolder("/"));
+    EXPECT_EQ(settled("DesktopPage.files().selected", {"Documents"}), json::array({"Documents"}));
+    ZMDeviceManager::shareDeviceManager().setMySpacePath("");
 }
 
 TEST_F(DesktopFiles, SelectionFollowsClickShiftCtrlAndTheKeyboard) {

@@ -8,7 +8,7 @@
 #include "services/ZMFunctionTools.h"
 #include "support/ui/PageInput.h"
 #include "web_desktop/MainJsInterface.h"
-#include "web_desktop/MainJsLinkState.h"
+#include "web_desktop/MainJsOwnCommands.h"
 
 #include <gtk/gtk.h>
 
@@ -128,7 +128,7 @@ TEST_F(DesktopPage, DarkSchemeAndSimplifiedChinese) {
 
 TEST_F(DesktopPage, TheLinkIndicatorAsksWhereTheLinkStandsWhenThePageLoads) {
     auto state = std::make_shared<OVWebSocketManage::LinkState>(OVWebSocketManage::LinkState::Up);
-    MainJsLinkState::install(*native, [state] { return *state; });
+    MainJsOwnCommands::install(*native, {[state] { return *state; }, nullptr});
     struct Case {
         OVWebSocketManage::LinkState state;
         const char* className;

@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 #include "support/ui/WebViewHarness.h"
 #include "tests/app/AppRun.h"
+#include "tests/web_desktop/ui/PageStages.h"
 #include "web_desktop/ui/WebKitPageView.h"
 #include "web_desktop/ui/ZMMainLoginViewController.h"
 #include "web_desktop/ui/ZMWebViewController.h"
@@ -23,54 +24,11 @@ using shell_ui_test::AppRun;
 using shell_ui_test::E;
 using shell_ui_test::pause;
 
-// Asks a page a question (a script whose value is text) until it gives the expected answer.
-class PageProbe {
-  public:
-    // A stage: true once `script` has answered `expected`.
-    std::function<bool()> until(std::function<WKJSWebView*()> view, std::string script,
-                                std::string expected) {
-        auto state = state_;
-        return [state, view, script, expected] {
-            if (state->answer == expected) {
-                state->answer.clear();
-                return true;
-            }
-            WKJSWebView* target = view();
-            if (target && !state->pending) {
-                state->pending = true;
-                target->wk_evaluateJavaScript(script,
-                                              [state](const std::optional<std::string>& result,
-                                                      const std::optional<std::string>&) {
-                                                  state->pending = false;
-                                                  state->answer = result.value_or("");
-                                              });
-            }
-            return false;
-        };
-    }
-
-  private:
-    struct State {
-        bool pending = false;
-        std::string answer;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-WKJSWebView* bridgeOf(ShellPageHost* host) {
-    auto* view = host ? dynamic_cast<WebKitPageView*>(host->pageView()) : nullptr;
-    return view ? &view->bridgeView() : nullptr;
-}
-
-// The desktop page's host in the main window.
-ZMWebViewController* desktopHostOf(const std::shared_ptr<GtkPageWindowController>& window) {
-    return window ? dynamic_cast<ZMWebViewController*>(window->contentHost()) : nullptr;
-}
-
-// Runs `script` in a page, without waiting.
-void run(WKJSWebView* view, const std::string& script) {
-    if (view) view->wk_evaluateJavaScript(script);
-}
+using page_stages::bridgeOf;
+using page_stages::desktopHostOf;
+using page_stages::PageProbe;
+using page_stages::run;
+using page_stages::shoot;
 
 // What the device pushes, and the event panel's device entries as "kind:title", sorted.
 constexpr const char* kWebServerPush = R"({"event":"disk.scrub","state":"finished","errors":0})";
@@ -101,15 +59,6 @@ TEST(LoginEndToEnd, SignInChooseTheDeviceAndReachTheDesktop) {
     auto desktopView = [&app]() -> WKJSWebView* {
         ZMWebViewController* host = desktopHostOf(app.window(E::Main));
         return host ? &host->webView() : nullptr;
-    };
-    // The page as the web view last drew it.
-    auto shoot = [](std::function<WKJSWebView*()> view, const std::string& name) {
-        return [view, name] {
-            WKJSWebView* target = view();
-            if (!target) return false;
-            EXPECT_FALSE(testing_support::saveScreenshot(target->webView(), name).empty());
-            return true;
-        };
     };
     std::string desktopUri;
     bool reloadConsumed = false;

@@ -78,6 +78,7 @@ export const MainCmd = Object.freeze({
   OPEN_UPDATE: 105,
   LANGUAGE: 1000,
   LINK_STATE: 1001,
+  USER_SPACE: 1002,
   PAGE_LOG: 3000,
 });
 
@@ -97,4 +98,61 @@ export const LoginCmd = Object.freeze({
   NEARBY_DEVICES: 201,
   LANGUAGE: 1000,
   OPEN_GUIDE: 1012,
+});
+
+// The photo viewer. Command 1 downloads under one page type and opens under another.
+export const PhotoCmd = Object.freeze({
+  FILE_LIST: 0,
+  DOWNLOAD_OR_OPEN: 1,
+  SET_PREFERENCE: 4,
+  GET_PREFERENCE: 5,
+  SHOW_FOLDER: 6,
+  RELAY: 52,
+  RESOLVE_PORT: 53,
+  WINDOW_CONTROL: 54,
+  LANGUAGE: 1000,
+  PAGE_LOG: 3000,
+  CAPABILITIES: 4000,
+});
+export const PhotoWebType = Object.freeze({
+  OPEN: 1,
+  DOWNLOAD: 3,
+});
+
+// The camera monitor.
+export const CameraCmd = Object.freeze({
+  DESCRIPTION: 1,
+  SET_PREFERENCE: 4,
+  GET_PREFERENCE: 5,
+  RELAY: 52,
+  RESOLVE_PORT: 53,
+  SEND_SOCKET_MESSAGE: 75,
+  LANGUAGE: 1000,
+  PAGE_LOG: 3000,
+});
+
+// The feedback page of the feedback window.
+export const FeedbackCmd = Object.freeze({
+  SET_PREFERENCE: 4,
+  GET_PREFERENCE: 5,
+  PICK_MEDIA: 59,
+  MEDIA_PROGRESS: 60,
+  CANCEL_MEDIA: 61,
+  SEND: 62,
+});
+
+// The cloud's sign-in page of the cloud-binding window.
+export const BindCmd = Object.freeze({
+  SET_PREFERENCE: 4,
+  GET_PREFERENCE: 5,
+  BIND_TOKEN: 19,
+  RELAY: 52,
+});
+
+// The login guide.
+export const GuideCmd = Object.freeze({
+  SET_PREFERENCE: 4,
+  GET_PREFERENCE: 5,
+  OPEN_URL: 6,
+  OPEN_FEEDBACK: 1011,
 });

@@ -167,6 +167,8 @@ export class AccountMenu {
       });
     });
     items.push({ separator: true });
+    items.push({ label: t("account.bindCloud"), icon: "cloud", id: "menu-bind-cloud",
+      onSelect: () => this.bindCloud() });
     items.push({ label: t("account.feedback"), icon: "feedback", id: "menu-feedback",
       onSelect: () => this.feedback() });
     items.push({ label: t("account.about"), icon: "about", id: "menu-about",
@@ -202,6 +204,14 @@ export class AccountMenu {
     } finally {
       this.switching = null;
     }
+  }
+
+  // The cloud's own sign-in, in a window of its own, binds an account to this device; the
+  // program passes the result to this page (receiveCloudBindToken).
+  bindCloud() {
+    Orvalle.send(MainCmd.OPEN_CLOUD_BINDING, {}).then((reply) => {
+      if (Orvalle.codeOf(reply) !== 0) announce(t("account.bindCloudFailed"), "error");
+    }, () => announce(t("status.noProgram"), "error"));
   }
 
   logOut() {

@@ -139,6 +139,7 @@ export const consoleGroups = [
     commands: [
       c(M.LANGUAGE),
       c(M.LINK_STATE),
+      c(M.USER_SPACE),
       c(M.GET_PREFERENCE, [f("key", "text", "desktop-note")]),
       c(M.SET_PREFERENCE, [f("key", "text", "desktop-note"), f("value", "json", "hello")]),
       c(M.RESOLVE_PORT, [f("port", "number", 80)]),

@@ -8,6 +8,7 @@ import { icon } from "/rozo/lib/icons.js";
 import { Orvalle } from "/rozo/lib/native.js";
 import { currentNotice, mountStatus } from "/rozo/lib/status.js";
 import { AccountMenu } from "/rozo/pages/account.js";
+import { CameraList } from "/rozo/pages/cameras.js";
 import { CommandConsole } from "/rozo/pages/console.js";
 import { EventPanel, askLinkState } from "/rozo/pages/events.js";
 import { FileBrowser } from "/rozo/pages/files.js";
@@ -16,6 +17,7 @@ import { TransferList } from "/rozo/pages/transfers.js";
 
 const VIEWS = [
   { id: "files", icon: "files" },
+  { id: "cameras", icon: "camera" },
   { id: "settings", icon: "settings" },
 ];
 const DEVELOPER = { id: "developer", icon: "developer" };
@@ -29,6 +31,7 @@ const account = new AccountMenu(() => TransferList.tasks().some((task) =>
   task.status === 0 || task.status === 2));
 const files = new FileBrowser({ deviceName: () => account.deviceName() });
 const settings = new SettingsView((tag) => applyLanguage(tag));
+const cameras = new CameraList();
 
 function navButton(view) {
   const item = el("button", "nav-item" + (view.id === current ? " active" : ""));
@@ -77,6 +80,7 @@ function render() {
   content.id = "content";
   content.dataset.view = current;
   if (current === "files") files.mount(content);
+  else if (current === "cameras") cameras.mount(content);
   else if (current === "settings") settings.mount(content);
   else {
     const consoleView = el("section", "view console-view");
@@ -140,6 +144,14 @@ function start() {
   });
 }
 
+// Another window asked for a device folder: the files show it.
+window.addEventListener("orvalle:open-folder", (event) => {
+  const path = event.detail && typeof event.detail.path === "string" ? event.detail.path : "";
+  if (!path.startsWith("/")) return;
+  if (current !== "files") show("files", false);
+  files.load(path);
+});
+
 export const DesktopPage = {
   show(element) {
     root = element;
@@ -154,7 +166,10 @@ export const DesktopPage = {
   open: (id) => show(id, true),
   events: () => EventPanel.events(),
   files: () => files.snapshot(),
+  // Lists folder `path` as the breadcrumbs would (the benchmark's start).
+  listFolder: (path) => files.load(path),
   settings: () => settings.snapshot(),
+  cameras: () => cameras.snapshot(),
   notice: () => currentNotice(),
   // Opens the console and sends one command with its default fields (tests and demos).
   sendDefault(cmd) {

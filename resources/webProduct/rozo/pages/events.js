@@ -95,6 +95,8 @@ window.receiveCloudBindToken = function (token) {
 };
 window.openFolderLocation = function (path, isSecret) {
   record("folder", path, isSecret === "1" ? "🔒" : "");
+  // The page shows that folder (the photo window's "Show in folder").
+  window.dispatchEvent(new CustomEvent("orvalle:open-folder", { detail: { path: path } }));
 };
 window.reloadImgData = function () {
   record("cloud", t("events.reloadImages"), "");

@@ -20,11 +20,22 @@ const CANCELLED = -20003;
 // How long a listing may take before the page says it is loading.
 const LOADING_NOTICE_MS = 200;
 
+// A name's key for sorting without the collator: lower case, digit runs padded so that they
+// compare as numbers ("file2" before "file10"). Only plain ASCII names use it; the others go to
+// the language's collator.
+const ASCII = /^[\x20-\x7e]*$/;
+const DIGITS = /\d+/g;
+function nameKey(name) {
+  return ASCII.test(name)
+    ? name.toLowerCase().replace(DIGITS, (digits) => digits.padStart(16, "0")) : null;
+}
+
 function normalise(raw, folder) {
   const name = String(raw.name || "");
   const isDir = !!raw.is_dir;
   return {
     name: name,
+    key: nameKey(name),
     isDir: isDir,
     size: Number(raw.size) || 0,
     mtime: Number(raw.mtime) || 0,
@@ -33,12 +44,25 @@ function normalise(raw, folder) {
   };
 }
 
+// Merges two lists sorted by `compare` into one.
+function merge(a, b, compare) {
+  const out = new Array(a.length + b.length);
+  let i = 0;
+  let j = 0;
+  let k = 0;
+  while (i < a.length && j < b.length) out[k++] = compare(b[j], a[i]) < 0 ? b[j++] : a[i++];
+  while (i < a.length) out[k++] = a[i++];
+  while (j < b.length) out[k++] = b[j++];
+  return out;
+}
+
 export class FileBrowser {
   // `session`: {deviceName()} gives the name of the device's top folder.
   constructor(session) {
     this.session = session;
     this.path = "/";
     this.loaded = [];
+    this.view = []; // the loaded entries in the list's order
     this.total = 0;
     this.state = "loading"; // "loading", "ready" or "error"
     this.error = null;
@@ -69,7 +93,7 @@ export class FileBrowser {
     this.renderTexts();
     if (!this.started) {
       this.started = true;
-      this.load("/");
+      this.start();
     }
   }
 
@@ -141,6 +165,20 @@ export class FileBrowser {
 
   // --- Listing -------------------------------------------------------------------------------
 
+  // Opens the signed-in user's own space, or the device's top folder when the program does not
+  // know it.
+  start() {
+    if (!Orvalle.available()) {
+      this.load("/");
+      return;
+    }
+    Orvalle.send(MainCmd.USER_SPACE, {}).then((reply) => {
+      const data = (reply.responseInfo && reply.responseInfo.data) || {};
+      const space = typeof data.path === "string" && data.path.charAt(0) === "/" ? data.path : "/";
+      if (this.generation === 0) this.load(space);
+    }, () => this.load("/"));
+  }
+
   async load(path, focusName) {
     const generation = ++this.generation;
     if (this.abort) this.abort.abort();
@@ -149,6 +187,8 @@ export class FileBrowser {
     const changedFolder = path !== this.path || !this.loadedOnce;
     this.path = path;
     this.loaded = [];
+    this.view = [];
+    this.showFrame = 0;
     this.total = 0;
     this.state = "loading";
     this.error = null;
@@ -168,10 +208,15 @@ export class FileBrowser {
         if (generation !== this.generation) return;
         const first = this.loaded.length === 0;
         this.total = total;
-        entries.forEach((raw) => this.loaded.push(normalise(raw, path)));
+        const page = entries.map((raw) => normalise(raw, path));
+        page.forEach((entry) => this.loaded.push(entry));
+        // Each page is sorted and merged into what is shown; the first one is drawn at once,
+        // later ones together once per frame.
+        this.view = merge(this.view, page.sort(this.comparator()), this.comparator());
         if (first) this.timing.firstReply = performance.now();
         this.timing.lastReply = performance.now();
-        this.show(first);
+        if (first) this.show(true);
+        else this.showSoon();
       }, abort.signal);
       if (generation !== this.generation) return;
       this.loadedOnce = true;
@@ -185,6 +230,7 @@ export class FileBrowser {
       this.state = "error";
       this.error = error instanceof ListingError ? error : new ListingError(-1, "");
       this.loaded = [];
+      this.view = [];
       this.total = 0;
       this.list.setItems([], 0);
       this.renderState();
@@ -194,12 +240,17 @@ export class FileBrowser {
     }
   }
 
-  // Notes when the list as it stands now has been drawn on screen (the frame after next).
+  // Notes when the list as it stands now has been drawn: the task right after the next frame's
+  // rendering.
   markDrawn(name) {
     const timing = this.timing;
-    requestAnimationFrame(() => requestAnimationFrame(() => {
-      timing[name] = performance.now();
-    }));
+    requestAnimationFrame(() => {
+      const after = new MessageChannel();
+      after.port1.onmessage = () => {
+        timing[name] = performance.now();
+      };
+      after.port2.postMessage(0);
+    });
   }
 
   reload(announceIt) {
@@ -208,9 +259,21 @@ export class FileBrowser {
     if (announceIt) announce(t("files.refreshed"));
   }
 
-  // Sorts what has been listed and shows it.
+  showSoon() {
+    if (this.showFrame) return;
+    this.showFrame = requestAnimationFrame(() => {
+      this.showFrame = 0;
+      this.show(false);
+    });
+  }
+
+  // Shows what has been listed, in order.
   show(firstPage) {
-    const sorted = this.sorted(this.loaded);
+    if (this.showFrame) {
+      cancelAnimationFrame(this.showFrame);
+      this.showFrame = 0;
+    }
+    const sorted = this.view;
     const keep = this.focusAfterLoad && sorted.some((e) => e.name === this.focusAfterLoad)
       ? this.focusAfterLoad : null;
     if (keep) this.focusAfterLoad = null;
@@ -223,18 +286,26 @@ export class FileBrowser {
     this.renderSelection();
   }
 
-  sorted(entries) {
+  // The order of the list: folders first, then by the sorting column, then by name.
+  comparator() {
     const collator = new Intl.Collator(I18n.language, { numeric: true, sensitivity: "base" });
     const key = this.sort.key;
     const dir = this.sort.dir;
-    return entries.slice().sort((a, b) => {
+    const byName = (a, b) => {
+      if (a.key !== null && b.key !== null) {
+        if (a.key !== b.key) return a.key < b.key ? -1 : 1;
+        return a.name < b.name ? -1 : a.name > b.name ? 1 : 0;
+      }
+      return collator.compare(a.name, b.name);
+    };
+    return (a, b) => {
       if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
       let order = 0;
       if (key === "size") order = a.size - b.size;
       else if (key === "mtime") order = a.mtime - b.mtime;
-      if (order === 0) order = collator.compare(a.name, b.name);
+      if (order === 0) order = byName(a, b);
       return order * dir;
-    });
+    };
   }
 
   sortBy(key) {
@@ -244,7 +315,8 @@ export class FileBrowser {
     this.list.renderHead();
     const focus = this.list.items[this.list.focusIndex];
     const selected = this.list.selected;
-    this.list.setItems(this.sorted(this.loaded), this.total);
+    this.view = this.loaded.slice().sort(this.comparator());
+    this.list.setItems(this.view, this.total);
     this.list.selected = selected;
     if (focus) {
       this.list.focusIndex = this.list.items.indexOf(focus);
@@ -415,20 +487,39 @@ export class FileBrowser {
     const parts = pathParts(this.path);
     const stops = [{ label: this.session.deviceName(), path: "/" }];
     parts.forEach((part, index) => {
-      stops.push({ label: part, path: "/" + parts.slice(0, index + 1).join("/") });
+      stops.push({ label: part, path: "/" + parts.slice(0, index + 1).join("/"), from: parts[index + 1] });
     });
-    stops.forEach((stop, index) => {
+    stops[0].from = parts[0];
+    // A deep folder shows the top, the folder it is in and itself; the ones between are in a
+    // menu behind "…".
+    const hidden = stops.length > 3 ? stops.slice(1, stops.length - 2) : [];
+    const shown = hidden.length ? [stops[0], null].concat(stops.slice(-2)) : stops;
+    shown.forEach((stop, index) => {
       const item = el("li", "crumb");
       if (index > 0) item.appendChild(icon("chevronRight"));
-      const current = index === stops.length - 1;
-      const link = el("button", "crumb-button" + (index === 0 ? " crumb-root" : ""));
+      if (!stop) {
+        const more = el("button", "crumb-button crumb-more", "…");
+        more.type = "button";
+        more.id = "crumb-more";
+        more.setAttribute("aria-label", t("files.moreFolders"));
+        more.title = t("files.moreFolders");
+        attachMenu(more, () => hidden.map((folder) => ({
+          label: folder.label, icon: "files", onSelect: () => this.load(folder.path, folder.from),
+        })));
+        item.appendChild(more);
+        list.appendChild(item);
+        return;
+      }
+      const current = stop.path === this.path;
+      const link = el("button", "crumb-button" + (stop.path === "/" ? " crumb-root" : ""));
       link.type = "button";
-      if (index === 0) link.appendChild(icon("device"));
+      if (stop.path === "/") link.appendChild(icon("device"));
       link.appendChild(el("span", "crumb-label", stop.label));
       link.dataset.path = stop.path;
+      link.title = stop.label;
       if (current) link.setAttribute("aria-current", "location");
       link.addEventListener("click", () => {
-        if (!current) this.load(stop.path, parts[index]);
+        if (!current) this.load(stop.path, stop.from);
       });
       item.appendChild(link);
       list.appendChild(item);

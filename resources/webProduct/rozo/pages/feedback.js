@@ -1,0 +1,305 @@
+// The feedback form (route "/login-feedback", the feedback window): what kind of feedback, how to
+// reach the person, what happened, whether the program's logs go along, and up to three pictures
+// or videos, each uploading with its progress and a way to cancel it. A sent feedback closes the
+// window a moment later; a failed one keeps everything for another try.
+import { FeedbackCmd } from "/rozo/lib/commands.js";
+import { el } from "/rozo/lib/dom.js";
+import { t as translate } from "/rozo/lib/i18n.js";
+import { Orvalle } from "/rozo/lib/native.js";
+import { choosePageLanguage, titledCard } from "/rozo/lib/page-language.js";
+
+const TYPES = [1, 2, 3, 4];
+const MAX_MEDIA = 3;
+const MAX_TEXT = 500;
+const POLL_MS = 500;
+const CANCELLED = -20003;
+// Upload states: 0 running, 1 finished, any other value failed.
+const RUNNING = 0;
+const FINISHED = 1;
+
+const state = {
+  type: 1,
+  contact: "",
+  content: "",
+  sendLog: true,
+  media: [], // {taskKey, name, progress, status, error}
+  picking: false,
+  sending: false,
+  sent: false,
+  error: "",
+};
+let root = null;
+let pollTimer = 0;
+
+function t(key, values) {
+  return translate("feedbackPage." + key, values);
+}
+
+function running() {
+  return state.media.some((item) => item.status === RUNNING);
+}
+
+function poll() {
+  window.clearTimeout(pollTimer);
+  if (!running()) return;
+  Orvalle.quietly(FeedbackCmd.MEDIA_PROGRESS, {})
+    .then((reply) => {
+      const info = reply.responseInfo || {};
+      const states = Array.isArray(info.data) ? info.data : [];
+      states.forEach((upload) => {
+        const item = state.media.find((entry) => entry.taskKey === upload.taskKey);
+        if (!item) return;
+        item.progress = Math.max(0, Math.min(100, Number(upload.progress) || 0));
+        item.status = upload.taskStatus;
+        item.error = upload.errMsg || "";
+      });
+      renderMedia();
+    })
+    .catch(() => {})
+    .then(() => {
+      if (running()) pollTimer = window.setTimeout(poll, POLL_MS);
+    });
+}
+
+function pick() {
+  if (state.picking || state.media.length >= MAX_MEDIA) return;
+  state.picking = true;
+  state.error = "";
+  render();
+  Orvalle.send(FeedbackCmd.PICK_MEDIA, {})
+    .then((reply) => {
+      const info = reply.responseInfo || {};
+      if (info.error_code === 0 && info.data && info.data.taskKey) {
+        state.media.push({
+          taskKey: info.data.taskKey,
+          progress: 0,
+          status: RUNNING,
+          error: "",
+          name: t("attachment", { n: state.media.length + 1 }),
+        });
+      } else if (info.error_code !== CANCELLED) {
+        state.error = info.error_msg || t("pickFailed");
+      }
+    })
+    .catch(() => {
+      state.error = t("pickFailed");
+    })
+    .then(() => {
+      state.picking = false;
+      render();
+      poll();
+    });
+}
+
+function remove(item) {
+  Orvalle.send(FeedbackCmd.CANCEL_MEDIA, { taskKey: item.taskKey }).catch(() => {});
+  state.media = state.media.filter((entry) => entry !== item);
+  render();
+}
+
+function send(event) {
+  if (event) event.preventDefault();
+  if (state.sending || state.sent) return;
+  if (!state.content.trim()) {
+    state.error = t("contentMissing");
+    render();
+    const box = root.querySelector("#feedback-content");
+    if (box) box.focus();
+    return;
+  }
+  if (running()) {
+    state.error = t("waitForUploads");
+    render();
+    return;
+  }
+  state.sending = true;
+  state.error = "";
+  render();
+  Orvalle.send(FeedbackCmd.SEND, {
+    contact: state.contact.trim(),
+    content: state.content.trim(),
+    sendLog: state.sendLog,
+    type: state.type,
+  })
+    .then((reply) => {
+      const info = reply.responseInfo || {};
+      state.sending = false;
+      if (info.error_code === 0) state.sent = true;
+      else state.error = info.error_msg || t("sendFailed", { code: info.error_code });
+      render();
+    })
+    .catch(() => {
+      state.sending = false;
+      state.error = t("sendFailed", { code: -1 });
+      render();
+    });
+}
+
+function mediaItem(item) {
+  const row = el("li", "feedback-media-item");
+  row.dataset.taskKey = item.taskKey;
+  const text = el("div", "feedback-media-text");
+  text.appendChild(el("span", "feedback-media-name", item.name));
+  let status;
+  if (item.status === RUNNING) status = t("uploading", { percent: item.progress });
+  else if (item.status === FINISHED) status = t("uploaded");
+  else status = item.error || t("uploadFailed");
+  const statusText = el("span", "feedback-media-status", status);
+  if (item.status !== RUNNING && item.status !== FINISHED) statusText.classList.add("feedback-media-failed");
+  text.appendChild(statusText);
+  row.appendChild(text);
+  const bar = el("div", "progress");
+  const fill = el("div", "progress-fill" + (item.status === FINISHED ? " progress-done" : ""));
+  fill.style.width = (item.status === FINISHED ? 100 : item.progress) + "%";
+  bar.appendChild(fill);
+  bar.setAttribute("role", "progressbar");
+  bar.setAttribute("aria-valuenow", String(item.progress));
+  row.appendChild(bar);
+  const cancel = el("button", "btn btn-plain btn-small feedback-media-remove", item.status === RUNNING ? t("cancel") : t("remove"));
+  cancel.type = "button";
+  cancel.addEventListener("click", () => remove(item));
+  row.appendChild(cancel);
+  return row;
+}
+
+function renderMedia() {
+  const list = root && root.querySelector("#feedback-media");
+  if (!list) return;
+  list.textContent = "";
+  state.media.forEach((item) => list.appendChild(mediaItem(item)));
+}
+
+function field(labelText, control, hint) {
+  const label = el("label", "feedback-field");
+  label.appendChild(el("span", "login-label", labelText));
+  label.appendChild(control);
+  if (hint) label.appendChild(hint);
+  return label;
+}
+
+function formView() {
+  const form = el("form", "feedback-form");
+  form.id = "feedback-form";
+  form.noValidate = true;
+  form.addEventListener("submit", send);
+  const busy = state.sending;
+
+  const types = el("div", "feedback-types");
+  types.setAttribute("role", "radiogroup");
+  types.setAttribute("aria-label", t("type"));
+  TYPES.forEach((type) => {
+    const chip = el("button", "chip" + (state.type === type ? " chip-on" : ""), t("type." + type));
+    chip.type = "button";
+    chip.dataset.type = String(type);
+    chip.setAttribute("role", "radio");
+    chip.setAttribute("aria-checked", state.type === type ? "true" : "false");
+    chip.disabled = busy;
+    chip.addEventListener("click", () => {
+      state.type = type;
+      render();
+    });
+    types.appendChild(chip);
+  });
+  form.appendChild(el("span", "login-label", t("type")));
+  form.appendChild(types);
+
+  const content = el("textarea", "input feedback-content");
+  content.id = "feedback-content";
+  content.rows = 6;
+  content.maxLength = MAX_TEXT;
+  content.placeholder = t("contentPlaceholder");
+  content.value = state.content;
+  content.disabled = busy;
+  const counter = el("span", "feedback-counter", state.content.length + " / " + MAX_TEXT);
+  content.addEventListener("input", () => {
+    state.content = content.value;
+    counter.textContent = state.content.length + " / " + MAX_TEXT;
+  });
+  form.appendChild(field(t("content"), content, counter));
+
+  const contact = el("input", "input");
+  contact.id = "feedback-contact";
+  contact.type = "text";
+  contact.autocomplete = "email";
+  contact.placeholder = t("contactPlaceholder");
+  contact.value = state.contact;
+  contact.disabled = busy;
+  contact.addEventListener("input", () => {
+    state.contact = contact.value;
+  });
+  form.appendChild(field(t("contact"), contact));
+
+  const media = el("div", "feedback-media");
+  const mediaHead = el("div", "feedback-media-head");
+  mediaHead.appendChild(el("span", "login-label", t("media", { max: MAX_MEDIA })));
+  const add = el("button", "btn btn-plain btn-small", state.picking ? t("picking") : t("addMedia"));
+  add.type = "button";
+  add.id = "feedback-add-media";
+  add.disabled = busy || state.picking || state.media.length >= MAX_MEDIA;
+  add.addEventListener("click", pick);
+  mediaHead.appendChild(add);
+  media.appendChild(mediaHead);
+  const list = el("ul", "feedback-media-list");
+  list.id = "feedback-media";
+  media.appendChild(list);
+  form.appendChild(media);
+
+  const logs = el("label", "feedback-logs");
+  const toggle = el("input", "switch");
+  toggle.type = "checkbox";
+  toggle.id = "feedback-send-log";
+  toggle.checked = state.sendLog;
+  toggle.disabled = busy;
+  toggle.addEventListener("change", () => {
+    state.sendLog = toggle.checked;
+  });
+  logs.appendChild(toggle);
+  const logText = el("span", "feedback-logs-text");
+  logText.appendChild(el("span", "feedback-logs-title", t("sendLog")));
+  logText.appendChild(el("span", "feedback-logs-hint", t("sendLogHint")));
+  logs.appendChild(logText);
+  form.appendChild(logs);
+
+  if (state.error) {
+    const error = el("div", "login-error", state.error);
+    error.id = "feedback-error";
+    error.setAttribute("role", "alert");
+    form.appendChild(error);
+  }
+  const submit = el("button", "btn btn-primary login-submit");
+  submit.type = "submit";
+  submit.id = "feedback-send";
+  submit.disabled = busy;
+  if (busy) submit.appendChild(el("span", "spinner"));
+  submit.appendChild(document.createTextNode(busy ? t("sending") : t("send")));
+  form.appendChild(submit);
+  return form;
+}
+
+function render() {
+  if (!root) return;
+  root.textContent = "";
+  const { page, card } = titledCard("feedback", t("title"));
+  if (state.sent) {
+    const done = el("div", "login-notice", t("thanks"));
+    done.id = "feedback-sent";
+    done.setAttribute("role", "status");
+    card.appendChild(el("p", "login-hint", t("closing")));
+    card.appendChild(done);
+  } else {
+    card.appendChild(el("p", "login-hint", t("subtitle")));
+    card.appendChild(formView());
+  }
+  page.appendChild(card);
+  root.appendChild(page);
+  renderMedia();
+  document.body.dataset.feedbackState = state.sent ? "sent" : state.sending ? "sending" : "form";
+}
+
+export const FeedbackPage = {
+  show(target) {
+    root = target;
+    choosePageLanguage(FeedbackCmd.GET_PREFERENCE).then(render);
+    render();
+  },
+};
