@@ -19,6 +19,8 @@ namespace {
 struct Reading {
     enum Kind { Whole, Refused, Incomplete } kind = Incomplete;
     size_t end = 0;
+    size_t head = 0;            // ours: the size of the head
+    http_errno error = HPE_OK;  // theirs: why it refused, at byte `end`
 };
 
 Reading readOurs(std::string_view data) {
@@ -28,6 +30,7 @@ Reading readOurs(std::string_view data) {
         if (data.size() > HttpRequestParser::kMaxHeadBytes) reading.kind = Reading::Refused;
         return reading;
     }
+    reading.head = headSize;
     HttpRequestHead head;
     if (HttpRequestParser::parse(data.substr(0, headSize), head) != 0) {
         reading.kind = Reading::Refused;
@@ -81,6 +84,8 @@ Reading readTheirs(std::string_view data) {
         reading.end = parsed;
     } else if (HTTP_PARSER_ERRNO(&parser) != HPE_OK) {
         reading.kind = Reading::Refused;
+        reading.end = parsed;
+        reading.error = HTTP_PARSER_ERRNO(&parser);
     }
     return reading;
 }
@@ -160,6 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reading theirs = readTheirs(bytes);
     if (theirs.kind == Reading::Whole && theirs.end == ours.end) return 0;
     if (oursIsRight(bytes)) return 0;
+    // RFC 9112, section 7.1.2 and RFC 9110, section 6.5.1: trailer fields are never merged into
+    // the head, so a framing field in a trailer section frames nothing and may be discarded;
+    // http-parser judges a Content-Length there as if it stood in the head.
+    if (theirs.kind == Reading::Refused && theirs.end > ours.head &&
+        (theirs.error == HPE_INVALID_CONTENT_LENGTH ||
+         theirs.error == HPE_UNEXPECTED_CONTENT_LENGTH)) {
+        return 0;
+    }
     // Ours took a whole request that http-parser refused, or split the stream elsewhere.
     fuzz_support::require(false);
     return 0;
