@@ -1,6 +1,7 @@
 #include "app/GtkShellPlatform.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/GObjectRef.h"
 #include "platform/Resources.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMHttpURL.h"
@@ -238,16 +239,12 @@ void GtkShellPlatform::runOpenPanel(WindowHandle parent,
             chosen.emplace();
             // Read through the C interface: the chooser's files are of private GIO types that
             // gtkmm cannot always wrap, and a failed wrap would lose the path.
-            GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(chooser->gobj()));
-            const guint count = files ? g_list_model_get_n_items(files) : 0;
+            auto files = adoptRef(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(chooser->gobj())));
+            const guint count = files ? g_list_model_get_n_items(files.get()) : 0;
             for (guint i = 0; i < count; ++i) {
-                auto* file = static_cast<GFile*>(g_list_model_get_item(files, i));
-                char* path = file ? g_file_get_path(file) : nullptr;
-                chosen->push_back(path ? path : "");
-                g_free(path);
-                if (file) g_object_unref(file);
+                auto file = adoptRef(static_cast<GFile*>(g_list_model_get_item(files.get(), i)));
+                chosen->push_back(file ? takeChars(g_file_get_path(file.get())) : "");
             }
-            if (files) g_object_unref(files);
         }
         chooser->hide();
         if (done) done(chosen);

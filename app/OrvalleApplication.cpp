@@ -60,13 +60,16 @@ void OrvalleApplication::on_startup() {
 
     // The session ending (or an interrupt) quits as the Quit item does.
     for (int signal : {SIGINT, SIGTERM}) {
-        signalSources_.push_back(g_unix_signal_add(
-            signal,
+        GSourceRef source(g_unix_signal_source_new(signal));
+        g_source_set_callback(
+            source.get(),
             [](gpointer data) -> gboolean {
                 static_cast<OrvalleApplication*>(data)->terminate();
                 return G_SOURCE_CONTINUE;
             },
-            this));
+            this, nullptr);
+        g_source_attach(source.get(), nullptr);
+        signalSources_.push_back(std::move(source));
     }
 }
 
@@ -94,7 +97,6 @@ void OrvalleApplication::quitNow(bool withShutdownSteps) {
 }
 
 void OrvalleApplication::on_shutdown() {
-    for (guint source : signalSources_) g_source_remove(source);
     signalSources_.clear();
     if (delegate_ && launched_ && runShutdownSteps_) delegate_->applicationWillTerminate();
     // A notice that the program runs on is no longer true.

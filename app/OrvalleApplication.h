@@ -4,12 +4,14 @@
 #pragma once
 
 #include "app/GtkShellPlatform.h"
+#include "platform/GObjectRef.h"
 #include "shell/AppDelegate.h"
 
 #include <gtkmm/application.h>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class OrvalleApplication : public Gtk::Application {
   public:
@@ -39,5 +41,5 @@ class OrvalleApplication : public Gtk::Application {
     bool launched_ = false;
     bool runShutdownSteps_ = true;
     bool quitting_ = false;
-    std::vector<guint> signalSources_;
+    std::vector<GSourceRef> signalSources_;
 };

@@ -52,7 +52,7 @@ void GatewayHttpServer::Connection::close() {
     if (closed_) return;
     closed_ = true;
     hangup_ = nullptr;
-    int fd = fd_.get();
+    const int fd = fd_.get();
     epoll_ctl(server_->epollFd_.get(), EPOLL_CTL_DEL, fd, nullptr);
     fd_.reset();
     server_->closeConnection(fd);
@@ -393,7 +393,7 @@ void GatewayHttpServer::Connection::startReply(Response response, bool drainAfte
         uint64_t announced = out_.bodyLength();
         out_.body.clear();
         out_.bytes.reset();
-        UniqueFd unsent(std::exchange(out_.fileFd, -1));
+        out_.closeFile();
         out_.fields.emplace_back("Content-Length", std::to_string(announced));
     }
 

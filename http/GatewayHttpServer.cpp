@@ -37,7 +37,7 @@ GatewayHttpServer::Response::Response(Response&& other) noexcept {
 
 GatewayHttpServer::Response& GatewayHttpServer::Response::operator=(Response&& other) noexcept {
     if (this == &other) return *this;
-    UniqueFd replaced(fileFd);
+    closeFile();
     status = other.status;
     fields = std::move(other.fields);
     body = std::move(other.body);
@@ -53,7 +53,11 @@ GatewayHttpServer::Response& GatewayHttpServer::Response::operator=(Response&& o
 }
 
 GatewayHttpServer::Response::~Response() {
-    UniqueFd owned(fileFd);
+    closeFile();
+}
+
+void GatewayHttpServer::Response::closeFile() {
+    UniqueFd(std::exchange(fileFd, -1)).reset();
 }
 
 uint64_t GatewayHttpServer::Response::bodyLength() const {
@@ -82,11 +86,11 @@ bool GatewayHttpServer::Reply::isWaiting() const {
 // ---------------------------------------------------------------------------
 // Server
 
-int GatewayHttpServer::listenLoopback(uint16_t port, uint16_t* bound, std::string* error) {
+UniqueFd GatewayHttpServer::listenLoopback(uint16_t port, uint16_t* bound, std::string* error) {
     UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) {
         if (error) *error = std::strerror(errno);
-        return -1;
+        return fd;
     }
     int on = 1;
     setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -99,7 +103,7 @@ int GatewayHttpServer::listenLoopback(uint16_t port, uint16_t* bound, std::strin
         listen(fd.get(), kListenBacklog) != 0 ||
         getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         if (error) *error = std::strerror(errno);
-        return -1;
+        return UniqueFd();
     }
     *bound = ntohs(address.sin_port);
     return fd.release();
@@ -153,10 +157,10 @@ bool GatewayHttpServer::setUp(uint16_t preferredPort, bool fallbackToAnyPort, st
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
     uint16_t bound = 0;
-    if (preferredPort != 0) listenFd_.reset(listenLoopback(preferredPort, &bound, error));
+    if (preferredPort != 0) listenFd_ = listenLoopback(preferredPort, &bound, error);
     if (!listenFd_ && (preferredPort == 0 || fallbackToAnyPort)) {
         for (int attempt = 0; attempt < 3 && !listenFd_; ++attempt) {
-            listenFd_.reset(listenLoopback(0, &bound, error));
+            listenFd_ = listenLoopback(0, &bound, error);
         }
     }
     if (!listenFd_) return false;

@@ -108,6 +108,8 @@ class GatewayHttpServer {
         bool close = false;
 
         uint64_t bodyLength() const;
+        // Closes the file part, if any (the reply goes out without it).
+        void closeFile();
     };
 
     // An answer to give a refused request before any of its body is read: the connection is
@@ -177,8 +179,8 @@ class GatewayHttpServer {
     size_t bufferedBytes() const;
 
     // Binds a listening TCP socket to 127.0.0.1:`port` (0: the system picks) with a long
-    // backlog; returns the descriptor and the bound port, or -1 with the reason in `error`.
-    static int listenLoopback(uint16_t port, uint16_t* bound, std::string* error);
+    // backlog; returns the descriptor and the bound port, or none with the reason in `error`.
+    static UniqueFd listenLoopback(uint16_t port, uint16_t* bound, std::string* error);
 
   private:
     friend class Connection;

@@ -1,5 +1,7 @@
 #include "http/LoopbackHttpServer.h"
 
+#include "platform/GObjectRef.h"
+
 #include <libsoup/soup.h>
 
 #include <future>
@@ -14,13 +16,12 @@ struct Listened {
 };
 
 uint16_t boundPort(SoupServer* server) {
-    GSList* uris = soup_server_get_uris(server);
+    GUriListRef uris(soup_server_get_uris(server));
     uint16_t port = 0;
     if (uris) {
         int value = g_uri_get_port(static_cast<GUri*>(uris->data));
         if (value > 0 && value <= 65535) port = static_cast<uint16_t>(value);
     }
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     return port;
 }
 

@@ -3,6 +3,8 @@
 #include "platform/UniqueFd.h"
 
 #include "platform/Dispatch.h"
+#include "platform/GObjectRef.h"
+#include "platform/UniqueFd.h"
 
 #include <libsoup/soup.h>
 
@@ -90,12 +92,9 @@ StaticFileCache::Status StaticFileCache::lookUp(int fd) {
 }
 
 std::string StaticFileCache::httpDate(int64_t seconds) {
-    std::unique_ptr<GDateTime, void (*)(GDateTime*)> time(g_date_time_new_from_unix_utc(seconds),
-                                                          g_date_time_unref);
+    GDateTimeRef time(g_date_time_new_from_unix_utc(seconds));
     if (!time) return {};
-    std::unique_ptr<char, void (*)(gpointer)> text(
-        soup_date_time_to_string(time.get(), SOUP_DATE_HTTP), g_free);
-    return text ? std::string(text.get()) : std::string();
+    return takeChars(soup_date_time_to_string(time.get(), SOUP_DATE_HTTP));
 }
 
 StaticFileCache::Status StaticFileCache::status(const std::string& path) {

@@ -2,7 +2,6 @@
 
 #include "http/StaticFileCache.h"
 #include "platform/GObjectRef.h"
-#include "platform/UniqueFd.h"
 
 #include <libsoup/soup.h>
 
@@ -56,8 +55,7 @@ bool StaticFileReply::notModified(std::optional<std::string_view> ifNoneMatch,
     }
     if (!ifModifiedSince) return false;
     std::string text(*ifModifiedSince);
-    std::unique_ptr<GDateTime, GRelease<g_date_time_unref>> since(
-        soup_date_time_new_from_http_string(text.c_str()));
+    GDateTimeRef since(soup_date_time_new_from_http_string(text.c_str()));
     if (!since) return false;
     return modifiedSeconds <= g_date_time_to_unix(since.get());
 }
@@ -132,7 +130,7 @@ std::optional<GatewayHttpServer::Response> StaticFileReply::make(const HttpReque
     if (notModified(request.field("If-None-Match"), request.field("If-Modified-Since"), entityTag,
                     status.modifiedSeconds)) {
         response.status = 304;
-        UniqueFd unsent(std::exchange(response.fileFd, -1));
+        response.closeFile();
         return response;
     }
 

@@ -1,5 +1,7 @@
 #include "media/BRMediaDecoder.h"
 
+#include "platform/GObjectRef.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -50,7 +52,7 @@ int displayRotation(const AVStream* stream) {
     return degrees < 0 ? degrees + 360 : degrees;
 }
 
-GdkPixbuf* frameToPixbuf(const AVFrame* frame, int maxSide) {
+GObjectRef<GdkPixbuf> frameToPixbuf(const AVFrame* frame, int maxSide) {
     if (frame->width <= 0 || frame->height <= 0) return nullptr;
     double scale = std::min(1.0, std::min(static_cast<double>(maxSide) / frame->width,
                                           static_cast<double>(maxSide) / frame->height));
@@ -60,10 +62,10 @@ GdkPixbuf* frameToPixbuf(const AVFrame* frame, int maxSide) {
         sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                        width, height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler) return nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    auto pixbuf = adoptRef(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height));
     if (!pixbuf) return nullptr;
-    uint8_t* planes[4] = {gdk_pixbuf_get_pixels(pixbuf), nullptr, nullptr, nullptr};
-    int strides[4] = {gdk_pixbuf_get_rowstride(pixbuf), 0, 0, 0};
+    uint8_t* planes[4] = {gdk_pixbuf_get_pixels(pixbuf.get()), nullptr, nullptr, nullptr};
+    int strides[4] = {gdk_pixbuf_get_rowstride(pixbuf.get()), 0, 0, 0};
     sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
     return pixbuf;
 }
@@ -125,15 +127,13 @@ GdkPixbuf* BRMediaDecoder::frameAtThirdOfDuration(const std::string& path, int m
         }
     }
     if (!haveFrame) return nullptr;
-    GdkPixbuf* pixbuf = frameToPixbuf(kept.get(), maxSide);
+    GObjectRef<GdkPixbuf> pixbuf = frameToPixbuf(kept.get(), maxSide);
     int rotation = displayRotation(stream);
     if (pixbuf && rotation != 0) {
-        GdkPixbuf* turned =
-            gdk_pixbuf_rotate_simple(pixbuf, static_cast<GdkPixbufRotation>(360 - rotation));
-        g_object_unref(pixbuf);
-        pixbuf = turned;
+        pixbuf = adoptRef(
+            gdk_pixbuf_rotate_simple(pixbuf.get(), static_cast<GdkPixbufRotation>(360 - rotation)));
     }
-    return pixbuf;
+    return pixbuf.release();
 }
 
 std::optional<BRMediaDecoder::Bytes> BRMediaDecoder::attachedArtwork(const std::string& path) {

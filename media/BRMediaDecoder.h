@@ -15,7 +15,7 @@ class BRMediaDecoder {
 
     // The frame at a third of the video's duration, turned as the video says it is shown, drawn
     // to fit within maxSide × maxSide (keeping its proportions). nullptr when there is no video
-    // stream, no decoder or no frame. The caller owns the reference.
+    // stream, no decoder or no frame. The caller owns the reference (adoptRef it).
     static GdkPixbuf* frameAtThirdOfDuration(const std::string& path, int maxSide);
 
     // The bytes of the last picture attached to the file, exactly as stored; none without one.

@@ -1,6 +1,7 @@
 #include "media/BRPlayerApplicationTask.h"
 
 #include "platform/GErrorText.h"
+#include "platform/GObjectRef.h"
 #include "services/ZMSDKTools.h"
 
 #include <gio/gio.h>
@@ -35,13 +36,13 @@ bool BRPlayerApplicationTask::launch(const std::string& executable,
     argv.push_back(executable.c_str());
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
-    GError* error = nullptr;
-    GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDIN_INHERIT, &error);
+    GErrorOut error;
+    GSubprocess* process =
+        g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDIN_INHERIT, error.out());
     if (!process) {
-        ZMSDKTools::consoleWarning("player application did not start: " + gerrorText(error));
-        g_clear_error(&error);
+        ZMSDKTools::consoleWarning("player application did not start: " + gerrorText(error.get()));
         return false;
     }
-    process_.reset(process, [](GSubprocess* p) { g_object_unref(p); });
+    process_.reset(process, GObjectUnref());
     return true;
 }

@@ -4,8 +4,10 @@
 #include "platform/GErrorText.h"
 #include "platform/GObjectRef.h"
 #include "platform/PathComponent.h"
+#include "platform/UniqueFd.h"
 #include "services/ZMFileInfo.h"
 #include "services/ZMFunctionTools.h"
+#include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
 
 #include <fcntl.h>
@@ -41,10 +43,10 @@ bool openWithDefaultApplication(const std::string& uri) {
         opener = openerForTesting();
     }
     if (opener) return opener(uri);
-    GError* error = nullptr;
-    bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-    if (!opened) ZMSDKTools::consoleWarning("document could not be opened: " + gerrorText(error));
-    g_clear_error(&error);
+    GErrorOut error;
+    bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out());
+    if (!opened)
+        ZMSDKTools::consoleWarning("document could not be opened: " + gerrorText(error.get()));
     return opened;
 }
 
@@ -58,10 +60,7 @@ std::string pathExtension(const std::string& name) {
 
 std::string localPathOfFileUri(const std::string& uri) {
     if (uri.rfind("file://", 0) != 0) return std::string();
-    char* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
-    std::string result = path ? path : "";
-    g_free(path);
-    return result;
+    return takeChars(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
 }
 
 // Streams an http(s) address into `destination` (a new 0600 file, then renamed into place).
@@ -71,38 +70,37 @@ bool fetchToFile(const std::string& address, const std::string& destination) {
     if (!raw) return false;
     auto message = adoptRef(raw);
     auto session = adoptRef(soup_session_new());
-    GError* error = nullptr;
-    auto stream = adoptRef(soup_session_send(session.get(), message.get(), nullptr, &error));
+    GErrorOut error;
+    auto stream = adoptRef(soup_session_send(session.get(), message.get(), nullptr, error.out()));
     if (!stream || soup_message_get_status(message.get()) >= 300 ||
         soup_message_get_status(message.get()) < 200) {
-        if (error) ZMSDKTools::consoleWarning("document fetch failed: " + gerrorText(error));
-        g_clear_error(&error);
+        if (error) ZMSDKTools::consoleWarning("document fetch failed: " + gerrorText(error.get()));
         return false;
     }
     const std::string partial = destination + ".part";
-    int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
+    UniqueFd fd(
+        ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return false;
     bool ok = true;
     int64_t total = 0;
     char buffer[64 * 1024];
     while (ok) {
-        gssize got = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, &error);
+        gssize got = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
         if (got < 0) ok = false;
         if (got <= 0) break;
         total += got;
         if (total > ZMFunctionTools::kMaxDocumentBytes) ok = false;
         for (gssize done = 0; ok && done < got;) {
-            ssize_t written = ::write(fd, buffer + done, static_cast<size_t>(got - done));
+            ssize_t written = ::write(fd.get(), buffer + done, static_cast<size_t>(got - done));
             if (written <= 0)
                 ok = false;
             else
                 done += written;
         }
     }
-    g_clear_error(&error);
     g_input_stream_close(stream.get(), nullptr, nullptr);
-    if (::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
+    if (::fsync(fd.get()) != 0) ok = false;
+    if (!fd.close()) ok = false;
     if (ok && std::rename(partial.c_str(), destination.c_str()) != 0) ok = false;
     if (!ok) ::unlink(partial.c_str());
     return ok;
@@ -132,8 +130,8 @@ void ZMFunctionTools::browerDocumentFile(const ZMFileInfo& file, const std::stri
         struct stat st {};
         if (!localPath.empty() && ::stat(localPath.c_str(), &st) == 0) {
             return dispatch::main([httpURL, done] {
-                if (openWithDefaultApplication(httpURL)) return done(0, "");
-                done(-20004, localized("file_type_not_support_review"));
+                if (openWithDefaultApplication(httpURL)) return done(result_code::kSuccess, "");
+                done(result_code::kNotReviewable, localized("file_type_not_support_review"));
             });
         }
         // The cache file's name comes from the address and the page's name: one safe component.
@@ -143,12 +141,10 @@ void ZMFunctionTools::browerDocumentFile(const ZMFileInfo& file, const std::stri
         ::unlink(cacheFile.c_str());
         const bool stored = fetchToFile(httpURL, cacheFile);
         dispatch::main([stored, cacheFile, done] {
-            if (!stored) return done(-20005, localized("file_cache_failed"));
-            char* uri = g_filename_to_uri(cacheFile.c_str(), nullptr, nullptr);
-            std::string fileUrl = uri ? uri : "";
-            g_free(uri);
-            if (openWithDefaultApplication(fileUrl)) return done(0, "");
-            done(-20004, localized("file_type_not_support_review"));
+            if (!stored) return done(result_code::kCacheFailed, localized("file_cache_failed"));
+            std::string fileUrl = takeChars(g_filename_to_uri(cacheFile.c_str(), nullptr, nullptr));
+            if (openWithDefaultApplication(fileUrl)) return done(result_code::kSuccess, "");
+            done(result_code::kNotReviewable, localized("file_type_not_support_review"));
         });
     });
 }

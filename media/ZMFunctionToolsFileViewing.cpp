@@ -4,6 +4,7 @@
 #include "media/CrossAssistTool.h"
 #include "media/FileViewingPlan.h"
 #include "platform/Dispatch.h"
+#include "platform/GObjectRef.h"
 #include "platform/SharedSlot.h"
 #include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
@@ -11,6 +12,7 @@
 #include "services/ZMHttpRequest.h"
 #include "services/ZMHttpURL.h"
 #include "services/ZMResponseInfo.h"
+#include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
 
 #include <glib.h>
@@ -52,7 +54,8 @@ void showPlayerWindow(ShellServices::PlayerWindowKind kind, const std::vector<BR
     using Kind = ShellServices::PlayerWindowKind;
     auto shell = ZMFunctionTools::shellServices();
     auto factory = factorySlot().get();
-    if (!shell || !factory) return complete(-20004, localized("file_type_not_support_review"));
+    if (!shell || !factory)
+        return complete(result_code::kNotReviewable, localized("file_type_not_support_review"));
     const Kind other = kind == Kind::Movie ? Kind::Music : Kind::Movie;
     if (auto window = shell->playerWindow(other)) {
         factory->closeWindow(window);
@@ -68,7 +71,7 @@ void showPlayerWindow(ShellServices::PlayerWindowKind kind, const std::vector<BR
         shell->setPlayerWindow(kind, window);
     }
     factory->presentWindow(window);
-    complete(0, "");
+    complete(result_code::kSuccess, "");
 }
 
 }  // namespace
@@ -87,7 +90,7 @@ void ZMFunctionTools::browseFileWithFilePaths(const json& filePaths, bool isAlbu
                                               ViewingCompletion comlateB) {
     Completion done = once(std::move(comlateB));
     if (!filePaths.is_array() || filePaths.empty()) {
-        return done(-20006, localized("file_selected_cannot_empty"));
+        return done(result_code::kNothingSelected, localized("file_selected_cannot_empty"));
     }
     dispatch::main([this, filePaths, isAlbumFiles, isMovieWallFiles, localMovieAppPath, done] {
         using file_viewing::Route;
@@ -95,9 +98,9 @@ void ZMFunctionTools::browseFileWithFilePaths(const json& filePaths, bool isAlbu
             filePaths, isAlbumFiles, isMovieWallFiles, existsLocally));
         switch (plan->route) {
             case Route::EmptyList:
-                return done(-20006, localized("file_selected_cannot_empty"));
+                return done(result_code::kNothingSelected, localized("file_selected_cannot_empty"));
             case Route::Unsupported:
-                return done(-20004, localized("file_type_not_support_review"));
+                return done(result_code::kNotReviewable, localized("file_type_not_support_review"));
             case Route::Photo:
                 if (!plan->photoIsLocal) {
                     return _acquireBrowserImageFileHttpPathWithParms(plan->photoDevicePaths,
@@ -105,15 +108,12 @@ void ZMFunctionTools::browseFileWithFilePaths(const json& filePaths, bool isAlbu
                 }
                 if (auto shell = shellServices())
                     shell->showPhotoBrowserWithFileList(plan->photoItems);
-                return done(0, "");
+                return done(result_code::kSuccess, "");
             case Route::Document: {
                 ZMFileInfo file = plan->document;
                 if (!file.original_path.empty() && existsLocally(file.original_path)) {
-                    GError* error = nullptr;
-                    char* uri = g_filename_to_uri(file.original_path.c_str(), nullptr, &error);
-                    std::string fileUrl = uri ? uri : "";
-                    g_free(uri);
-                    g_clear_error(&error);
+                    std::string fileUrl =
+                        takeChars(g_filename_to_uri(file.original_path.c_str(), nullptr, nullptr));
                     return browerDocumentFile(file, fileUrl, false, done);
                 }
                 if (file.original_path.empty())
@@ -123,7 +123,7 @@ void ZMFunctionTools::browseFileWithFilePaths(const json& filePaths, bool isAlbu
                     [this, file, done](const json& answer) mutable {
                         if (!answer.is_object() || answer.empty() || !answer.begin()->is_string()) {
                             // No address for the document: say so instead of staying silent.
-                            return done(-20005, localized("file_cache_failed"));
+                            return done(result_code::kCacheFailed, localized("file_cache_failed"));
                         }
                         file.path = answer.begin()->get<std::string>();
                         browerDocumentFile(file, file.path, false, done);
@@ -142,9 +142,9 @@ void ZMFunctionTools::browseFileWithFilePaths(const json& filePaths, bool isAlbu
             if (localMovieAppPath.empty()) return browerMovieFiles(list.models, list.index, done);
             if (browserMovieFilesUseLocalApp(
                     localMovieAppPath, file_viewing::playerApplicationArguments(*plan, list))) {
-                return done(0, "");
+                return done(result_code::kSuccess, "");
             }
-            done(-50005, localized("exe_player_open_failed"));
+            done(result_code::kPlayerOpenFailed, localized("exe_player_open_failed"));
         };
         if (auto shell = shellServices(); shell && !video) {
             // Opening music closes the video window.
@@ -165,7 +165,7 @@ void ZMFunctionTools::browseFileWithFilePaths(const json& filePaths, bool isAlbu
             [video, finish, done](const json& addresses) {
                 if (video && (!addresses.is_object() || addresses.empty())) {
                     // The device gave no address: an error the page shows, not a black window.
-                    return done(-20005, localized("file_cache_failed"));
+                    return done(result_code::kCacheFailed, localized("file_cache_failed"));
                 }
                 finish(addresses);
             });
@@ -181,7 +181,7 @@ void ZMFunctionTools::_acquireBrowserImageFileHttpPathWithParms(
     plan.photoItems = items;
     accessIpAndPortFromPort("80", [plan, done](int64_t code, const json& address,
                                                const std::string& message) {
-        if (code != 0) {
+        if (code != result_code::kSuccess) {
             ZMSDKTools::writeHttpResponseToDownloadDir(message);
             return done(code, message);
         }
@@ -198,7 +198,7 @@ void ZMFunctionTools::_acquireBrowserImageFileHttpPathWithParms(
         ZMHttpRequest::requestURL(
             url, 0, body, {}, std::nullopt, std::nullopt,
             [plan, base, done](const ZMResponseInfo& reply) {
-                if (reply.responseCode != 0) {
+                if (reply.responseCode != result_code::kSuccess) {
                     ZMSDKTools::writeHttpResponseToDownloadDir(reply.responseFullMsg.value_or(""));
                     auto text = errMsgFromMyRequestErrorCode(reply.responseCode);
                     return done(reply.responseCode,
@@ -211,7 +211,7 @@ void ZMFunctionTools::_acquireBrowserImageFileHttpPathWithParms(
                 }
                 json list = file_viewing::photoItemsFromPathMap(plan, pathMap, base);
                 if (auto shell = shellServices()) shell->showPhotoBrowserWithFileList(list);
-                done(0, "");
+                done(result_code::kSuccess, "");
             });
     });
 }

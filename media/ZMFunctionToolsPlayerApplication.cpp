@@ -4,6 +4,7 @@
 #include "media/CrossAssistTool.h"
 #include "platform/UserDefaults.h"
 #include "services/ZMFunctionTools.h"
+#include "services/ZMResultCodes.h"
 
 #include <glib.h>
 #include <sys/stat.h>
@@ -58,18 +59,18 @@ int32_t ZMFunctionTools::judgeVideoPlayer(const std::string& path) {
 }
 
 ZMFunctionTools::json ZMFunctionTools::videoPlayerErrInfoDic(int32_t verdict) {
-    int64_t code = -1;
+    int64_t code = result_code::kPlayerCheckFailed;
     std::string message;
     switch (verdict) {
         case 0:
-            code = 0;
+            code = result_code::kSuccess;
             break;
         case -1:
-            code = -50004;
+            code = result_code::kPlayerMissing;
             message = localized("file_not_exist");
             break;
         case -2:
-            code = -50003;
+            code = result_code::kPlayerNotSupported;
             message = localized("exe_player_not_support");
             break;
         default:
@@ -84,14 +85,16 @@ void ZMFunctionTools::selecteLocalVideoAppPathWithComplateBlock(TripleResponseBl
     auto finish = [complateBlock](const std::optional<std::vector<std::string>>& paths) {
         if (!complateBlock) return;
         if (!paths || paths->size() != 1) {
-            return complateBlock(-20003, json::object(), localized("file_operate_cancel"));
+            return complateBlock(result_code::kCancelled, json::object(),
+                                 localized("file_operate_cancel"));
         }
         const std::string& path = paths->front();
         if (!isSupportedPlayerExecutable(path)) {
-            return complateBlock(-50003, json::object(), localized("exe_player_not_support"));
+            return complateBlock(result_code::kPlayerNotSupported, json::object(),
+                                 localized("exe_player_not_support"));
         }
         UserDefaults::standardUserDefaults().setObject(kLocalVideoPlayerPathKey, path);
-        complateBlock(0, json{{"path", path}}, "");
+        complateBlock(result_code::kSuccess, json{{"path", path}}, "");
     };
     if (!shell) return finish(std::nullopt);
     ShellServices::OpenPanelOptions options;

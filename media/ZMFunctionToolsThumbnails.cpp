@@ -3,6 +3,7 @@
 #include "media/BRMediaDecoder.h"
 #include "media/CrossAssistTool.h"
 #include "platform/AtomicFile.h"
+#include "platform/GObjectRef.h"
 #include "platform/Resources.h"
 #include "services/ZMFileInfo.h"
 #include "services/ZMFunctionTools.h"
@@ -35,12 +36,10 @@ std::optional<Bytes> jpegOf(const std::optional<ZMImage>& image) {
 }
 
 std::optional<Bytes> videoFrame(const std::string& path) {
-    GdkPixbuf* frame =
-        BRMediaDecoder::frameAtThirdOfDuration(path, ZMFunctionTools::kThumbnailFrameSide);
+    GObjectRef<GdkPixbuf> frame = adoptRef(
+        BRMediaDecoder::frameAtThirdOfDuration(path, ZMFunctionTools::kThumbnailFrameSide));
     if (!frame) return std::nullopt;
-    auto image = ZMImage::imageWithPixbuf(frame);
-    g_object_unref(frame);
-    return jpegOf(image);
+    return jpegOf(ZMImage::imageWithPixbuf(frame.get()));
 }
 
 // Shrinks picture data until its JPEG is within the limit; stops when a round leaves the length

@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include "platform/Folders.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,23 +44,21 @@ bool write(const std::string& path, const std::string& contents, mode_t mode,
     std::string pattern = path + ".XXXXXX";
     std::vector<char> tmpName(pattern.begin(), pattern.end());
     tmpName.push_back('\0');
-    int fd = ::mkstemp(tmpName.data());
-    if (fd < 0) return false;
+    UniqueFd fd(::mkstemp(tmpName.data()));
+    if (!fd) return false;
     std::string tmpPath(tmpName.data());
 
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, contents) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    bool ok =
+        ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
     if (ok && beforeRename && !beforeRename()) return false;  // simulated crash: temp file stays
     if (!ok || ::rename(tmpPath.c_str(), path.c_str()) != 0) {
         ::unlink(tmpPath.c_str());
         return false;
     }
     if (!folder.empty()) {
-        int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
+        UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY));
+        if (dirFd) ::fsync(dirFd.get());
     }
     return true;
 }
@@ -91,27 +90,22 @@ size_t removeStaleTemporaries(const std::string& path) {
 }
 
 std::optional<std::vector<uint8_t>> readBounded(const std::string& path, int64_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit) {
         return std::nullopt;
     }
     std::vector<uint8_t> data;
     data.reserve(static_cast<size_t>(info.st_size));
     uint8_t buffer[64 * 1024];
     while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || static_cast<int64_t>(data.size()) + n > limit) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0 || static_cast<int64_t>(data.size()) + n > limit) return std::nullopt;
         if (n == 0) break;
         data.insert(data.end(), buffer, buffer + n);
     }
-    ::close(fd);
     return data;
 }
 

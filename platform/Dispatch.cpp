@@ -1,5 +1,7 @@
 #include "platform/Dispatch.h"
 
+#include "platform/GObjectRef.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -38,11 +40,11 @@ void main(Task fn) {
 
 void onContext(GMainContext* context, Task fn) {
     if (!fn) return;
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runTaskOnce, new Task(std::move(fn)), deleteTask);
-    g_source_attach(source, context ? context : g_main_context_default());
-    g_source_unref(source);
+    GSourceRef source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), runTaskOnce, new Task(std::move(fn)), deleteTask);
+    g_source_attach(source.get(), context ? context : g_main_context_default());
+    source.detach();
 }
 
 namespace {
@@ -71,11 +73,11 @@ class SystemDelayedCall final : public DelayedCall,
         const double millis = seconds <= 0 ? 0 : seconds * 1000.0 + 0.5;
         const auto interval =
             millis >= static_cast<double>(G_MAXUINT) ? G_MAXUINT : static_cast<guint>(millis);
-        GSource* source = g_timeout_source_new(interval);
+        GSourceRef source(g_timeout_source_new(interval));
         // The source keeps the call alive until it fires or is destroyed.
         auto* self = new std::shared_ptr<SystemDelayedCall>(shared_from_this());
         g_source_set_callback(
-            source,
+            source.get(),
             [](gpointer data) -> gboolean {
                 auto call = *static_cast<std::shared_ptr<SystemDelayedCall>*>(data);
                 call->fire();
@@ -83,24 +85,20 @@ class SystemDelayedCall final : public DelayedCall,
             },
             self,
             [](gpointer data) { delete static_cast<std::shared_ptr<SystemDelayedCall>*>(data); });
+        GSource* attached = source.get();
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            source_ = source;
+            source_ = std::move(source);
         }
-        g_source_attach(source, context ? context : g_main_context_default());
+        g_source_attach(attached, context ? context : g_main_context_default());
     }
 
     void cancel() override {
-        GSource* source = nullptr;
+        GSourceRef source;  // destroyed outside the lock
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (state_ == State::Pending) state_ = State::Cancelled;
-            source = source_;
-            source_ = nullptr;
-        }
-        if (source) {
-            g_source_destroy(source);
-            g_source_unref(source);
+            source = std::move(source_);
         }
     }
 
@@ -114,22 +112,21 @@ class SystemDelayedCall final : public DelayedCall,
 
     void fire() {
         Task fn;
-        GSource* source = nullptr;
+        GSourceRef source;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (state_ != State::Pending) return;
             state_ = State::Fired;
             fn = std::move(fn_);
-            source = source_;
-            source_ = nullptr;
+            source = std::move(source_);
         }
-        if (source) g_source_unref(source);
+        source.detach();  // running now: it ends by itself
         if (fn) fn();
     }
 
     mutable std::mutex mutex_;
     State state_ = State::Pending;
-    GSource* source_ = nullptr;
+    GSourceRef source_;
     Task fn_;
 };
 

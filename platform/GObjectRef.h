@@ -44,6 +44,16 @@ using GBytesRef = std::unique_ptr<GBytes, GRelease<g_bytes_unref>>;
 using GUriRef = std::unique_ptr<GUri, GRelease<g_uri_unref>>;
 using GMainContextRef = std::unique_ptr<GMainContext, GRelease<g_main_context_unref>>;
 using GMainLoopRef = std::unique_ptr<GMainLoop, GRelease<g_main_loop_unref>>;
+using GHashTableRef = std::unique_ptr<GHashTable, GRelease<g_hash_table_destroy>>;
+// A list whose elements belong to someone else: only its links are freed.
+using GSListRef = std::unique_ptr<GSList, GRelease<g_slist_free>>;
+using GDateTimeRef = std::unique_ptr<GDateTime, GRelease<g_date_time_unref>>;
+
+inline void freeUriList(GSList* uris) {
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+// A list of GUri references of our own (soup_server_get_uris): the URIs go with the links.
+using GUriListRef = std::unique_ptr<GSList, GRelease<freeUriList>>;
 // The same holder under the name the server code uses.
 using GErrorRef = GErrorPtr;
 

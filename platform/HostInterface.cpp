@@ -1,5 +1,7 @@
 #include "platform/HostInterface.h"
 
+#include "platform/UniqueFd.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
@@ -17,15 +19,10 @@ namespace host_interface {
 
 namespace {
 
-struct IfaddrsFree {
-    void operator()(ifaddrs* list) const { freeifaddrs(list); }
-};
-using IfaddrsPtr = std::unique_ptr<ifaddrs, IfaddrsFree>;
-
-IfaddrsPtr interfaces() {
+InterfaceListRef interfaces() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return nullptr;
-    return IfaddrsPtr(list);
+    return InterfaceListRef(list);
 }
 
 std::optional<std::string> hardwareOf(const ifaddrs* entry) {

@@ -24,6 +24,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// A secret the Secret Service handed over; its memory is wiped when it is freed.
+using SecretText = std::unique_ptr<gchar, GRelease<secret_password_free>>;
+
 // The fallback file holds a few short items; anything larger is not one of ours.
 constexpr int64_t kMaxFallbackFileBytes = 1024 * 1024;
 
@@ -249,15 +252,14 @@ class Keychain::Worker {
     static void onLookedUp(GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         GError* raw = nullptr;
-        gchar* value = secret_password_lookup_finish(result, &raw);
+        SecretText value(secret_password_lookup_finish(result, &raw));
         GErrorRef error(raw);
         Worker& self = *call->worker;
         if (error) {
             logFailure("Secret Service lookup", error.get());
             self.noteSecretFailure();
         } else if (value) {
-            std::string text = value;
-            secret_password_free(value);
+            std::string text = value.get();
             self.record(*call->operation, Store::SecretService, text);
             self.finish(call->operation, true, text);
             return;

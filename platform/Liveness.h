@@ -23,6 +23,10 @@ class Liveness {
 
     Token token() const { return alive_; }
 
+    // Ends the owner's life early: every token expires now and guarded work no longer runs. For
+    // a destructor whose first steps (closing sockets, stopping work) could call back into it.
+    void revoke() { alive_.reset(); }
+
     // `fn` wrapped so that it runs only while the owner lives.
     template <typename Fn>
     auto guard(Fn fn) const {

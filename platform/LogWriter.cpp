@@ -3,6 +3,7 @@
 #include "platform/Console.h"
 #include "platform/Folders.h"
 #include "platform/LogMasking.h"
+#include "platform/UniqueFd.h"
 #include "platform/WallTime.h"
 
 #include <fcntl.h>
@@ -86,12 +87,12 @@ void appendEntry(const std::string& path, int64_t seconds, std::string message, 
     if (rules.lineFeed) entry.push_back('\n');
 
     startOverIfFull(path, static_cast<int64_t>(entry.size()));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!fd) return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
-    writeAll(fd, entry);
-    ::close(fd);
+    if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 077) != 0)
+        ::fchmod(fd.get(), st.st_mode & 0700);
+    writeAll(fd.get(), entry);
 }
 
 }  // namespace

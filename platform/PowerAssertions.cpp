@@ -16,39 +16,35 @@ constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
 
 ScreenSaverInhibitor::ScreenSaverInhibitor() = default;
 
-ScreenSaverInhibitor::~ScreenSaverInhibitor() {
-    if (connection_) g_object_unref(connection_);
-}
+ScreenSaverInhibitor::~ScreenSaverInhibitor() = default;
 
 GDBusConnection* ScreenSaverInhibitor::connection() {
-    if (connection_) return connection_;
-    GError* error = nullptr;
-    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (connection_) return connection_.get();
+    GErrorOut error;
+    connection_ = adoptRef(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!connection_ && !busMissingLogged_) {
         busMissingLogged_ = true;
-        console::warning("keep-awake: no session bus, the display may sleep: " + gerrorText(error));
+        console::warning("keep-awake: no session bus, the display may sleep: " +
+                         gerrorText(error.get()));
     }
-    if (error) g_error_free(error);
-    return connection_;
+    return connection_.get();
 }
 
 uint32_t ScreenSaverInhibitor::create(const std::string& type, const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
     GDBusConnection* bus = connection();
     if (!bus) return 0;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    GErrorOut error;
+    GVariantRef reply = adoptVariant(g_dbus_connection_call_sync(
         bus, kScreenSaverName, kScreenSaverPath, kScreenSaverName, "Inhibit",
         g_variant_new("(ss)", app_identity::kApplicationName, (name + " (" + type + ")").c_str()),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out()));
     if (!reply) {
-        console::warning("keep-awake: Inhibit failed: " + gerrorText(error));
-        if (error) g_error_free(error);
+        console::warning("keep-awake: Inhibit failed: " + gerrorText(error.get()));
         return 0;
     }
     uint32_t cookie = 0;
-    g_variant_get(reply, "(u)", &cookie);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &cookie);
     const uint32_t id = nextId_++;
     if (nextId_ == 0) nextId_ = 1;
     cookies_[id] = cookie;
@@ -61,17 +57,15 @@ bool ScreenSaverInhibitor::release(uint32_t id) {
     if (found == cookies_.end()) return true;
     GDBusConnection* bus = connection();
     if (!bus) return false;
-    GError* error = nullptr;
-    GVariant* reply =
+    GErrorOut error;
+    GVariantRef reply = adoptVariant(
         g_dbus_connection_call_sync(bus, kScreenSaverName, kScreenSaverPath, kScreenSaverName,
                                     "UnInhibit", g_variant_new("(u)", found->second), nullptr,
-                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out()));
     if (!reply) {
-        console::warning("keep-awake: UnInhibit failed: " + gerrorText(error));
-        if (error) g_error_free(error);
+        console::warning("keep-awake: UnInhibit failed: " + gerrorText(error.get()));
         return false;
     }
-    g_variant_unref(reply);
     cookies_.erase(found);
     return true;
 }
@@ -92,23 +86,20 @@ struct SleepNoticeWatcher::Handler {
 SleepNoticeWatcher::SleepNoticeWatcher(std::function<void(bool)> notice)
     : handler_(std::make_unique<Handler>()) {
     handler_->notice = std::move(notice);
-    GError* error = nullptr;
-    connection_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    GErrorOut error;
+    connection_ = adoptRef(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error.out()));
     if (!connection_) {
-        console::warning("keep-awake: no system bus, no sleep notices: " + gerrorText(error));
-        if (error) g_error_free(error);
+        console::warning("keep-awake: no system bus, no sleep notices: " + gerrorText(error.get()));
         return;
     }
     // Signals are delivered on the thread-default context of this call: the main context.
     subscription_ = g_dbus_connection_signal_subscribe(
-        connection_, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
-        "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Handler::onSignal,
-        handler_.get(), nullptr);
+        connection_.get(), "org.freedesktop.login1", "org.freedesktop.login1.Manager",
+        "PrepareForSleep", "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        &Handler::onSignal, handler_.get(), nullptr);
 }
 
 SleepNoticeWatcher::~SleepNoticeWatcher() {
-    if (connection_) {
-        if (subscription_) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
-        g_object_unref(connection_);
-    }
+    if (connection_ && subscription_)
+        g_dbus_connection_signal_unsubscribe(connection_.get(), subscription_);
 }

@@ -3,6 +3,8 @@
 // system bus). A missing bus is logged once and tolerated: nothing is inhibited, no notice comes.
 #pragma once
 
+#include "platform/GObjectRef.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,7 +35,7 @@ class ScreenSaverInhibitor final : public PowerAssertionBackend {
   private:
     GDBusConnection* connection();
     std::mutex mutex_;
-    GDBusConnection* connection_ = nullptr;
+    GObjectRef<GDBusConnection> connection_;
     bool busMissingLogged_ = false;
     uint32_t nextId_ = 1;
     std::map<uint32_t, uint32_t> cookies_;  // our id -> the inhibitor's cookie
@@ -53,6 +55,6 @@ class SleepNoticeWatcher {
   private:
     struct Handler;
     std::unique_ptr<Handler> handler_;
-    GDBusConnection* connection_ = nullptr;
+    GObjectRef<GDBusConnection> connection_;
     unsigned subscription_ = 0;
 };

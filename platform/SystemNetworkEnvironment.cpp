@@ -3,14 +3,15 @@
 #include "platform/Console.h"
 #include "platform/Dispatch.h"
 #include "platform/GObjectRef.h"
+#include "platform/Liveness.h"
 #include "platform/ThreadCheck.h"
+#include "platform/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +28,7 @@ uint32_t readMonitorFlags() {
 
 // Shared by the signal connections and the watch; the handler runs only while the watch lives.
 struct WatchState {
-    std::atomic<bool> alive{true};
+    Liveness::Token watch;
     NetworkEnvironment::FlagsHandler handler;
 };
 
@@ -37,7 +38,7 @@ using StateRef = std::shared_ptr<WatchState>;
 // with the flags read there.
 void relayToMain(const StateRef& state) {
     dispatch::main([state] {
-        if (state->alive.load()) state->handler(readMonitorFlags());
+        if (!state->watch.expired()) state->handler(readMonitorFlags());
     });
 }
 
@@ -57,6 +58,7 @@ class MonitorWatch final : public NetworkEnvironment::Watch {
   public:
     MonitorWatch(GNetworkMonitor* monitor, StateRef state)
         : monitor_(retainRef(monitor)), state_(std::move(state)) {
+        state_->watch = liveness_.token();
         changedId_ =
             g_signal_connect_data(monitor_.get(), "network-changed", G_CALLBACK(onNetworkChanged),
                                   new StateRef(state_), deleteStateRef, GConnectFlags(0));
@@ -65,7 +67,7 @@ class MonitorWatch final : public NetworkEnvironment::Watch {
             new StateRef(state_), deleteStateRef, GConnectFlags(0));
     }
     ~MonitorWatch() override {
-        state_->alive.store(false);
+        liveness_.revoke();
         if (changedId_) g_signal_handler_disconnect(monitor_.get(), changedId_);
         if (connectivityId_) g_signal_handler_disconnect(monitor_.get(), connectivityId_);
     }
@@ -79,10 +81,7 @@ class MonitorWatch final : public NetworkEnvironment::Watch {
     StateRef state_;
     gulong changedId_ = 0;
     gulong connectivityId_ = 0;
-};
-
-struct IfaddrsDeleter {
-    void operator()(ifaddrs* list) const { freeifaddrs(list); }
+    Liveness liveness_;
 };
 
 std::string dotted(const sockaddr* address) {
@@ -135,7 +134,7 @@ std::optional<std::vector<NetworkInterfaceAddress>> SystemNetworkEnvironment::in
         console::warning(std::string("getifaddrs: ") + std::strerror(errno));
         return std::nullopt;
     }
-    std::unique_ptr<ifaddrs, IfaddrsDeleter> list(raw);
+    InterfaceListRef list(raw);
     std::vector<NetworkInterfaceAddress> entries;
     for (const ifaddrs* it = list.get(); it; it = it->ifa_next) {
         NetworkInterfaceAddress entry;

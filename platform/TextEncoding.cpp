@@ -8,15 +8,6 @@
 
 namespace text_encoding {
 
-namespace {
-
-struct GFreeDeleter {
-    void operator()(gchar* text) const { g_free(text); }
-};
-using OwnedText = std::unique_ptr<gchar, GFreeDeleter>;
-
-}  // namespace
-
 int hexDigitValue(char c) {
     return g_ascii_xdigit_value(c);
 }
@@ -34,7 +25,7 @@ std::string hexLower(const void* data, size_t size) {
 }
 
 std::string md5Hex(std::string_view text) {
-    OwnedText digest(g_compute_checksum_for_data(
+    GCharPtr digest(g_compute_checksum_for_data(
         G_CHECKSUM_MD5, reinterpret_cast<const guchar*>(text.data()), text.size()));
     return digest ? std::string(digest.get()) : std::string();
 }
@@ -46,7 +37,7 @@ std::string percentEncoded(std::string_view text, const char* keep) {
     while (true) {
         size_t nul = text.find('\0');
         std::string piece(text.substr(0, nul));
-        OwnedText escaped(g_uri_escape_string(piece.c_str(), keep, FALSE));
+        GCharPtr escaped(g_uri_escape_string(piece.c_str(), keep, FALSE));
         if (escaped) out += escaped.get();
         if (nul == std::string_view::npos) break;
         out += "%00";
@@ -65,7 +56,7 @@ std::optional<std::string> percentDecoded(std::string_view text) {
 }
 
 std::optional<std::string> percentDecodedText(const std::string& text) {
-    OwnedText plain(g_uri_unescape_string(text.c_str(), nullptr));
+    GCharPtr plain(g_uri_unescape_string(text.c_str(), nullptr));
     if (!plain) return std::nullopt;
     return std::string(plain.get());
 }

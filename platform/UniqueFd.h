@@ -1,7 +1,9 @@
-// Owning holders for POSIX descriptors and directory streams: each closes on destruction.
+// Owning holders for POSIX handles (descriptors, directory streams, interface lists): each lets
+// go of its handle on destruction.
 #pragma once
 
 #include <dirent.h>
+#include <ifaddrs.h>
 #include <unistd.h>
 
 #include <memory>
@@ -49,3 +51,19 @@ struct DirClose {
 };
 // An open directory stream (opendir, fdopendir), closed with closedir.
 using DirRef = std::unique_ptr<DIR, DirClose>;
+
+struct InterfaceListFree {
+    void operator()(ifaddrs* list) const {
+        if (list) freeifaddrs(list);
+    }
+};
+// The list getifaddrs made, freed with freeifaddrs.
+using InterfaceListRef = std::unique_ptr<ifaddrs, InterfaceListFree>;
+
+// The stream of the open folder `fd`. The stream takes the descriptor over; when there is none
+// (fdopendir failed), the descriptor is closed all the same.
+inline DirRef adoptDir(UniqueFd fd) {
+    DirRef dir(fdopendir(fd.get()));
+    if (dir) static_cast<void>(fd.release());
+    return dir;
+}

@@ -5,6 +5,8 @@
 // that did not happen.
 #pragma once
 
+#include "services/ZMResultCodes.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -18,8 +20,8 @@ class AppUpdateServices {
     using Completion =
         std::function<void(int64_t code, const json& data, const std::string& message)>;
 
-    static constexpr int64_t kUnknownError = -99999;  // "unknow_error"
-    static constexpr int64_t kTaskNotExist = -70004;  // "task_not_exist"
+    static constexpr int64_t kUnknownError = result_code::kUnknown;
+    static constexpr int64_t kTaskNotExist = result_code::kUpdateMissing;
 
     virtual ~AppUpdateServices() = default;
 

@@ -29,22 +29,24 @@ SoupSession* webSocketSession() {
     return session;
 }
 
+// Takes back the reference retire() handed to the "closed" handler, and lets it go.
 void releaseWhenClosed(SoupWebsocketConnection* connection, gpointer) {
-    g_object_unref(connection);
+    adoptRef(connection).reset();
 }
 
-// Takes over a reference to a connection nobody listens to any more: an open one is closed in
-// order and let go once the close has finished.
-void retire(SoupWebsocketConnection* connection) {
-    switch (soup_websocket_connection_get_state(connection)) {
+// Lets go of a connection nobody listens to any more: an open one is closed in order and let go
+// once the close has finished.
+void retire(GObjectRef<SoupWebsocketConnection> connection) {
+    switch (soup_websocket_connection_get_state(connection.get())) {
         case SOUP_WEBSOCKET_STATE_OPEN:
-            soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+            soup_websocket_connection_close(connection.get(), SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
             [[fallthrough]];
         case SOUP_WEBSOCKET_STATE_CLOSING:
-            g_signal_connect(connection, "closed", G_CALLBACK(releaseWhenClosed), nullptr);
+            // The reference goes to the handler, which drops it when the close has finished.
+            g_signal_connect(connection.release(), "closed", G_CALLBACK(releaseWhenClosed),
+                             nullptr);
             break;
         default:
-            g_object_unref(connection);
             break;
     }
 }
@@ -84,16 +86,16 @@ struct DeviceWebSocket::Impl {
         });
     }
 
-    void connected(SoupWebsocketConnection* made, const GError* error) {
+    void connected(GObjectRef<SoupWebsocketConnection> made, const GError* error) {
         if (!made) {
             fail(gerrorText(error, kUnknownError));
             return;
         }
-        connection = adoptRef(made);
-        g_signal_connect(made, "message", G_CALLBACK(onMessage), this);
-        g_signal_connect(made, "error", G_CALLBACK(onError), this);
-        g_signal_connect(made, "closed", G_CALLBACK(onClosed), this);
-        g_signal_connect(made, "pong", G_CALLBACK(onPong), this);
+        connection = std::move(made);
+        g_signal_connect(connection.get(), "message", G_CALLBACK(onMessage), this);
+        g_signal_connect(connection.get(), "error", G_CALLBACK(onError), this);
+        g_signal_connect(connection.get(), "closed", G_CALLBACK(onClosed), this);
+        g_signal_connect(connection.get(), "pong", G_CALLBACK(onPong), this);
         report([](const Events& events) {
             if (auto opened = events.opened) opened();
         });
@@ -103,14 +105,13 @@ struct DeviceWebSocket::Impl {
         auto* holder = static_cast<std::weak_ptr<DeviceWebSocket>*>(data);
         std::shared_ptr<DeviceWebSocket> self = holder->lock();
         delete holder;
-        GError* raw = nullptr;
-        SoupWebsocketConnection* made =
-            soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &raw);
-        GErrorRef error(raw);
+        GErrorOut error;
+        GObjectRef<SoupWebsocketConnection> made = adoptRef(
+            soup_session_websocket_connect_finish(SOUP_SESSION(source), result, error.out()));
         if (self) {
-            self->impl_->connected(made, error.get());
+            self->impl_->connected(std::move(made), error.get());
         } else if (made) {
-            retire(made);
+            retire(std::move(made));
         }
     }
 
@@ -171,7 +172,7 @@ DeviceWebSocket::~DeviceWebSocket() {
     g_cancellable_cancel(impl_->cancellable.get());
     if (impl_->connection) {
         g_signal_handlers_disconnect_by_data(impl_->connection.get(), impl_.get());
-        retire(impl_->connection.release());
+        retire(std::move(impl_->connection));
     }
 }
 

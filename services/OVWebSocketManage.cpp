@@ -100,7 +100,7 @@ OVWebSocketManage::OVWebSocketManage()
       updateDeviceIp_([] { ZMFunctionTools::updateDeviceIp(); }) {}
 
 OVWebSocketManage::~OVWebSocketManage() {
-    alive_.reset();
+    liveness_.revoke();
     closeNgWebsocket();
     closeDeviceInfoWebsocket();
 }
@@ -164,8 +164,8 @@ void OVWebSocketManage::connectDeviceInfoWebsocket() {
     if (deviceInfo_->socket) return;
     auto engine = ZMTutkEngine::currentTunnelEngine();
     std::string port = std::to_string(engine ? engine->deviceInfoWsPort() : 0);
-    std::weak_ptr<int> alive = alive_;
-    PortAnswer answer = [this, alive](int64_t code, const json& data, const std::string& message) {
+    PortAnswer answer = [this, alive = liveness_.token()](int64_t code, const json& data,
+                                                          const std::string& message) {
         if (alive.expired()) return;
         if (code != 0) {
             ZMSDKTools::writeTransmitFileToDownloadDir("deviceInfoWebSocketAccessPortErr:" +
@@ -251,12 +251,10 @@ void OVWebSocketManage::open(Channel& channel, const std::optional<std::string>&
 }
 
 void OVWebSocketManage::armHeartbeat(Channel& channel) {
-    std::weak_ptr<int> alive = alive_;
-    channel.heartbeatTimer = dispatch::after(kHeartbeatInterval, [this, alive, &channel] {
-        if (alive.expired()) return;
+    channel.heartbeatTimer = dispatch::after(kHeartbeatInterval, liveness_.guard([this, &channel] {
         armHeartbeat(channel);
         heartbeat(channel);
-    });
+    }));
 }
 
 void OVWebSocketManage::sendNgHeartbeat() {
@@ -285,10 +283,8 @@ void OVWebSocketManage::reconnectDeviceInfoSocket() {
 
 void OVWebSocketManage::reconnect(Channel& channel) {
     ORVALLE_ASSERT_MAIN_THREAD();
-    std::weak_ptr<int> alive = alive_;
-    channel.reopen.schedule(kReconnectDelay, [this, alive, &channel] {
-        if (!alive.expired()) open(channel, std::nullopt);
-    });
+    channel.reopen.schedule(kReconnectDelay,
+                            liveness_.guard([this, &channel] { open(channel, std::nullopt); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -409,10 +405,7 @@ void OVWebSocketManage::received(Channel& channel, bool isText, const std::strin
     if (channel.texts.receivedConsole)
         ZMSDKTools::consoleLog(channel.texts.receivedConsole + payload);
     if (!channel.isNg()) {
-        std::weak_ptr<int> alive = alive_;
-        healthCheck_.schedule(kWatchdogDelay, [this, alive] {
-            if (!alive.expired()) sendDeconnectMsgToWeb();
-        });
+        healthCheck_.schedule(kWatchdogDelay, liveness_.guard([this] { sendDeconnectMsgToWeb(); }));
     }
     if (!isText) return;
     auto parsed = ZMSDKTools::jsonToDictionary(payload);
@@ -449,7 +442,7 @@ void OVWebSocketManage::sendDeconnectMsgToWeb() {
     request.method = "POST";
     request.url = ZMHttpURL::appDeviceRequestDomain() + kHealthCheckPath;
     request.idleTimeout = kHealthCheckTimeout;
-    std::weak_ptr<int> alive = alive_;
+    Liveness::Token alive = liveness_.token();
     ZMHttpSession::shared().send(std::move(request), [this, alive](ZMHttpOutcome outcome) {
         bool healthy = !outcome.failed && outcome.status >= 200 && outcome.status <= 299;
         if (healthy) return;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "platform/Dispatch.h"
+#include "platform/Liveness.h"
 #include "services/ZMFunctionTools.h"
 
 #include <nlohmann/json.hpp>
@@ -145,6 +146,6 @@ class OVWebSocketManage {
     PortLookup portLookup_;
     std::function<void()> updateDeviceIp_;
     LinkState linkState_ = LinkState::Unknown;
-    // Async completions hold it weakly, so none reaches a manager that is gone.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Async completions are guarded by it, so none reaches a manager that is gone.
+    Liveness liveness_;
 };

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "services/ZMFileInfo.h"
+#include "services/ZMResultCodes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +27,7 @@ class TransferLinkServices {
         std::function<void(int64_t code, const json& data, const std::string& message)>;
 
     // The code a queueing call gets while the module has not started.
-    static constexpr int64_t kModuleNotStarted = -30002;
+    static constexpr int64_t kModuleNotStarted = result_code::kLocalServerOpening;
 
     virtual ~TransferLinkServices() = default;
 

@@ -57,9 +57,10 @@ void ZMDeviceManager::setInternetHostReach(std::shared_ptr<KTReachabilityMonitor
     internetHostReach_ = std::move(monitor);
 }
 
-int64_t ZMDeviceManager::acquireNetworkStatus() const {
+NetworkStatus ZMDeviceManager::acquireNetworkStatus() const {
     auto monitor = internetHostReach();
-    return monitor && monitor->reachable() ? 3 : 1;
+    return monitor && monitor->reachable() ? network_status::kReachable
+                                           : network_status::kNoNetwork;
 }
 
 void ZMDeviceManager::addNotification() {
@@ -83,18 +84,18 @@ void ZMDeviceManager::networkChangedNotification() {
     noneNetworkReport_.cancel();
     uint64_t generation = ++networkChangeGeneration_;
     dispatch::background([this, generation] {
-        int64_t status = acquireNetworkStatus();
+        const NetworkStatus status = acquireNetworkStatus();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             networkStatus_ = status;
         }
         std::string identity = KTIPAddressManager::getGatewayIPAddress(*networkEnvironment_);
-        if (status == 3 && !identity.empty()) {
+        if (status == network_status::kReachable && !identity.empty()) {
             ZMSDKTools::consoleLog("网络变更，有网络");
             NotificationCenter::defaultCenter().post(OVNetworkChangedNotificationKey);
         } else {
             ZMSDKTools::consoleLog("网络切换，无网络");
-            if (status == 1) {
+            if (status == network_status::kNoNetwork) {
                 dispatch::main([this, generation] {
                     // A later change has already cancelled reports and decides for itself.
                     if (generation != networkChangeGeneration_.load()) return;
@@ -131,14 +132,14 @@ uint64_t ZMDeviceManager::networkDecisionCountForTesting() const {
         field = std::move(value);                            \
     }
 
-int64_t ZMDeviceManager::networkStatus() const {
+NetworkStatus ZMDeviceManager::networkStatus() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return networkStatus_;
 }
 
 void ZMDeviceManager::setNetworkStatusForTesting(int64_t status) {
     std::lock_guard<std::mutex> lock(mutex_);
-    networkStatus_ = status;
+    networkStatus_ = static_cast<NetworkStatus>(status);
 }
 
 std::string ZMDeviceManager::nowGatewayIp() const {

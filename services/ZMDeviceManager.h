@@ -29,6 +29,18 @@
 #include <string>
 #include <vector>
 
+// What the network watch last found. The values are the numbers the status has always had
+// (logs and the pages' decisions read them as such), so the enumeration is a plain one that
+// still reads as its number.
+namespace network_status {
+enum NetworkStatus : int64_t {
+    kUnknown = 0,    // not yet evaluated
+    kNoNetwork = 1,  // the internet is not reachable
+    kReachable = 3,  // the internet is reachable
+};
+}  // namespace network_status
+using NetworkStatus = network_status::NetworkStatus;
+
 class KTReachabilityMonitor;
 class NetworkEnvironment;
 class ZMImage;
@@ -43,16 +55,16 @@ class ZMDeviceManager {
     // as soon as the main context runs.
     static ZMDeviceManager& shareDeviceManager();
 
-    // 0 not yet known, 1 no network, 3 internet reachable.
-    int64_t networkStatus() const;
+    NetworkStatus networkStatus() const;
 
     // --- Network watch ---
     // The internet reachability monitor; nullptr when the system refused to make one (and
     // until the watch started on the main thread).
     std::shared_ptr<KTReachabilityMonitor> internetHostReach() const;
     void setInternetHostReach(std::shared_ptr<KTReachabilityMonitor> monitor);
-    // 3 when the monitor reports the internet reachable, otherwise 1 (also without a monitor).
-    int64_t acquireNetworkStatus() const;
+    // kReachable when the monitor reports the internet reachable, otherwise kNoNetwork (also
+    // without a monitor).
+    NetworkStatus acquireNetworkStatus() const;
     // Registers (once) and unregisters networkChangedNotification() for
     // ZMMacInternetChangedNotificationName from any sender.
     void addNotification();
@@ -139,7 +151,7 @@ class ZMDeviceManager {
     // The avatar size limit: 1 MiB.
     static constexpr int64_t kAvatarMaxBytes = 1048576;
 
-    // Tests set the network status directly.
+    // Tests set the network status directly, by its number.
     void setNetworkStatusForTesting(int64_t status);
 
     // --- Login chain, disk status and space paths, account bind list ------------------------
@@ -196,7 +208,7 @@ class ZMDeviceManager {
     bool hasFeature(const char* key, const json* functions, bool withoutList) const;
 
     mutable std::mutex mutex_;
-    int64_t networkStatus_ = 0;
+    NetworkStatus networkStatus_ = network_status::kUnknown;
     std::string nowGatewayIp_;
     std::shared_ptr<const ZMCloudAccountModel> cloudAccountModel_;
     std::shared_ptr<const ZMDeviceInfo> currentConnectDevice_;

@@ -9,6 +9,7 @@
 #include "services/ZMHttpRequest.h"
 #include "services/ZMHttpURL.h"
 #include "services/ZMImage.h"
+#include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
 
 #include <limits>
@@ -27,7 +28,7 @@ constexpr const char* kAlbumCreateRoute = "/olmcloud/v1/photoAlbum/gallery/batch
 // (the client has already masked it).
 ResponseBlock loggingFailures(ResponseBlock block) {
     return [block = std::move(block)](const ZMResponseInfo& info) {
-        if (info.responseCode != 0 && info.responseFullMsg) {
+        if (info.responseCode != result_code::kSuccess && info.responseFullMsg) {
             ZMSDKTools::writeHttpResponseToDownloadDir(*info.responseFullMsg);
         }
         if (block) block(info);

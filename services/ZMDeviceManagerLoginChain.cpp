@@ -144,7 +144,7 @@ void ZMDeviceManager::getDeviceDetailInfoWithDeviceInfo(
         getLoginUserInfoWithRequestUrl(
             requestPath, record->device_id, kid,
             [result = std::move(result), finish](const ZMResponseInfo& reply) mutable {
-                if (reply.responseCode != 0) return finish(reply);
+                if (reply.responseCode != result_code::kSuccess) return finish(reply);
                 ZMResponseInfo info = reply;
                 const json* user = reply.jsonData();
                 result["userInfo"] = user ? *user : json();
@@ -159,7 +159,7 @@ void ZMDeviceManager::getDeviceDetailInfoWithDeviceInfo(
         getDeviceFunctionListWithDeviceType(
             record->device_type, version, requestPath,
             [this, detail, finish, readLocalUser](const ZMResponseInfo& reply) {
-                if (reply.responseCode != 0) return finish(reply);
+                if (reply.responseCode != result_code::kSuccess) return finish(reply);
                 const json* data = objectData(reply);
                 if (!data) return finish(withoutUsableData(reply));
                 json result = json::object();
@@ -185,7 +185,8 @@ void ZMDeviceManager::getDeviceDetailInfoWithDeviceInfo(
         json body = {{"kid", kid}, {"ssig", ZMHttpURL::detailSsig()}};
         ZMHttpRequest::requestURL(url, 0, body, {}, std::nullopt, std::nullopt,
                                   [finish, readFunctions](const ZMResponseInfo& reply) {
-                                      if (reply.responseCode != 0) return finish(reply);
+                                      if (reply.responseCode != result_code::kSuccess)
+                                          return finish(reply);
                                       const json* data = objectData(reply);
                                       if (!data) return finish(withoutUsableData(reply));
                                       readFunctions(*data);
@@ -195,7 +196,7 @@ void ZMDeviceManager::getDeviceDetailInfoWithDeviceInfo(
     // Step 1: the identity; whatever goes wrong here, the chain goes on with the record as is.
     getConnectDeviceInfoWithRequestUrl(
         requestPath, kid, [record, readDetail](const ZMResponseInfo& reply) {
-            if (reply.responseCode == 0) {
+            if (reply.responseCode == result_code::kSuccess) {
                 const json* data = reply.jsonData();
                 json fields = data && data->is_object() ? *data : json::object();
                 record->device_id = json_fields::textOr(fields, "deviceId");
@@ -229,7 +230,7 @@ void ZMDeviceManager::getDeviceStatusWithCloudAccessToken(
         url, 0, json{{"deviceId", deviceId}}, {}, std::nullopt, std::nullopt,
         [this, kid, deviceId, supportStorageTool, supportNimSpaceList, requestPath,
          complation = std::move(complation)](const ZMResponseInfo& reply) mutable {
-            if (reply.responseCode != 0) return complation(reply);
+            if (reply.responseCode != result_code::kSuccess) return complation(reply);
             const json* data = objectData(reply);
             if (!data) return complation(withoutUsableData(reply));
             int64_t status = 0;
@@ -274,7 +275,7 @@ void ZMDeviceManager::getMySpacePathWithSupportStorageTool(
         url, 0, body, {}, xService, xRoute,
         [this, supportStorageTool, supportNimSpaceList,
          complation = std::move(complation)](const ZMResponseInfo& reply) {
-            if (reply.responseCode != 0) return complation(reply);
+            if (reply.responseCode != result_code::kSuccess) return complation(reply);
             const json* data = reply.jsonData();
             std::string path =
                 data ? pickSpacePath(supportStorageTool, supportNimSpaceList, *data) : "";
@@ -282,7 +283,7 @@ void ZMDeviceManager::getMySpacePathWithSupportStorageTool(
             setMySpacePath(path);
             setSecretSpacePath(path + "/.efs");
             ZMResponseInfo info;
-            info.responseCode = 0;
+            info.responseCode = result_code::kSuccess;
             info.responseData = json(path);
             complation(info);
         });
@@ -299,7 +300,7 @@ void ZMDeviceManager::userDevicesContainCurrentConnectDeviceWithAccesstoken(
     ZMHttpRequest::requestURL(
         url, 0, json{{"ak", accessToken}}, {}, std::nullopt, std::nullopt,
         [currentDeviceId, complate = std::move(complate)](const ZMResponseInfo& reply) {
-            if (reply.responseCode != 0) return complate(reply);
+            if (reply.responseCode != result_code::kSuccess) return complate(reply);
             json result = {{"allowUser", false}};
             const json* data = reply.jsonData();
             const json* devices = data ? arrayMember(*data, "devices") : nullptr;

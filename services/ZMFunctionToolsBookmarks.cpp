@@ -7,6 +7,7 @@
 #include "platform/Folders.h"
 #include "platform/PathComponent.h"
 #include "platform/SecurityScopedBookmark.h"
+#include "platform/UniqueFd.h"
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceInfo.h"
 #include "services/ZMDeviceManager.h"
@@ -253,14 +254,14 @@ bool ZMFunctionTools::writeBookMarkToUserDocumentWithPathUrl(const std::string& 
         return save(*data, "文件权限写入成功：%@");
     }
 
-    int fd = ::open(normalised.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd probe(::open(normalised.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!probe) {
         transmitLog(
             "文件权标签保存失败_权限标签无法打开对应文件_%@_文件路径：%@\n系统错误：%@ fh=-1",
             {label, path, std::strerror(errno)});
         return false;
     }
-    ::close(fd);
+    probe.reset();
     if (auto data = bookmarks::create(normalised, /*readOnly=*/false, &error)) {
         return save(*data, "文件权限写入成功1：%@");
     }

@@ -17,6 +17,7 @@
 #include "services/ZMFunctionTools.h"
 
 #include "platform/Dispatch.h"
+#include "platform/GObjectRef.h"
 #include "platform/TextEncoding.h"
 #include "platform/WallTime.h"
 #include "services/ZMDeviceManager.h"
@@ -55,8 +56,9 @@ struct Origin {
 // The origin of an http or https address; none for anything else. `bare` also refuses a user,
 // a query or a fragment.
 std::optional<Origin> originOf(const std::string& text, bool bare) {
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (!uri) return std::nullopt;
+    GUriRef parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    if (!parsed) return std::nullopt;
+    GUri* uri = parsed.get();
     std::optional<Origin> origin;
     const char* scheme = g_uri_get_scheme(uri);
     const char* host = g_uri_get_host(uri);
@@ -74,7 +76,6 @@ std::optional<Origin> originOf(const std::string& text, bool bare) {
         while (!o.path.empty() && o.path.back() == '/') o.path.pop_back();
         origin = o;
     }
-    g_uri_unref(uri);
     return origin;
 }
 

@@ -103,8 +103,10 @@ int64_t failureCode(const ZMHttpOutcome& outcome) {
     if (outcome.timedOut) return result_code::kTimedOut;
     if (outcome.tooLarge) return result_code::kReplyTooLarge;
     if (outcome.refused) return result_code::kRequestFailed;
-    int64_t status = ZMDeviceManager::shareDeviceManager().networkStatus();
-    return (status == 0 || status == 1) ? result_code::kNoNetwork : result_code::kRequestFailed;
+    const NetworkStatus status = ZMDeviceManager::shareDeviceManager().networkStatus();
+    return (status == network_status::kUnknown || status == network_status::kNoNetwork)
+               ? result_code::kNoNetwork
+               : result_code::kRequestFailed;
 }
 
 std::string errorText(const ZMHttpOutcome& outcome) {

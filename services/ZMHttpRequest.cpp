@@ -1,6 +1,7 @@
 #include "services/ZMHttpRequest.h"
 
 #include "platform/Dispatch.h"
+#include "platform/GObjectRef.h"
 #include "platform/WallTime.h"
 #include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
@@ -203,7 +204,8 @@ std::shared_ptr<ZMHttpTask> start(bool signedRequest, Prepared prepared,
     // The caller's context stays alive until the completion is posted to it.
     std::shared_ptr<GMainContext> target;
     if (options.completionContext) {
-        target.reset(g_main_context_ref(options.completionContext), g_main_context_unref);
+        target.reset(g_main_context_ref(options.completionContext),
+                     GRelease<g_main_context_unref>());
     }
     ZMHttpSession& sender = options.session ? *options.session : session();
     return sender.send(

@@ -18,7 +18,7 @@ using Bytes = ZMImage::Bytes;
 
 std::shared_ptr<GdkPixbuf> share(GdkPixbuf* owned) {
     if (!owned) return nullptr;
-    return std::shared_ptr<GdkPixbuf>(owned, [](GdkPixbuf* p) { g_object_unref(p); });
+    return std::shared_ptr<GdkPixbuf>(owned, GObjectUnref());
 }
 
 // Before the decoder allocates the pixels: scale them by the float the caller points at (if any)
@@ -55,11 +55,8 @@ std::optional<ZMImage> ZMImage::imageWithData(const Bytes& data, float scale) {
     auto loader = adoptRef(gdk_pixbuf_loader_new());
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(limitDecodedSize),
                      scale < 1.0f ? &scale : nullptr);
-    GError* error = nullptr;
-    bool written = gdk_pixbuf_loader_write(loader.get(), data.data(), data.size(), &error);
-    g_clear_error(&error);
-    bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
-    g_clear_error(&error);
+    bool written = gdk_pixbuf_loader_write(loader.get(), data.data(), data.size(), nullptr);
+    bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
     if (!written || !closed) return std::nullopt;
     GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
     if (!decoded) return std::nullopt;
@@ -109,18 +106,14 @@ std::optional<Bytes> ZMImage::jpegRepresentation(int quality) const {
     }
     gchar* buffer = nullptr;
     gsize size = 0;
-    GError* error = nullptr;
+    GErrorOut error;
     std::string qualityText = std::to_string(std::clamp(quality, 0, 100));
-    bool saved = gdk_pixbuf_save_to_buffer(source->pixbuf(), &buffer, &size, "jpeg", &error,
+    bool saved = gdk_pixbuf_save_to_buffer(source->pixbuf(), &buffer, &size, "jpeg", error.out(),
                                            "quality", qualityText.c_str(), nullptr);
-    g_clear_error(&error);
-    if (!saved || !buffer) {
-        g_free(buffer);
-        return std::nullopt;
-    }
-    Bytes data(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + size);
-    g_free(buffer);
-    return data;
+    GCharPtr held(buffer);
+    if (!saved || !held) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(held.get());
+    return Bytes(bytes, bytes + size);
 }
 
 std::optional<Bytes> ZMImage::jpegRepresentationShrunkToLimit(int64_t limit) const {

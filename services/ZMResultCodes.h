@@ -46,6 +46,7 @@ inline constexpr int64_t kDiskNotReady = -40002;  // the empty text
 inline constexpr int64_t kMediaFailed = -50001;         // "unknow_error"
 inline constexpr int64_t kMediaKeyUnknown = -50002;     // "unknow_error"
 inline constexpr int64_t kPlayerNotSupported = -50003;  // "exe_player_not_support"
+inline constexpr int64_t kPlayerMissing = -50004;       // "file_not_exist": no player at its path
 inline constexpr int64_t kPlayerOpenFailed = -50005;    // "exe_player_open_failed"
 inline constexpr int64_t kLogExportFailed = -50006;     // "log_export_failed"
 inline constexpr int64_t kMessageSendFailed = -50007;   // "message_send_failed"
@@ -56,6 +57,9 @@ inline constexpr int64_t kUpdateRunning = -70002;     // "task_has_exist"
 inline constexpr int64_t kUpdateNoSpace = -70003;     // "disk_space_not_enough"
 inline constexpr int64_t kUpdateMissing = -70004;     // "task_not_exist"
 inline constexpr int64_t kUpdateOpenFailed = -70005;  // "app_update_open_failed"
+
+// A player check that gave none of its known verdicts.
+inline constexpr int64_t kPlayerCheckFailed = -1;  // "unknow_error"
 
 inline constexpr int64_t kPageNotFound = -80001;    // "p1_not_find"
 inline constexpr int64_t kUnknown = -99999;         // "unknow_error"

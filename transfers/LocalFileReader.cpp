@@ -1,6 +1,7 @@
 #include "transfers/LocalFileReader.h"
 
 #include "platform/Dispatch.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,30 +20,26 @@ ReadStatus checkSize(const std::string& path, int64_t maxBytes) {
 
 ReadResult readWhole(const std::string& path, int64_t maxBytes) {
     ReadResult result;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return result;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return result;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return result;
-    }
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
     if (info.st_size > maxBytes) {
-        ::close(fd);
         result.status = ReadStatus::TooLarge;
         return result;
     }
     result.bytes.resize(static_cast<size_t>(info.st_size));
     size_t done = 0;
     while (done < result.bytes.size()) {
-        ssize_t got = ::read(fd, result.bytes.data() + done, result.bytes.size() - done);
+        ssize_t got = ::read(fd.get(), result.bytes.data() + done, result.bytes.size() - done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<size_t>(got);
     }
     // One more byte means the file grew while it was read: what was read is not the file.
     uint8_t extra = 0;
-    ssize_t more = done == result.bytes.size() ? ::read(fd, &extra, 1) : 0;
-    ::close(fd);
+    ssize_t more = done == result.bytes.size() ? ::read(fd.get(), &extra, 1) : 0;
+    fd.reset();
     if (done != result.bytes.size() || more != 0) {
         result.bytes.clear();
         return result;

@@ -168,14 +168,16 @@ struct ZMDownloadSession::Impl : std::enable_shared_from_this<ZMDownloadSession:
         }
         char* disposition = nullptr;
         GHashTable* params = nullptr;
-        if (soup_message_headers_get_content_disposition(headers, &disposition, &params)) {
+        const bool hasDisposition =
+            soup_message_headers_get_content_disposition(headers, &disposition, &params);
+        GCharPtr heldDisposition(disposition);
+        GHashTableRef heldParams(params);
+        if (hasDisposition) {
             const char* name =
                 params ? static_cast<const char*>(g_hash_table_lookup(params, "filename"))
                        : nullptr;
             if (name) response.suggestedFilename = name;
         }
-        g_free(disposition);
-        if (params) g_hash_table_destroy(params);
         if (response.suggestedFilename.empty()) {
             response.suggestedFilename = lastPathSegment(task->uri.get());
         }

@@ -7,6 +7,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Folders.h"
 #include "platform/GErrorText.h"
+#include "platform/GObjectRef.h"
 #include "platform/PathComponent.h"
 #include "platform/WallTime.h"
 #include "services/ZMDeviceManager.h"
@@ -66,28 +67,25 @@ std::optional<uint64_t> freeSpaceOf(const std::string& folder) {
 // Hands the file to the desktop's default handler for its type, which decides what to do with
 // it (and asks the user); nothing here runs it.
 bool openWithDefaultHandler(const std::string& path) {
-    GError* error = nullptr;
-    char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    GErrorOut error;
+    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
     if (!uri) {
         ZMSDKTools::writeTransmitFileToDownloadDir("app image: no address for the file: " +
-                                                   gerrorText(error));
-        g_clear_error(&error);
+                                                   gerrorText(error.get()));
         return false;
     }
-    std::string address = uri;
-    g_free(uri);
+    std::string address = uri.get();
     std::function<bool(const std::string&)> opener;
     {
         std::lock_guard<std::mutex> lock(seams().mutex);
         opener = seams().opener;
     }
     if (opener) return opener(address);
-    bool opened = g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error);
+    bool opened = g_app_info_launch_default_for_uri(address.c_str(), nullptr, error.out());
     if (!opened) {
         ZMSDKTools::writeTransmitFileToDownloadDir("app image could not be opened: " +
-                                                   gerrorText(error));
+                                                   gerrorText(error.get()));
     }
-    g_clear_error(&error);
     return opened;
 }
 
@@ -201,7 +199,7 @@ void ZMFunctionTools::realDownloadFileWithDesPath(const std::string& desPath,
         ZMTransfersState::DownloadEntry entry;
         entry.type = 0;
         entry.desPath = desPath;
-        state.downloadTaskInfo()[task] = entry;
+        state.downloadTaskInfo()[task] = std::move(entry);
     }
     state.downloadSession().resume(task);
     if (responseBlock) responseBlock(0, json::object(), "");
@@ -281,7 +279,7 @@ void ZMFunctionTools::realDownloadNewAppWithDesPath(const std::string& desPath,
         entry.totalSize = fileSize;
         entry.needTotalSize = fileSize;
         entry.order = state.nextOrder();
-        state.downloadTaskInfo()[task] = entry;
+        state.downloadTaskInfo()[task] = std::move(entry);
     }
     state.downloadSession().resume(task);
     if (responseBlock) responseBlock(0, json::object(), "");

@@ -6,6 +6,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Folders.h"
+#include "platform/GObjectRef.h"
 #include "platform/PathComponent.h"
 #include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
@@ -128,16 +129,11 @@ std::optional<std::string> mimeTypeOfExtension(const std::string& extension) {
     if (extension.empty()) return std::nullopt;
     gboolean uncertain = FALSE;
     const std::string name = "file." + extension;
-    gchar* type = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
-    std::optional<std::string> mime;
-    if (type && !uncertain && !g_content_type_is_unknown(type)) {
-        if (gchar* m = g_content_type_get_mime_type(type)) {
-            mime = m;
-            g_free(m);
-        }
-    }
-    g_free(type);
-    return mime;
+    GCharPtr type(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain));
+    if (!type || uncertain || g_content_type_is_unknown(type.get())) return std::nullopt;
+    GCharPtr mime(g_content_type_get_mime_type(type.get()));
+    if (!mime) return std::nullopt;
+    return std::string(mime.get());
 }
 
 bool existsAsFileOrFolder(const std::string& path) {

@@ -1,5 +1,7 @@
 #include "transfers/ZMLogArchive.h"
 
+#include "platform/UniqueFd.h"
+
 #include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
@@ -19,10 +21,10 @@ constexpr size_t kChunk = 256 * 1024;
 // An empty new file, 0600 whatever the umask, that the archive is then written into.
 bool createPrivateFile(const std::string& path) {
     ::unlink(path.c_str());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    return ::close(fd) == 0 && ok;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return false;
+    bool ok = ::fchmod(fd.get(), 0600) == 0;
+    return fd.close() && ok;
 }
 
 zip_fileinfo entryInfo(time_t modified) {
@@ -42,22 +44,18 @@ zip_fileinfo entryInfo(time_t modified) {
 // Adds one file under `entryName`, streamed in chunks.
 bool addFile(zipFile archive, const std::string& path, const std::string& entryName,
              std::vector<char>& buffer) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;  // a log that was rotated away meanwhile is left out
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return errno == ENOENT;  // a log that was rotated away meanwhile is left out
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     zip_fileinfo info = entryInfo(st.st_mtime);
     if (zipOpenNewFileInZip64(archive, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                               Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1) != ZIP_OK) {
-        ::close(fd);
         return false;
     }
     bool ok = true;
     for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) ok = false;
         if (got <= 0) break;
@@ -66,7 +64,7 @@ bool addFile(zipFile archive, const std::string& path, const std::string& entryN
             break;
         }
     }
-    ::close(fd);
+    fd.reset();
     if (zipCloseFileInZip(archive) != ZIP_OK) ok = false;
     return ok;
 }

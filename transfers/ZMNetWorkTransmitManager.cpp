@@ -285,8 +285,8 @@ void ZMNetWorkTransmitManager::passOnQueue() {
     const std::string p2pUUID = device ? device->device_tutk_uuid : std::string();
     std::weak_ptr<ZMNetWorkTransmitManager> weak = weak_from_this();
 
-    const int64_t status = manager.networkStatus();
-    if (status == 0 || status == 1) {
+    const NetworkStatus status = manager.networkStatus();
+    if (status == network_status::kUnknown || status == network_status::kNoNetwork) {
         const bool lan = platform_->isLocalAreaWithDevice(deviceIp, platform_->deviceNgixPort());
         manager.setIsLocalAreaDevice(lan);
         if (!lan) {

@@ -22,10 +22,10 @@ std::string localized(const char* key) {
 }
 
 // Creates `path` as a new file (never through a link, never over an existing file). The handle,
-// or -1 with errno set.
-int createNew(const std::string& path, int mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) ::fchmod(fd, static_cast<mode_t>(mode));  // whatever the umask says
+// or none with errno set.
+UniqueFd createNew(const std::string& path, int mode) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd) ::fchmod(fd.get(), static_cast<mode_t>(mode));  // whatever the umask says
     return fd;
 }
 
@@ -51,28 +51,21 @@ std::string numberedImageName(const std::string& name, int n) {
     return name.substr(0, dot) + "(" + std::to_string(n) + ")." + name.substr(dot + 1);
 }
 
-// Creates the first free name of the sequence in `folder`. The handle and path, or -1.
+// Creates the first free name of the sequence in `folder`. The handle and path, or none.
 template <typename NameAt>
-int createFirstFree(const std::string& folder, const std::string& name, NameAt nameAt, int mode,
-                    std::string& pathOut) {
+UniqueFd createFirstFree(const std::string& folder, const std::string& name, NameAt nameAt,
+                         int mode, std::string& pathOut) {
     for (int n = 0; n <= kMaxNameAttempts; ++n) {
         std::string path = folder + "/" + (n == 0 ? name : nameAt(n));
-        int fd = createNew(path, mode);
-        if (fd >= 0) {
+        UniqueFd fd = createNew(path, mode);
+        if (fd) {
             pathOut = path;
             return fd;
         }
-        if (errno != EEXIST) return -1;
+        if (errno != EEXIST) return UniqueFd();
     }
     errno = EEXIST;
-    return -1;
-}
-
-bool closeHandle(int& handle) {
-    if (handle < 0) return true;
-    bool ok = ::close(handle) == 0;
-    handle = -1;
-    return ok;
+    return UniqueFd();
 }
 
 }  // namespace
@@ -85,8 +78,9 @@ std::shared_ptr<ZMTransfersState> ZMTransfersState::make() {
 }
 
 ZMTransfersState::~ZMTransfersState() {
+    // The session first: it may still be writing through the entries' handles.
     downloadSession_.reset();
-    for (auto& [identifier, entry] : downloadTaskInfo_) closeHandle(entry.handle);
+    downloadTaskInfo_.clear();
 }
 
 ZMTransfersState::DownloadEntry* ZMTransfersState::latestAppImageEntry() {
@@ -110,15 +104,15 @@ bool ZMTransfersState::didReceiveResponse(uint64_t taskIdentifier,
 
     if (entry.type == 1) {
         std::string path;
-        int fd = createFirstFree(
+        UniqueFd fd = createFirstFree(
             entry.desPath, entry.fileName,
             [&](int n) { return numberedImageName(entry.fileName, n); }, kImageMode, path);
-        if (fd < 0) {
+        if (!fd) {
             ZMSDKTools::writeTransmitFileToDownloadDir("app image: cannot create a file in " +
                                                        entry.desPath + ": " + std::strerror(errno));
             return false;
         }
-        entry.handle = fd;
+        entry.handle = std::move(fd);
         entry.status = 0;
         entry.totalSize = expected;
         entry.receiveSize = 0;
@@ -129,15 +123,15 @@ bool ZMTransfersState::didReceiveResponse(uint64_t taskIdentifier,
     if (entry.type == 0) {
         std::string name = path_component::safe(response.suggestedFilename, "container.log");
         std::string path;
-        int fd = createFirstFree(
+        UniqueFd fd = createFirstFree(
             entry.desPath, name, [&](int n) { return std::to_string(n) + "_" + name; }, kLogMode,
             path);
-        if (fd < 0) {
+        if (!fd) {
             ZMSDKTools::writeTransmitFileToDownloadDir("container log: cannot create a file in " +
                                                        entry.desPath + ": " + std::strerror(errno));
             return false;
         }
-        entry.handle = fd;
+        entry.handle = std::move(fd);
         entry.total = expected;
         entry.receive = 0;
         entry.filePath = path;
@@ -152,11 +146,11 @@ bool ZMTransfersState::didReceiveData(uint64_t taskIdentifier, const uint8_t* da
     if (it == downloadTaskInfo_.end()) return false;
     DownloadEntry& entry = it->second;
     if (entry.type != 0 && entry.type != 1) return true;
-    if (entry.handle < 0) {
+    if (!entry.handle) {
         downloadTaskInfo_.erase(it);
         return false;
     }
-    if (!writeAll(entry.handle, data, size)) {
+    if (!writeAll(entry.handle.get(), data, size)) {
         ZMSDKTools::writeTransmitFileToDownloadDir(
             std::string(entry.type == 1 ? "app image" : "container log") +
             ": write failed: " + std::strerror(errno));
@@ -178,8 +172,8 @@ void ZMTransfersState::didCompleteWithError(uint64_t taskIdentifier,
     if (it == downloadTaskInfo_.end()) return;
     DownloadEntry& entry = it->second;
     std::optional<std::string> failure = error;
-    bool hadHandle = entry.handle >= 0;
-    if (!closeHandle(entry.handle) && !failure) failure = "the file could not be closed";
+    bool hadHandle = static_cast<bool>(entry.handle);
+    if (!entry.handle.close() && !failure) failure = "the file could not be closed";
 
     if (entry.type == 1) {
         if (failure) {

@@ -3,6 +3,7 @@
 // the main thread and the session's thread, under one lock).
 #pragma once
 
+#include "platform/UniqueFd.h"
 #include "services/ZMHttpRequest.h"
 #include "transfers/ZMDownloadSession.h"
 
@@ -47,8 +48,8 @@ class ZMTransfersState : public ZMDownloadSession::Delegate {
         uint64_t total = 0;
         uint64_t receive = 0;
         std::string filePath;
-        // The open write handle, from the response until the end; -1 when none.
-        int handle = -1;
+        // The open write handle, from the response until the end.
+        UniqueFd handle;
         // Image entries made later win when several are kept.
         uint64_t order = 0;
     };

@@ -1,6 +1,7 @@
 #include "web_desktop/LoginJsInterface.h"
 
 #include "platform/Dispatch.h"
+#include "platform/GObjectRef.h"
 #include "platform/TextEncoding.h"
 #include "services/AppUpdateServices.h"
 #include "services/JsonFields.h"
@@ -276,8 +277,9 @@ void LoginJsInterface::deviceLogin(const PageCommandRequest& request, const Call
 }
 
 std::optional<std::string> LoginJsInterface::rebuiltRedirectAddress(const std::string& url) {
-    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (!uri) return std::nullopt;
+    GUriRef parsed(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    if (!parsed) return std::nullopt;
+    GUri* uri = parsed.get();
     const char* query = g_uri_get_query(uri);
     std::string rebuilt;
     if (query) {
@@ -291,27 +293,20 @@ std::optional<std::string> LoginJsInterface::rebuiltRedirectAddress(const std::s
                        ZMSDKTools::urlEncodeQueryValue(itemValue);
         }
     }
-    GUri* changed = g_uri_build(G_URI_FLAGS_ENCODED, g_uri_get_scheme(uri), g_uri_get_userinfo(uri),
+    GUriRef changed(g_uri_build(G_URI_FLAGS_ENCODED, g_uri_get_scheme(uri), g_uri_get_userinfo(uri),
                                 g_uri_get_host(uri), g_uri_get_port(uri), g_uri_get_path(uri),
-                                query ? rebuilt.c_str() : nullptr, g_uri_get_fragment(uri));
-    char* text = g_uri_to_string(changed);
-    std::string out = text ? text : "";
-    g_free(text);
-    g_uri_unref(changed);
-    g_uri_unref(uri);
-    return out;
+                                query ? rebuilt.c_str() : nullptr, g_uri_get_fragment(uri)));
+    return takeChars(g_uri_to_string(changed.get()));
 }
 
 bool LoginJsInterface::isOpenableAddress(const std::string& url) {
-    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    GUriRef uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri) return false;
-    const char* scheme = g_uri_get_scheme(uri);
-    const char* host = g_uri_get_host(uri);
+    const char* scheme = g_uri_get_scheme(uri.get());
+    const char* host = g_uri_get_host(uri.get());
     const bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 ||
                                 g_ascii_strcasecmp(scheme, "https") == 0);
-    const bool ok = web && host && *host;
-    g_uri_unref(uri);
-    return ok;
+    return web && host && *host;
 }
 
 void LoginJsInterface::openAddress(const PageCommandRequest& request, const CallBack& callBack,

@@ -1,5 +1,6 @@
 #include "web_desktop/WKJSMessage.h"
 
+#include "platform/GObjectRef.h"
 #include "platform/TextEncoding.h"
 
 #include <glib.h>
@@ -123,22 +124,15 @@ std::string WKJSMessage::makePageToken() {
 }
 
 std::string WKJSMessage::originOfUrl(const std::string& url) {
-    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    GUriRef uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!uri) return {};
-    std::string origin;
-    const char* scheme = g_uri_get_scheme(uri);
-    const char* host = g_uri_get_host(uri);
-    if (scheme && host && *host) {
-        gchar* lowerScheme = g_ascii_strdown(scheme, -1);
-        gchar* lowerHost = g_ascii_strdown(host, -1);
-        const std::string schemeText = lowerScheme;
-        if (schemeText == "http" || schemeText == "https") {
-            origin = schemeText + "://" + lowerHost;
-            if (g_uri_get_port(uri) > 0) origin += ":" + std::to_string(g_uri_get_port(uri));
-        }
-        g_free(lowerScheme);
-        g_free(lowerHost);
-    }
-    g_uri_unref(uri);
+    const char* scheme = g_uri_get_scheme(uri.get());
+    const char* host = g_uri_get_host(uri.get());
+    if (!scheme || !host || !*host) return {};
+    const std::string schemeText = takeChars(g_ascii_strdown(scheme, -1));
+    if (schemeText != "http" && schemeText != "https") return {};
+    std::string origin = schemeText + "://" + takeChars(g_ascii_strdown(host, -1));
+    const int port = g_uri_get_port(uri.get());
+    if (port > 0) origin += ":" + std::to_string(port);
     return origin;
 }

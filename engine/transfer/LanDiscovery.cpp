@@ -21,7 +21,7 @@ constexpr size_t kMaxDatagram = 64 * 1024;
 std::string senderText(GSocketAddress* sender) {
     if (!sender || !G_IS_INET_SOCKET_ADDRESS(sender)) return "an unknown address";
     GInetAddress* address = g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(sender));
-    std::unique_ptr<gchar, decltype(&g_free)> text(g_inet_address_to_string(address), g_free);
+    GCharPtr text(g_inet_address_to_string(address));
     return text ? text.get() : "an unknown address";
 }
 

@@ -1,7 +1,9 @@
 #include "engine/transfer/TransferDownload.h"
 
+#include "platform/GObjectRef.h"
 #include "platform/PathComponent.h"
 #include "platform/TextEncoding.h"
+#include "platform/UniqueFd.h"
 
 #include <libsoup/soup.h>
 
@@ -43,12 +45,10 @@ bool diskFullErrno(int error) {
 std::string addressFrom(const std::string& base, const std::string& given) {
     std::string address;
     if (given.rfind("http://", 0) == 0 || given.rfind("https://", 0) == 0) {
-        GUri* uri = g_uri_parse(given.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-        GUri* ours = g_uri_parse(base.c_str(), G_URI_FLAGS_NONE, nullptr);
-        bool sameHost = uri && ours && g_uri_get_host(uri) && g_uri_get_host(ours) &&
-                        std::string(g_uri_get_host(uri)) == g_uri_get_host(ours);
-        if (uri) g_uri_unref(uri);
-        if (ours) g_uri_unref(ours);
+        GUriRef uri(g_uri_parse(given.c_str(), G_URI_FLAGS_ENCODED, nullptr));
+        GUriRef ours(g_uri_parse(base.c_str(), G_URI_FLAGS_NONE, nullptr));
+        bool sameHost = uri && ours && g_uri_get_host(uri.get()) && g_uri_get_host(ours.get()) &&
+                        std::string(g_uri_get_host(uri.get())) == g_uri_get_host(ours.get());
         if (!sameHost) return std::string();
         address = given;
     } else if (!given.empty() && given[0] == '/') {
@@ -59,27 +59,6 @@ std::string addressFrom(const std::string& base, const std::string& given) {
     if (address.find('%') != std::string::npos) return address;
     return text_encoding::percentEncoded(address, text_encoding::keep::kWholeAddress);
 }
-
-class PartFile {
-  public:
-    explicit PartFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) {}
-    ~PartFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-    int fd() const { return fd_; }
-    // Closes it, reporting a failure of the last writes.
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -156,20 +135,20 @@ TransferOutcome TransferDownload::run(TransferJobContext& job) {
         if (!job.commit()) return TransferOutcome::stopped();
     }
     std::string partPath = task.localPath + kPartSuffix;
-    PartFile part(partPath);
-    if (part.fd() < 0) {
+    UniqueFd part(::open(partPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!part) {
         int error = errno;
         return TransferOutcome::failed(
             diskFullErrno(error) ? TransferTask::kErrDiskFull : TransferTask::kErrLocalFile,
             "cannot open " + partPath);
     }
     struct stat st;
-    if (fstat(part.fd(), &st) != 0) {
+    if (fstat(part.get(), &st) != 0) {
         return TransferOutcome::failed(TransferTask::kErrLocalFile, "cannot read " + partPath);
     }
     uint64_t offset = static_cast<uint64_t>(st.st_size);
     if (task.totalBytes > 0 && offset > task.totalBytes) {
-        if (ftruncate(part.fd(), 0) != 0) {
+        if (ftruncate(part.get(), 0) != 0) {
             return TransferOutcome::failed(TransferTask::kErrLocalFile, "cannot reset " + partPath);
         }
         offset = 0;
@@ -201,7 +180,7 @@ TransferOutcome TransferDownload::run(TransferJobContext& job) {
                 }
                 if (status == SOUP_STATUS_OK) {
                     // The whole file again: begin the part anew.
-                    if (offset > 0 && ftruncate(part.fd(), 0) != 0) {
+                    if (offset > 0 && ftruncate(part.get(), 0) != 0) {
                         refusal = "cannot reset " + partPath;
                         refusalErr = TransferTask::kErrLocalFile;
                         return false;
@@ -218,7 +197,7 @@ TransferOutcome TransferDownload::run(TransferJobContext& job) {
             },
             [&](const char* data, size_t size) {
                 while (size > 0) {
-                    ssize_t wrote = pwrite(part.fd(), data, size, static_cast<off_t>(offset));
+                    ssize_t wrote = pwrite(part.get(), data, size, static_cast<off_t>(offset));
                     if (wrote < 0 && errno == EINTR) continue;
                     if (wrote <= 0) {
                         writeErrno = wrote < 0 ? errno : ENOSPC;

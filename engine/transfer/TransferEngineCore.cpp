@@ -4,6 +4,7 @@
 #include "engine/transfer/TransferFolder.h"
 #include "engine/transfer/TransferHttpClient.h"
 #include "engine/transfer/TransferUpload.h"
+#include "platform/GObjectRef.h"
 
 #include <gio/gio.h>
 
@@ -367,10 +368,10 @@ void TransferEngineCore::workerLoop() {
             wake_.wait(lock);
             continue;
         }
-        GCancellable* cancellable = g_cancellable_new();
-        running_[next->id] = Running{cancellable, TransferTask::kWaiting, false};
+        GObjectRef<GCancellable> cancellable = adoptRef(g_cancellable_new());
+        running_[next->id] = Running{cancellable.get(), TransferTask::kWaiting, false};
         lock.unlock();
-        runJob(std::move(*next), cancellable, http);
+        runJob(std::move(*next), cancellable.get(), http);
         lock.lock();
     }
 }
@@ -405,7 +406,6 @@ void TransferEngineCore::runJob(TransferTask task, GCancellable* cancellable,
     Running running = running_[task.id];
     running_.erase(task.id);
     bool cancelled = g_cancellable_is_cancelled(cancellable) || outcome.cancelled;
-    g_object_unref(cancellable);
     task.speed = 0;
     if (cancelled) {
         // Stopped from outside: the part stays for the next run (unless the task is gone).

@@ -2,7 +2,9 @@
 
 #include "engine/transfer/TransferDownload.h"
 #include "engine/transfer/TransferUpload.h"
+#include "platform/GObjectRef.h"
 #include "platform/PathComponent.h"
+#include "platform/UniqueFd.h"
 
 #include <glib.h>
 
@@ -94,6 +96,7 @@ class Journal {
             !g_file_get_contents(path_.c_str(), &contents, &length, nullptr)) {
             return;
         }
+        GCharPtr held(contents);
         std::vector<std::string> records;
         size_t start = 0;
         // A record cut short by a crash has no NUL and is left out.
@@ -102,13 +105,9 @@ class Journal {
             records.emplace_back(contents + start, i - start);
             start = i + 1;
         }
-        g_free(contents);
         if (records.empty() || records.front() != identity_) return;
         done_.insert(records.begin() + 1, records.end());
         fresh_ = false;
-    }
-    ~Journal() {
-        if (fd_ >= 0) close(fd_);
     }
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -120,21 +119,19 @@ class Journal {
     bool note(const std::string& rel) {
         done_.insert(rel);
         if (broken_) return false;
-        if (fd_ < 0) {
-            gchar* folder = g_path_get_dirname(path_.c_str());
-            g_mkdir_with_parents(folder, 0700);
-            g_free(folder);
-            fd_ = open(path_.c_str(),
-                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (fresh_ ? O_TRUNC : 0), 0600);
-            if (fd_ < 0 || (fresh_ && !append(identity_))) return fail();
+        if (!fd_) {
+            g_mkdir_with_parents(takeChars(g_path_get_dirname(path_.c_str())).c_str(), 0700);
+            fd_.reset(open(path_.c_str(),
+                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (fresh_ ? O_TRUNC : 0),
+                           0600));
+            if (!fd_ || (fresh_ && !append(identity_))) return fail();
             fresh_ = false;
         }
         return append(rel) || fail();
     }
 
     void remove() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
+        fd_.reset();
         unlink(path_.c_str());
     }
 
@@ -145,7 +142,7 @@ class Journal {
         const char* data = bytes.data();
         size_t size = bytes.size();
         while (size > 0) {
-            ssize_t wrote = write(fd_, data, size);
+            ssize_t wrote = write(fd_.get(), data, size);
             if (wrote < 0 && errno == EINTR) continue;
             if (wrote <= 0) return false;
             data += wrote;
@@ -161,7 +158,7 @@ class Journal {
     std::string path_;
     std::string identity_;
     std::set<std::string> done_;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool fresh_ = true;
     bool broken_ = false;
 };
@@ -247,16 +244,15 @@ Failure moveFile(TransferJobContext& job, Journal& journal, const Entry& entry,
 
 // Reads the tree below the open folder `fd` (taken over), names in byte order. Links are left
 // out: they could lead anywhere, outside the folder that was chosen too.
-bool walkLocal(TransferJobContext& job, int fd, const std::string& rel, int depth, Tree& tree,
+bool walkLocal(TransferJobContext& job, UniqueFd fd, const std::string& rel, int depth, Tree& tree,
                std::string& error) {
-    DIR* dir = fdopendir(fd);
+    DirRef dir = adoptDir(std::move(fd));
     if (!dir) {
-        close(fd);
         error = "cannot read the folder " + (rel.empty() ? "itself" : rel);
         return false;
     }
     std::vector<std::string> names;
-    while (dirent* item = readdir(dir)) {
+    while (dirent* item = readdir(dir.get())) {
         std::string name = item->d_name;
         if (name != "." && name != "..") names.push_back(std::move(name));
     }
@@ -265,7 +261,7 @@ bool walkLocal(TransferJobContext& job, int fd, const std::string& rel, int dept
     for (const std::string& name : names) {
         std::string childRel = join(rel, name);
         struct stat st;
-        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             error = "cannot read " + childRel;
             ok = false;
             break;
@@ -297,15 +293,18 @@ bool walkLocal(TransferJobContext& job, int fd, const std::string& rel, int dept
             break;
         }
         tree.entries.push_back(Entry{childRel, childRel, true, 0});
-        int child =
-            openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0 || !walkLocal(job, child, childRel, depth + 1, tree, error)) {
-            if (child < 0) error = "cannot read the folder " + childRel;
+        UniqueFd child(openat(dirfd(dir.get()), name.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child) {
+            error = "cannot read the folder " + childRel;
+            ok = false;
+            break;
+        }
+        if (!walkLocal(job, std::move(child), childRel, depth + 1, tree, error)) {
             ok = false;
             break;
         }
     }
-    closedir(dir);
     return ok;
 }
 
@@ -323,18 +322,15 @@ Failure makeLocalFolder(const std::string& path) {
 }
 
 // Removes the ".part" files below the open folder `fd` (taken over), following no link.
-void removeParts(int fd, int depth) {
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return;
-    }
+void removeParts(UniqueFd fd, int depth) {
+    DirRef dir = adoptDir(std::move(fd));
+    if (!dir) return;
     std::vector<std::pair<std::string, bool>> items;
-    while (dirent* item = readdir(dir)) {
+    while (dirent* item = readdir(dir.get())) {
         std::string name = item->d_name;
         if (name == "." || name == "..") continue;
         struct stat st;
-        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISREG(st.st_mode) && endsWith(name, kPartSuffix)) {
             items.emplace_back(name, false);
         } else if (S_ISDIR(st.st_mode) && depth < TransferFolder::kMaxDepth) {
@@ -343,14 +339,13 @@ void removeParts(int fd, int depth) {
     }
     for (const auto& [name, isDir] : items) {
         if (!isDir) {
-            unlinkat(dirfd(dir), name.c_str(), 0);
+            unlinkat(dirfd(dir.get()), name.c_str(), 0);
             continue;
         }
-        int child =
-            openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) removeParts(child, depth + 1);
+        UniqueFd child(openat(dirfd(dir.get()), name.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child) removeParts(std::move(child), depth + 1);
     }
-    closedir(dir);
 }
 
 // --- Device side ----------------------------------------------------------------------------
@@ -529,15 +524,15 @@ TransferOutcome TransferFolder::upload(TransferJobContext& job, const std::strin
         return TransferOutcome::failed(TransferTask::kErrPermission,
                                        "no permission to read " + task.src);
     }
-    int root = open(task.src.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (root < 0) {
+    UniqueFd root(open(task.src.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) {
         return TransferOutcome::failed(
             errno == ENOENT ? TransferTask::kErrNotFound : TransferTask::kErrLocalFile,
             "cannot read the folder " + task.src);
     }
     Tree tree;
     std::string error;
-    if (!walkLocal(job, root, "", 1, tree, error)) {
+    if (!walkLocal(job, std::move(root), "", 1, tree, error)) {
         return TransferOutcome::failed(TransferTask::kErrLocalFile, error);
     }
     Journal journal(journalPath, identityOf(task));
@@ -633,6 +628,6 @@ void TransferFolder::discard(const TransferTask& task, const std::string& journa
         task.localPath.empty()) {
         return;
     }
-    int fd = open(task.localPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) removeParts(fd, 1);
+    UniqueFd fd(open(task.localPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) removeParts(std::move(fd), 1);
 }

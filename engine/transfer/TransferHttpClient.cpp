@@ -56,47 +56,40 @@ bool waitReadable(GPollableInputStream* pollable, GMainContext* context, double 
                   GCancellable* cancellable) {
     bool ready = false;
     bool late = false;
-    GSource* readable = g_pollable_input_stream_create_source(pollable, cancellable);
-    g_source_set_callback(readable, G_SOURCE_FUNC(+[](GObject*, gpointer flag) -> gboolean {
+    GSourceRef readable(g_pollable_input_stream_create_source(pollable, cancellable));
+    g_source_set_callback(readable.get(), G_SOURCE_FUNC(+[](GObject*, gpointer flag) -> gboolean {
                               *static_cast<bool*>(flag) = true;
                               return G_SOURCE_REMOVE;
                           }),
                           &ready, nullptr);
-    g_source_attach(readable, context);
-    GSource* timer = g_timeout_source_new(static_cast<guint>(seconds * 1000));
+    g_source_attach(readable.get(), context);
+    GSourceRef timer(g_timeout_source_new(static_cast<guint>(seconds * 1000)));
     g_source_set_callback(
-        timer,
+        timer.get(),
         +[](gpointer flag) -> gboolean {
             *static_cast<bool*>(flag) = true;
             return G_SOURCE_REMOVE;
         },
         &late, nullptr);
-    g_source_attach(timer, context);
+    g_source_attach(timer.get(), context);
     while (!ready && !late) g_main_context_iteration(context, TRUE);
-    g_source_destroy(readable);
-    g_source_unref(readable);
-    g_source_destroy(timer);
-    g_source_unref(timer);
     return ready;
 }
 
 }  // namespace
 
 TransferHttpClient::TransferHttpClient() : context_(g_main_context_new()) {
-    g_main_context_push_thread_default(context_);
+    ContextScope scope(context_.get());
     session_ = adoptRef(soup_session_new_with_options("timeout", 60u, "idle-timeout", 30u,
                                                       "max-conns-per-host", 4, nullptr));
-    g_main_context_pop_thread_default(context_);
 }
 
 TransferHttpClient::~TransferHttpClient() {
-    g_main_context_push_thread_default(context_);
+    ContextScope scope(context_.get());
     if (session_) soup_session_abort(session_.get());
     session_.reset();
-    while (g_main_context_iteration(context_, FALSE)) {
+    while (g_main_context_iteration(context_.get(), FALSE)) {
     }
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
 }
 
 TransferHttpClient::Result TransferHttpClient::readJson(SoupMessage* msg, GInputStream* stream,
@@ -132,7 +125,7 @@ TransferHttpClient::Result TransferHttpClient::exchange(
     const std::function<void(SoupMessage*)>& setBody, GCancellable* cancellable) {
     Result result;
     result.body = json(json::value_t::discarded);
-    ContextScope scope(context_);
+    ContextScope scope(context_.get());
     GObjectRef<SoupMessage> msg(soup_message_new(method.c_str(), url.c_str()));
     if (!msg) {
         result.error = "bad address";
@@ -175,8 +168,7 @@ TransferHttpClient::Result TransferHttpClient::sendFileRange(
         result.error = error ? error->message : fallback;
         return result;
     };
-    GUri* parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(parsed, g_uri_unref);
+    GUriRef uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr));
     if (!uri || g_strcmp0(g_uri_get_scheme(uri.get()), "http") != 0 || !g_uri_get_host(uri.get()) ||
         !safeFieldText(method) || method.find(' ') != std::string::npos) {
         return fail(nullptr, "bad address");
@@ -192,7 +184,7 @@ TransferHttpClient::Result TransferHttpClient::sendFileRange(
     if (target.empty()) target = "/";
     if (g_uri_get_query(uri.get())) target += std::string("?") + g_uri_get_query(uri.get());
 
-    ContextScope scope(context_);
+    ContextScope scope(context_.get());
     GObjectRef<GSocketClient> client(g_socket_client_new());
     // The device is on the local network or behind the loopback tunnel: never through a proxy.
     g_socket_client_set_enable_proxy(client.get(), FALSE);
@@ -306,7 +298,7 @@ TransferHttpClient::Streamed TransferHttpClient::get(
     const std::function<bool(const char*, size_t)>& sink, GCancellable* cancellable,
     const std::function<void()>& quiet) {
     Streamed result;
-    ContextScope scope(context_);
+    ContextScope scope(context_.get());
     GObjectRef<SoupMessage> msg(soup_message_new("GET", url.c_str()));
     if (!msg) {
         result.error = "bad address";
@@ -341,7 +333,7 @@ TransferHttpClient::Streamed TransferHttpClient::get(
             got = g_pollable_input_stream_read_nonblocking(pollable, buffer.data(), buffer.size(),
                                                            cancellable, readError.out());
             if (got < 0 && g_error_matches(readError.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
-                if (!waitReadable(pollable, context_, kQuietSeconds, cancellable)) quiet();
+                if (!waitReadable(pollable, context_.get(), kQuietSeconds, cancellable)) quiet();
                 continue;
             }
         } else {

@@ -83,7 +83,7 @@ class TransferHttpClient {
                     Result result);
     // Reads the reply of a request sent by sendFileRange.
     Result readRawReply(GInputStream* input, GCancellable* cancellable);
-    GMainContext* context_;
+    GMainContextRef context_;
     size_t maxJsonReplyBytes_ = kMaxJsonReplyBytes;
     GObjectRef<SoupSession> session_;
 };

@@ -77,15 +77,23 @@ void bindAll(Statement& s, const TransferTask& t) {
     s.number(16, t.completedDate);
 }
 
+}  // namespace
+
+void TransferTaskStore::DatabaseClose::operator()(sqlite3* db) const {
+    sqlite3_close(db);
+}
+
 // Opens the database and checks it; null when it is damaged or not a database.
-sqlite3* openChecked(const std::string& path, std::string& why) {
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db,
+TransferTaskStore::Database TransferTaskStore::openChecked(const std::string& path,
+                                                           std::string& why) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
+    Database held(raw);  // also a handle that failed to open is closed
+    sqlite3* db = held.get();
     if (rc != SQLITE_OK) {
         why = db ? sqlite3_errmsg(db) : "cannot open";
-        sqlite3_close(db);
         return nullptr;
     }
     sqlite3_busy_timeout(db, 5000);
@@ -97,18 +105,15 @@ sqlite3* openChecked(const std::string& path, std::string& why) {
     }
     if (!ok) {
         why = sqlite3_errmsg(db);
-        sqlite3_close(db);
         return nullptr;
     }
-    return db;
+    return held;
 }
-
-}  // namespace
 
 std::unique_ptr<TransferTaskStore> TransferTaskStore::open(const std::string& folder, Log log) {
     std::string path = folder + "/" + kFileName;
     std::string why;
-    sqlite3* db = openChecked(path, why);
+    Database db = openChecked(path, why);
     if (!db) {
         // Keep the damaged file for a look later and begin again with an empty list.
         std::string aside = path + ".damaged-" + std::to_string(std::time(nullptr));
@@ -126,8 +131,9 @@ std::unique_ptr<TransferTaskStore> TransferTaskStore::open(const std::string& fo
             return nullptr;
         }
     }
-    std::unique_ptr<TransferTaskStore> store(new TransferTaskStore(db, std::move(log)));
-    Statement select(db, std::string("SELECT ") + kColumns + " FROM tasks ORDER BY id");
+    std::unique_ptr<TransferTaskStore> store(new TransferTaskStore(std::move(db), std::move(log)));
+    Statement select(store->db_.get(),
+                     std::string("SELECT ") + kColumns + " FROM tasks ORDER BY id");
     std::vector<int64_t> requeued;
     while (select && sqlite3_step(select.get()) == SQLITE_ROW) {
         sqlite3_stmt* s = select.get();
@@ -161,15 +167,15 @@ std::unique_ptr<TransferTaskStore> TransferTaskStore::open(const std::string& fo
     return store;
 }
 
-TransferTaskStore::TransferTaskStore(sqlite3* db, Log log) : db_(db), log_(std::move(log)) {}
+TransferTaskStore::TransferTaskStore(Database db, Log log)
+    : db_(std::move(db)), log_(std::move(log)) {}
 
 TransferTaskStore::~TransferTaskStore() {
     flush();
-    sqlite3_close(db_);
 }
 
 void TransferTaskStore::write(std::function<void(sqlite3*)> change) {
-    sqlite3* db = db_;
+    sqlite3* db = db_.get();
     writer_.async([db, change = std::move(change)] { change(db); });
 }
 

@@ -57,11 +57,17 @@ class TransferTaskStore {
     void flush();
 
   private:
-    TransferTaskStore(sqlite3* db, Log log);
+    struct DatabaseClose {
+        void operator()(sqlite3* db) const;
+    };
+    using Database = std::unique_ptr<sqlite3, DatabaseClose>;
+
+    TransferTaskStore(Database db, Log log);
+    static Database openChecked(const std::string& path, std::string& why);
     void write(std::function<void(sqlite3*)> change);
     void track(const TransferTask& task, const TransferTask* before);
 
-    sqlite3* db_;
+    Database db_;
     Log log_;
     mutable std::mutex mutex_;
     std::map<int64_t, TransferTask> tasks_;

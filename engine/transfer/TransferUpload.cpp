@@ -1,6 +1,7 @@
 #include "engine/transfer/TransferUpload.h"
 
 #include "platform/TextEncoding.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,21 +47,6 @@ std::string devicePathFor(const TransferTask& task) {
     return folder + task.name;
 }
 
-class LocalFile {
-  public:
-    explicit LocalFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
-    ~LocalFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 }  // namespace
 
 bool TransferUpload::isPlainAbsolutePath(const std::string& path) {
@@ -87,9 +73,9 @@ TransferOutcome TransferUpload::run(TransferJobContext& job) {
         return TransferOutcome::failed(TransferTask::kErrPermission,
                                        "no permission to read " + task.src);
     }
-    LocalFile file(task.src);
+    UniqueFd file(::open(task.src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st;
-    if (file.fd() < 0 || fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return TransferOutcome::failed(
             errno == ENOENT ? TransferTask::kErrNotFound : TransferTask::kErrLocalFile,
             "cannot read " + task.src);
@@ -129,7 +115,7 @@ TransferOutcome TransferUpload::run(TransferJobContext& job) {
         auto began = std::chrono::steady_clock::now();
         // Progress while the chunk goes out, not only once the device confirmed it.
         auto sent = job.http.sendFileRange(
-            "PUT", url, file.fd(), offset, length, headers,
+            "PUT", url, file.get(), offset, length, headers,
             [&, chunkStart = offset](uint64_t bytes) {
                 task.completedBytes = chunkStart + bytes;
                 if (meter.add(bytes - reported, task.speed)) job.progress();

@@ -2,6 +2,7 @@
 
 #include "platform/BuildSettings.h"
 #include "platform/Folders.h"
+#include "platform/GObjectRef.h"
 #include "platform/LogMasking.h"
 #include "platform/LogWriter.h"
 #include "platform/TextEncoding.h"
@@ -92,17 +93,13 @@ TransferEngineCore* ZMPPCEngine::coreForTesting() {
 
 bool ZMPPCEngine::isLocalAreaWithDevice(const std::string& ip, uint16_t port) {
     if (ip.empty() || port == 0) return false;
-    GSocketClient* client = g_socket_client_new();
-    g_socket_client_set_timeout(client, 2);
-    GSocketConnection* connection =
-        g_socket_client_connect_to_host(client, ip.c_str(), port, nullptr, nullptr);
-    bool answered = connection != nullptr;
-    if (connection) {
-        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-        g_object_unref(connection);
-    }
-    g_object_unref(client);
-    return answered;
+    GObjectRef<GSocketClient> client = adoptRef(g_socket_client_new());
+    g_socket_client_set_timeout(client.get(), 2);
+    GObjectRef<GSocketConnection> connection =
+        adoptRef(g_socket_client_connect_to_host(client.get(), ip.c_str(), port, nullptr, nullptr));
+    if (!connection) return false;
+    g_io_stream_close(G_IO_STREAM(connection.get()), nullptr, nullptr);
+    return true;
 }
 
 std::string ZMPPCEngine::requestSecret() const {

@@ -96,13 +96,12 @@ struct TcpRelay::Impl {
         auto loopback = adoptRef(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
         auto address = adoptRef(g_inet_socket_address_new(loopback.get(), 0));
         GSocketAddress* effective = nullptr;
-        GError* error = nullptr;
+        GErrorOut error;
         if (!g_socket_listener_add_address(G_SOCKET_LISTENER(forward->service.get()), address.get(),
                                            G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr,
-                                           &effective, &error)) {
+                                           &effective, error.out())) {
             say("listen for device port " + std::to_string(targetPort) +
-                " failed: " + errorText(error));
-            g_clear_error(&error);
+                " failed: " + errorText(error.get()));
             return 0;
         }
         auto bound = adoptRef(effective);
@@ -155,15 +154,15 @@ struct TcpRelay::Impl {
         std::unique_ptr<Op> op(static_cast<Op*>(data));
         Impl& self = *op->owner;
         --self.operationsInFlight;
-        GError* error = nullptr;
-        auto up = adoptRef(g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, &error));
+        GErrorOut error;
+        auto up =
+            adoptRef(g_socket_client_connect_finish(G_SOCKET_CLIENT(source), result, error.out()));
         Link& link = *op->link;
         if (!up) {
             if (!link.closed) {
                 self.say("connect to " + self.targetHost + ":" + std::to_string(link.targetPort) +
-                         " failed: " + errorText(error));
+                         " failed: " + errorText(error.get()));
             }
-            g_clear_error(&error);
             self.closeLink(op->link);
             return;
         }
@@ -191,9 +190,7 @@ struct TcpRelay::Impl {
         std::unique_ptr<Op> op(static_cast<Op*>(data));
         Impl& self = *op->owner;
         --self.operationsInFlight;
-        GError* error = nullptr;
-        gssize count = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-        g_clear_error(&error);
+        gssize count = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
         Link& link = *op->link;
         if (link.closed) return;
         if (count < 0) {
@@ -219,10 +216,8 @@ struct TcpRelay::Impl {
         std::unique_ptr<Op> op(static_cast<Op*>(data));
         Impl& self = *op->owner;
         --self.operationsInFlight;
-        GError* error = nullptr;
         gboolean ok =
-            g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, &error);
-        g_clear_error(&error);
+            g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, nullptr);
         if (op->link->closed) return;
         if (!ok) {
             self.closeLink(op->link);

@@ -46,21 +46,16 @@ void appendEngineLogLine(const std::string& folder, const std::string& line) {
 }  // namespace
 
 uint16_t ZMTutkEngine::findFreePort() {
-    GError* error = nullptr;
     auto socket = adoptRef(
-        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error));
-    if (!socket) {
-        g_clear_error(&error);
-        return 0;
-    }
+        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr));
+    if (!socket) return 0;
     auto loopback = adoptRef(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
     auto address = adoptRef(g_inet_socket_address_new(loopback.get(), 0));
     uint16_t port = 0;
-    if (g_socket_bind(socket.get(), address.get(), FALSE, &error)) {
-        auto bound = adoptRef(g_socket_get_local_address(socket.get(), &error));
+    if (g_socket_bind(socket.get(), address.get(), FALSE, nullptr)) {
+        auto bound = adoptRef(g_socket_get_local_address(socket.get(), nullptr));
         if (bound) port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
     }
-    g_clear_error(&error);
     g_socket_close(socket.get(), nullptr);
     return port;
 }

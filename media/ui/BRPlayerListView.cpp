@@ -1,6 +1,7 @@
 #include "media/ui/BRPlayerListView.h"
 
 #include "media/CrossAssistTool.h"
+#include "platform/GObjectRef.h"
 
 #include <gtkmm/image.h>
 
@@ -15,10 +16,7 @@ std::string displayName(const BRFileModel& model) {
 
 std::string sizeText(uint64_t bytes) {
     if (bytes == 0) return std::string();
-    char* text = g_format_size(bytes);
-    std::string result = text ? text : "";
-    g_free(text);
-    return result;
+    return takeChars(g_format_size(bytes));
 }
 
 }  // namespace

@@ -67,7 +67,6 @@ BRPlayerWindowController::BRPlayerWindowController(Kind kind, Models list, int64
     : kind_(kind), list_(std::move(list)), playIndex_(index) {}
 
 BRPlayerWindowController::~BRPlayerWindowController() {
-    *alive_ = false;
     g_object_set_data(G_OBJECT(window_.gobj()), kControllerKey, nullptr);
     if (overlay_) overlay_->removeMonitor();
 }
@@ -153,10 +152,7 @@ void BRPlayerWindowController::setUpWindow() {
         false);
 
     showList(list_, playIndex_);
-    std::weak_ptr<bool> alive = alive_;
-    dispatch::after(0.1, [this, alive] {
-        if (auto live = alive.lock(); live && *live) changeBtnFrame();
-    });
+    dispatch::after(0.1, liveness_.guard([this] { changeBtnFrame(); }));
 }
 
 void BRPlayerWindowController::showList(const Models& list, int64_t index) {

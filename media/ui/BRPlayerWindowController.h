@@ -7,6 +7,7 @@
 #include "media/BRFileModel.h"
 #include "media/ui/BRListenMouseView.h"
 #include "media/ui/BRPlayerListView.h"
+#include "platform/Liveness.h"
 #include "services/ShellServices.h"
 
 #include <gtkmm/centerbox.h>
@@ -76,5 +77,5 @@ class BRPlayerWindowController {
     Gtk::WindowControls* endControls_ = nullptr;
     BRPlayerListView* content_ = nullptr;
     BRListenMouseView* overlay_ = nullptr;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Liveness liveness_;
 };

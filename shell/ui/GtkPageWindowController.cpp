@@ -1,6 +1,7 @@
 #include "shell/ui/GtkPageWindowController.h"
 
 #include "platform/Dispatch.h"
+#include "platform/GObjectRef.h"
 #include "services/ZMFunctionTools.h"
 #include "shell/ui/WindowDragBandController.h"
 
@@ -53,11 +54,10 @@ GtkPageWindowController::GtkPageWindowController(const Glib::RefPtr<Gtk::Builder
 
 GtkPageWindowController::~GtkPageWindowController() {
     closeRequest_.disconnect();
-    GtkWindow* window = GTK_WINDOW(g_object_ref(window_->gobj()));
-    dispatch::main([window] {
-        gtk_window_destroy(window);
-        g_object_unref(window);
-    });
+    // The window is destroyed later, outside whatever signal is running now; it stays ours until
+    // then.
+    auto window = std::make_shared<GObjectRef<GtkWindow>>(retainRef(window_->gobj()));
+    dispatch::main([window] { gtk_window_destroy(window->get()); });
 }
 
 void GtkPageWindowController::putDragBand(uint64_t routeType) {

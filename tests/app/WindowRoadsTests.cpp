@@ -8,6 +8,7 @@
 #include "support/ui/ScreenPicture.h"
 #include "tests/app/AppRun.h"
 #include "tests/shell/ui/ShellUiSupport.h"
+#include "web_desktop/ui/WebKitPageView.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/settings.h>
@@ -16,9 +17,51 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 namespace {
+
+// What a pending page callback holds of its page.
+std::shared_ptr<WKJSScriptTarget> held;
+
+// The web processes this test's program started (through WebKit's sandbox launcher, below it).
+int webProcessesOfThisProgram() {
+    auto parentOf = [](int pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state ppid ...": the name may hold spaces, so read after its ')'.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) return 0;
+        char state = 0;
+        int parent = 0;
+        return std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 ? parent : 0;
+    };
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc) return -1;
+    while (dirent* entry = readdir(proc)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
+        std::string program;
+        std::getline(cmdline, program, '\0');
+        if (program.find("WebKitWebProcess") == std::string::npos) continue;
+        for (int up = parentOf(pid); up > 1; up = parentOf(up)) {
+            if (up == getpid()) {
+                ++count;
+                break;
+            }
+        }
+    }
+    closedir(proc);
+    return count;
+}
 
 using shell_ui_test::AppRun;
 using shell_ui_test::E;
@@ -151,6 +194,48 @@ TEST(WindowRoads, AfterTheMainWindowClosesANoticeOnceAndAStartAgainBringsAWorkin
     EXPECT_EQ(*(quit + 1), "Quit Orvalle");
     // It quit through its shutdown steps.
     EXPECT_TRUE(run.platform->contains("teardown transfers"));
+}
+
+// The login window goes once the main window is up, and its page's view with it, whatever page
+// callbacks the program still holds; the web process that showed the page ends too, leaving the
+// main window's alone.
+TEST(WindowRoads, TheLoginPagesViewGoesWithItsWindow) {
+    AppRun run;
+    bool loginViewGone = false;
+    int webProcesses = -1;
+    std::vector<std::function<bool()>> stages = {
+        [&] { return run.loginPageShown(); },
+        [&] {
+            auto* host = run.window(E::Login)->pageHost();
+            auto* page = host ? dynamic_cast<WebKitPageView*>(host->pageView()) : nullptr;
+            EXPECT_NE(page, nullptr);
+            if (!page) return true;
+            // A callback handle of the login page, kept as a pending completion would keep it.
+            held = page->bridgeView().scriptTarget();
+            g_object_weak_ref(
+                G_OBJECT(page->bridgeView().webView()),
+                [](gpointer gone, GObject*) { *static_cast<bool*>(gone) = true; }, &loginViewGone);
+            run.app->delegate()->showWindowWithType(2);
+            return true;
+        },
+        [&] {
+            auto main = run.window(E::Main);
+            return main && main->isVisible() && !run.app->delegate()->leavingLoginWindow();
+        },
+        [&] { return loginViewGone; },
+        [&] {
+            webProcesses = webProcessesOfThisProgram();
+            return webProcesses == 1;
+        },
+        [&] {
+            run.app->terminate();
+            return true;
+        },
+        pause(30)};
+    EXPECT_EQ(run.run(stages), 0);
+    EXPECT_TRUE(loginViewGone);
+    EXPECT_EQ(webProcesses, 1) << "the login page's web process outlived its window";
+    held.reset();
 }
 
 TEST(WindowRoads, AboutInTheDarkSchemeOpensOverTheMainWindow) {

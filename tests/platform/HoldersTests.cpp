@@ -1,5 +1,6 @@
 #include "platform/ContextThread.h"
 #include "platform/GObjectRef.h"
+#include "platform/Liveness.h"
 #include "platform/UniqueFd.h"
 
 #include <gtest/gtest.h>
@@ -185,5 +186,34 @@ TEST(GVariantRef, AdoptAndRetainKeepTheReferenceCountRight) {
         EXPECT_FALSE(g_variant_is_floating(held.get()));
         held.reset();
         EXPECT_TRUE(v.freed);
+    }
+}
+
+TEST(Liveness, GuardedWorkRunsOnlyWhileItsOwnerLives) {
+    struct Owner {
+        Liveness liveness;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<Owner>&)> then;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"alive", [](std::unique_ptr<Owner>&) {}, true},
+        {"destroyed", [](std::unique_ptr<Owner>& owner) { owner.reset(); }, false},
+        {"revoked", [](std::unique_ptr<Owner>& owner) { owner->liveness.revoke(); }, false},
+        // A copy is another owner: its own token, the original's stays as it was.
+        {"copied, copy gone", [](std::unique_ptr<Owner>& owner) { Owner copy = *owner; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owner = std::make_unique<Owner>();
+        int ran = 0;
+        auto work = owner->liveness.guard([&ran](int step) { ran += step; });
+        Liveness::Token token = owner->liveness.token();
+        c.then(owner);
+        work(2);
+        EXPECT_EQ(ran, c.runs ? 2 : 0);
+        EXPECT_EQ(token.expired(), !c.runs);
     }
 }

@@ -16,6 +16,7 @@
 #include <libsoup/soup.h>
 
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,7 +170,7 @@ TEST_F(DemoDeviceTest, TheCloudAnswersTheDesktopPagesDiskQuestionsForTheDemoAcco
 }
 
 // The simulator's executable, started as scripts/run starts it, until it has printed its files
-// folder; then stopped with SIGTERM as scripts/run stops it.
+// folder; then stopped with a signal (SIGTERM as scripts/run stops it, Ctrl-C, a closed terminal).
 struct SimulatorProcess {
     GPid pid = 0;
     std::string filesFolder;
@@ -202,9 +203,9 @@ struct SimulatorProcess {
     }
 
     // Stops it and answers its exit status (-1: it did not end).
-    int stop() {
+    int stop(int signal = SIGTERM) {
         if (!pid) return -1;
-        kill(pid, SIGTERM);
+        kill(pid, signal);
         int status = 0;
         bool ended =
             testing_support::waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20);
@@ -227,6 +228,14 @@ TEST(DemoSimulatorProcess, RemovesItsFilesFolderWhenItStopsUnlessToldToKeepIt) {
     testing_support::writeFile(space + "/uploaded.bin", std::string(4096, 'u'));
     EXPECT_EQ(plain.stop(), 0);
     EXPECT_FALSE(fs::exists(plain.filesFolder));
+
+    // Ctrl-C in the terminal and the terminal closing end it as cleanly.
+    for (int signal : {SIGINT, SIGHUP}) {
+        SimulatorProcess stopped(false);
+        ASSERT_FALSE(stopped.filesFolder.empty());
+        EXPECT_EQ(stopped.stop(signal), 0) << strsignal(signal);
+        EXPECT_FALSE(fs::exists(stopped.filesFolder)) << strsignal(signal);
+    }
 
     SimulatorProcess kept(true);
     ASSERT_FALSE(kept.filesFolder.empty());

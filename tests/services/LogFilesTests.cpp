@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -154,6 +155,11 @@ TEST_F(LogFilesTest, JudgeAppliesTheCapWithoutWriting) {
 // A 24 MiB entry full of secrets, as a whole reply once made it into the HTTP log: the entry and
 // its console copy are cut with a marker and masked, and the file stays within the cap.
 TEST_F(LogFilesTest, AnEntryLongerThanTheCapIsCutWithAMarker) {
+    // The marker ends the text; searching megabytes with std::regex would take minutes under the
+    // sanitizers, so only the last bytes are searched.
+    const auto tail = [](const std::string& text) {
+        return text.substr(text.size() - std::min<size_t>(text.size(), 80));
+    };
     std::string body;
     while (body.size() < 24 * static_cast<size_t>(kMiB)) body += R"({"token":"s3cr3t-value"},)";
     testing::internal::CaptureStderr();
@@ -166,12 +172,12 @@ TEST_F(LogFilesTest, AnEntryLongerThanTheCapIsCutWithAMarker) {
     EXPECT_LE(static_cast<int64_t>(http.size()), kCap);
     EXPECT_EQ(http.rfind("2023-11-14 22:13:20  {\"token\":\"***\"},", 0), 0u);
     EXPECT_EQ(http.find("s3cr3t"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(http, marker)) << http.substr(http.size() - 80);
+    EXPECT_TRUE(std::regex_search(tail(http), marker)) << tail(http);
 
     EXPECT_LE(static_cast<int64_t>(console.size()), kCap + 8);
     EXPECT_EQ(console.rfind("xx_____{\"token\":\"***\"},", 0), 0u);
     EXPECT_EQ(console.find("s3cr3t"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(console, marker)) << console.substr(console.size() - 80);
+    EXPECT_TRUE(std::regex_search(tail(console), marker)) << tail(console);
     EXPECT_EQ(written("TUTK.txt"), "2023-11-14 22:13:20  after\n");
 }
 

@@ -178,6 +178,9 @@ void BM_TransferDownloadCurl(benchmark::State& state) {
     double cpu = 0;
     uint64_t bytes = 0;
     for (auto _ : state) {
+        // A new file each time, as the engine writes one: truncating the last run's file first
+        // would charge curl for freeing its pages.
+        std::filesystem::remove(e.local + "/curl.bin");
         double before = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
         if (runCurl({"curl", "-s", "-o", e.local + "/curl.bin",
                      e.base() + "/gateway/api/v1/file/download?path=/big.bin"}) != 0) {

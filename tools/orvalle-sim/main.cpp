@@ -217,8 +217,8 @@ int main(int argc, char** argv) {
     sim::SimFileService files(simulator.device(), filesRoot);
     // Feedback with its pictures and logs, wallpapers and container logs.
     sim::SimFileServices uploads(simulator);
-    // Ctrl-C and SIGTERM stop it cleanly (and remove its files) from the moment it prints its
-    // addresses: whoever reads them may stop it straight away.
+    // Ctrl-C, SIGTERM and a closed terminal (SIGHUP) stop it cleanly (and remove its files) from
+    // the moment it prints its addresses: whoever reads them may stop it straight away.
     GMainLoopRef loop(g_main_loop_new(nullptr, FALSE));
     auto quit = [](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(data));
@@ -226,6 +226,7 @@ int main(int argc, char** argv) {
     };
     g_unix_signal_add(SIGINT, quit, loop.get());
     g_unix_signal_add(SIGTERM, quit, loop.get());
+    g_unix_signal_add(SIGHUP, quit, loop.get());
     std::printf("cloud:  %s\ndevice: %s\nlan:    %s\nfiles:  %s\n",
                 simulator.cloudBaseUrl().c_str(), simulator.deviceBaseUrl().c_str(),
                 lan.target().c_str(), filesRoot.c_str());

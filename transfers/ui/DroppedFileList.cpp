@@ -1,5 +1,7 @@
 #include "transfers/ui/DroppedFileList.h"
 
+#include "platform/GObjectRef.h"
+
 #include <gdk/gdk.h>
 
 namespace DroppedFileList {
@@ -9,14 +11,10 @@ std::vector<std::string> pathsOfFileList(const Glib::ValueBase& value) {
     if (!G_VALUE_HOLDS(value.gobj(), GDK_TYPE_FILE_LIST)) return paths;
     auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value.gobj()));
     if (!list) return paths;
-    GSList* files = gdk_file_list_get_files(list);
-    for (GSList* item = files; item; item = item->next) {
-        if (char* path = g_file_get_path(G_FILE(item->data))) {
-            paths.emplace_back(path);
-            g_free(path);
-        }
+    GSListRef files(gdk_file_list_get_files(list));
+    for (GSList* item = files.get(); item; item = item->next) {
+        if (GCharPtr path{g_file_get_path(G_FILE(item->data))}) paths.emplace_back(path.get());
     }
-    g_slist_free(files);
     return paths;
 }
 

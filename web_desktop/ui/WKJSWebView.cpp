@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Dispatch.h"
+#include "platform/GObjectRef.h"
 #include "platform/Resources.h"
 #include "services/ZMSDKTools.h"
 
@@ -38,7 +39,9 @@ void addTopFrameScript(WebKitUserContentManager* manager, const std::string& sou
 }  // namespace
 
 // Evaluates scripts for the view and its callback handles. Holds the view (a handle keeps it
-// alive while its answer is pending, as the page expects) and the origin the bridge answers.
+// alive while its answer is pending, as the page expects) and the origin the bridge answers, until
+// the bridge view goes: then it lets go of the view, so that a handle kept anywhere (a completion
+// still pending, a stored callback) never keeps a closed window's page and its web process alive.
 class WKJSWebView::Evaluator final : public WKJSScriptTarget,
                                      public std::enable_shared_from_this<Evaluator> {
   public:
@@ -52,8 +55,12 @@ class WKJSWebView::Evaluator final : public WKJSScriptTarget,
         std::lock_guard<std::mutex> lock(mutex_);
         return loadedOrigin_;
     }
+    // The bridge view goes (main thread): answers have no page to go to any more.
+    void detach() { view_.reset(); }
+
     // True when the view's current page is of the loaded origin (main thread).
     bool showsLoadedOrigin() const {
+        if (!view_) return false;
         const char* uri = webkit_web_view_get_uri(view_.get());
         const std::string origin = loadedOrigin();
         return uri && !origin.empty() && WKJSMessage::originOfUrl(uri) == origin;
@@ -73,6 +80,10 @@ class WKJSWebView::Evaluator final : public WKJSScriptTarget,
 
   private:
     void evaluateOnMain(const std::string& script, EvaluateCompletion completionHandler) {
+        if (!view_) {
+            if (completionHandler) completionHandler(std::nullopt, std::string("the page is gone"));
+            return;
+        }
         // Answers go only to a page of the origin the bridge serves.
         if (!showsLoadedOrigin()) {
             ZMSDKTools::consoleLog("bridge: script not evaluated, the view left its origin");
@@ -85,22 +96,17 @@ class WKJSWebView::Evaluator final : public WKJSScriptTarget,
             nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<EvaluateCompletion> done(static_cast<EvaluateCompletion*>(data));
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-                    WEBKIT_WEB_VIEW(source), result, &error);
+                GErrorOut error;
+                GObjectRef<JSCValue> value = adoptRef(webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, error.out()));
                 std::optional<std::string> text;
                 std::optional<std::string> errorText;
                 if (error) {
-                    errorText = error->message ? error->message : "script error";
-                    g_error_free(error);
+                    errorText = error.get()->message ? error.get()->message : "script error";
                 }
-                if (value) {
-                    if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
-                        char* chars = jsc_value_to_string(value);
-                        if (chars) text = chars;
-                        g_free(chars);
-                    }
-                    g_object_unref(value);
+                if (value && !jsc_value_is_undefined(value.get()) &&
+                    !jsc_value_is_null(value.get())) {
+                    if (GCharPtr chars{jsc_value_to_string(value.get())}) text = chars.get();
                 }
                 if (*done) (*done)(text, errorText);
             },
@@ -152,6 +158,7 @@ WKJSWebView::WKJSWebView(Interfaces interfaces, const std::vector<std::string>& 
 }
 
 WKJSWebView::~WKJSWebView() {
+    evaluator_->detach();
     if (messageHandler_) g_signal_handler_disconnect(userContentManager_.get(), messageHandler_);
     webkit_user_content_manager_unregister_script_message_handler(
         userContentManager_.get(), WKJSListener::kHandlerName, nullptr);
@@ -161,9 +168,7 @@ void WKJSWebView::onScriptMessage(WebKitUserContentManager*, JSCValue* value, gp
     auto* self = static_cast<WKJSWebView*>(data);
     std::optional<std::string> body;
     if (value && jsc_value_is_string(value)) {
-        char* chars = jsc_value_to_string(value);
-        if (chars) body = chars;
-        g_free(chars);
+        if (GCharPtr chars{jsc_value_to_string(value)}) body = chars.get();
     }
     WKJSListener::Source source{self->evaluator_, self->evaluator_->showsLoadedOrigin()};
     self->listener_.userContentControllerDidReceiveScriptMessage(WKJSListener::kHandlerName, body,

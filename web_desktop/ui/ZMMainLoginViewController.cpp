@@ -10,12 +10,9 @@ ZMMainLoginViewController::ZMMainLoginViewController(std::function<uint16_t()> p
     : ShellPageHost(kLoginRoute, kLoadFinishedDelay, std::move(port)) {
     // Command 100 loads the page again the way a window switch does; the page gets no answer
     // (the reloaded page is a new page).
-    std::weak_ptr<Alive> alive = alive_;
-    interface_->setReloadPageBlock([this, alive](LoginJsInterface::ReloadContinuation) {
+    interface_->setReloadPageBlock([this](LoginJsInterface::ReloadContinuation) {
         // After the page's message has been handled.
-        dispatch::main([this, alive] {
-            if (alive.lock()) loadWebFromLocalServer();
-        });
+        dispatch::main(liveness_.guard([this] { loadWebFromLocalServer(); }));
     });
 }
 
@@ -41,11 +38,11 @@ void ZMMainLoginViewController::loadAddress(const std::string& address) {
     WebKitWebsiteDataManager* manager =
         webkit_network_session_get_website_data_manager(webkit_network_session_get_default());
     struct Pending {
-        std::weak_ptr<Alive> alive;
+        Liveness::Token alive;
         ZMMainLoginViewController* host;
         std::string address;
     };
-    auto* pending = new Pending{alive_, this, address};
+    auto* pending = new Pending{liveness_.token(), this, address};
     webkit_website_data_manager_clear(
         manager,
         static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_MEMORY_CACHE |
@@ -55,7 +52,7 @@ void ZMMainLoginViewController::loadAddress(const std::string& address) {
             std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
             webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
                                                      nullptr);
-            if (!pending->alive.lock() || !pending->host->view_) return;
+            if (pending->alive.expired() || !pending->host->view_) return;
             pending->host->view_->load(pending->address);
         },
         pending);

@@ -4,6 +4,7 @@
 // or failed loading. A failed load shows the "unknow_error" toast (see ShellPageHost).
 #pragma once
 
+#include "platform/Liveness.h"
 #include "shell/ui/ShellPageHost.h"
 #include "web_desktop/LoginJsInterface.h"
 
@@ -33,8 +34,7 @@ class ZMMainLoginViewController : public ShellPageHost {
     void loadAddress(const std::string& address) override;
 
   private:
-    struct Alive {};
     std::shared_ptr<LoginJsInterface> interface_ = std::make_shared<LoginJsInterface>();
     WebKitPageView* view_ = nullptr;
-    std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
+    Liveness liveness_;
 };

@@ -8,8 +8,8 @@
 namespace {
 
 // Once per process, before the first page: the pages come from the program's own loopback server,
-// so WebKit keeps no cache of whole pages and no web process of a closed page for reuse (the login
-// page's process ends with the login window instead of staying in memory).
+// so WebKit keeps no cache of whole pages. (Its cache of web processes is sized when the context is
+// made and stays as it is: a closed page's process is ended with its view, below.)
 void configureWebKitOnce() {
     static const bool configured = [] {
         webkit_web_context_set_cache_model(webkit_web_context_get_default(),
@@ -74,6 +74,16 @@ ZMWebView::~ZMWebView() {
             gtk_widget_remove_controller(view, controller);
         }
     }
+    // WebKit would keep the page's web process for minutes, for a page of the same site to come:
+    // the page is gone for good, so its process ends now (the login page's once the main window
+    // is up). No load handler hears of it: each page shows in a view of its own, and whoever
+    // watched this view's loads has gone with it.
+    for (const char* signal : {"load-changed", "load-failed", "web-process-terminated"}) {
+        g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_ID,
+                                             g_signal_lookup(signal, WEBKIT_TYPE_WEB_VIEW), 0,
+                                             nullptr, nullptr, nullptr);
+    }
+    webkit_web_view_terminate_web_process(view_.get());
 }
 
 bool ZMWebView::performDragOperation(const std::vector<std::string>& paths, bool ownResult) {

@@ -1,6 +1,7 @@
 #include "web_desktop/ui/ZMWebViewController.h"
 
 #include "platform/BuildSettings.h"
+#include "platform/GObjectRef.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMNotificationNames.h"
@@ -172,12 +173,11 @@ void ZMWebViewController::decideNewWindow(WebKitWebView* view, const std::string
         case Logic::Navigation::OpenInBrowser:
             // Only web addresses leave for the browser.
             if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
-                GError* error = nullptr;
-                if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+                GErrorOut error;
+                if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
                     ZMSDKTools::consoleWarning(std::string("open in browser failed: ") +
-                                               (error ? error->message : ""));
+                                               (error ? error.get()->message : ""));
                 }
-                if (error) g_error_free(error);
             }
             break;
         case Logic::Navigation::LoadInThisView:

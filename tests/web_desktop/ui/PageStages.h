@@ -10,7 +10,9 @@
 #include "web_desktop/ui/ZMWebViewController.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm/settings.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +77,44 @@ inline std::function<bool()> shoot(std::function<WKJSWebView*()> view, std::stri
         if (!target) return false;
         EXPECT_FALSE(testing_support::saveScreenshot(target->webView(), name).empty());
         return true;
+    };
+}
+
+// A stage that saves the page in the light scheme as <name>.png, then in the dark one as
+// <name>-dark.png, and goes back to the light scheme; each shot waits for the page to be redrawn.
+inline std::function<bool()> shootLightAndDark(std::function<WKJSWebView*()> view,
+                                               std::string name) {
+    using Clock = std::chrono::steady_clock;
+    struct State {
+        int step = 0;
+        Clock::time_point next;
+    };
+    auto state = std::make_shared<State>();
+    const auto preferDark = [](bool dark) {
+        Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = dark;
+    };
+    return [view, name, state, preferDark] {
+        WKJSWebView* target = view();
+        if (!target) return false;
+        if (state->step > 0 && Clock::now() < state->next) return false;
+        switch (state->step++) {
+            case 0:
+                state->next = Clock::now() + std::chrono::milliseconds(400);
+                return false;
+            case 1:
+                EXPECT_FALSE(testing_support::saveScreenshot(target->webView(), name).empty());
+                preferDark(true);
+                state->next = Clock::now() + std::chrono::milliseconds(700);
+                return false;
+            case 2:
+                EXPECT_FALSE(
+                    testing_support::saveScreenshot(target->webView(), name + "-dark").empty());
+                preferDark(false);
+                state->next = Clock::now() + std::chrono::milliseconds(300);
+                return false;
+            default:
+                return true;
+        }
     };
 }
 

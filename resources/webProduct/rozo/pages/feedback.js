@@ -22,7 +22,7 @@ const state = {
   contact: "",
   content: "",
   sendLog: true,
-  media: [], // {taskKey, name, progress, status, error}
+  media: [], // {taskKey, number, kind, progress, status, error}
   picking: false,
   sending: false,
   sent: false,
@@ -52,6 +52,7 @@ function poll() {
         item.progress = Math.max(0, Math.min(100, Number(upload.progress) || 0));
         item.status = upload.taskStatus;
         item.error = upload.errMsg || "";
+        item.kind = upload.type === 1 ? "video" : upload.type === 0 ? "picture" : "";
       });
       renderMedia();
     })
@@ -75,7 +76,8 @@ function pick() {
           progress: 0,
           status: RUNNING,
           error: "",
-          name: t("attachment", { n: state.media.length + 1 }),
+          number: state.media.length + 1,
+          kind: "",
         });
       } else if (info.error_code !== CANCELLED) {
         state.error = info.error_msg || t("pickFailed");
@@ -139,9 +141,12 @@ function mediaItem(item) {
   const row = el("li", "feedback-media-item");
   row.dataset.taskKey = item.taskKey;
   const text = el("div", "feedback-media-text");
-  text.appendChild(el("span", "feedback-media-name", item.name));
+  // A picture or a video once the program has said which.
+  text.appendChild(el("span", "feedback-media-name", t(item.kind || "attachment", { n: item.number })));
   let status;
-  if (item.status === RUNNING) status = t("uploading", { percent: item.progress });
+  // All bytes sent: the service has yet to confirm.
+  if (item.status === RUNNING && item.progress >= 100) status = t("finishing");
+  else if (item.status === RUNNING) status = t("uploading", { percent: item.progress });
   else if (item.status === FINISHED) status = t("uploaded");
   else status = item.error || t("uploadFailed");
   const statusText = el("span", "feedback-media-status", status);
@@ -200,8 +205,10 @@ function formView() {
     });
     types.appendChild(chip);
   });
-  form.appendChild(el("span", "login-label", t("type")));
-  form.appendChild(types);
+  const kind = el("div", "feedback-field");
+  kind.appendChild(el("span", "login-label", t("type")));
+  kind.appendChild(types);
+  form.appendChild(kind);
 
   const content = el("textarea", "input feedback-content");
   content.id = "feedback-content";

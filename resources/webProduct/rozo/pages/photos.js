@@ -305,8 +305,7 @@ function reloadImgData() {
 // Called by the program: 0 the window entered full screen, 1 it left it.
 function backHomePosition(position) {
   state.fullScreen = Number(position) === 0;
-  if (state.fullScreen) showNotice(t("fullScreenNotice"), "info");
-  else render();
+  render();
   return true;
 }
 
