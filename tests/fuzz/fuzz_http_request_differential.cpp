@@ -150,6 +150,18 @@ bool oursIsRight(std::string_view data) {
             }
         }
     }
+    // RFC 9110, section 5.5: whitespace after a field value, a tab as much as a space, is not
+    // part of it; http-parser refuses a tab after the value of Transfer-Encoding.
+    for (size_t i = 1; i < lines.size(); ++i) {
+        size_t colon = lines[i].find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = lines[i].substr(colon + 1);
+        size_t last = value.find_last_not_of(" \t");
+        if (last != std::string_view::npos && value.find('\t', last) != std::string_view::npos &&
+            http_text::equalsIgnoringCase(lines[i].substr(0, colon), "Transfer-Encoding")) {
+            return true;
+        }
+    }
     // RFC 9112, section 7.1.1: BWS before a chunk extension may be a tab.
     if (data.find("\t;") != std::string_view::npos) return true;
     return false;
