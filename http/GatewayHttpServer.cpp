@@ -106,7 +106,7 @@ UniqueFd GatewayHttpServer::listenLoopback(uint16_t port, uint16_t* bound, std::
         return UniqueFd();
     }
     *bound = ntohs(address.sin_port);
-    return fd.release();
+    return fd;
 }
 
 GatewayHttpServer::GatewayHttpServer(std::string threadName, uint64_t maxBodyBytes,
