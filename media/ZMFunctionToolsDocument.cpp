@@ -1,5 +1,6 @@
 // Documents open in the desktop's default application; a device document is fetched into the
 // document cache first (a file of our own, 0600, named by the MD5 of its address).
+#include "platform/DefaultApplication.h"
 #include "platform/Dispatch.h"
 #include "platform/GErrorText.h"
 #include "platform/GObjectRef.h"
@@ -21,32 +22,16 @@
 
 namespace {
 
-std::mutex& openerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<bool(const std::string&)>& openerForTesting() {
-    static std::function<bool(const std::string&)> opener;
-    return opener;
-}
-
 std::string localized(const char* key) {
     return ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString(key);
 }
 
 // Asks the desktop to open the address with its default application; false when it could not.
 bool openWithDefaultApplication(const std::string& uri) {
-    std::function<bool(const std::string&)> opener;
-    {
-        std::lock_guard<std::mutex> lock(openerMutex());
-        opener = openerForTesting();
-    }
-    if (opener) return opener(uri);
-    GErrorOut error;
-    bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out());
-    if (!opened)
-        ZMSDKTools::consoleWarning("document could not be opened: " + gerrorText(error.get()));
+    std::string error;
+    const bool opened = default_application::open(uri, &error);
+    if (!opened && !error.empty())
+        ZMSDKTools::consoleWarning("document could not be opened: " + error);
     return opened;
 }
 
@@ -114,8 +99,7 @@ bool ZMFunctionTools::openURLWithDefaultApplication(const std::string& uri) {
 
 void ZMFunctionTools::setDocumentOpenerForTesting(
     std::function<bool(const std::string& uri)> opener) {
-    std::lock_guard<std::mutex> lock(openerMutex());
-    openerForTesting() = std::move(opener);
+    default_application::setOpenerForTesting(std::move(opener));
 }
 
 void ZMFunctionTools::browerDocumentFile(const ZMFileInfo& file, const std::string& httpURL,

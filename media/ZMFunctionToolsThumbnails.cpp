@@ -3,6 +3,7 @@
 #include "media/BRMediaDecoder.h"
 #include "media/CrossAssistTool.h"
 #include "platform/AtomicFile.h"
+#include "platform/Dispatch.h"
 #include "platform/GObjectRef.h"
 #include "platform/Resources.h"
 #include "services/ZMFileInfo.h"
@@ -129,4 +130,17 @@ std::optional<std::vector<uint8_t>> ZMFunctionTools::acquireLocalFileThumbImgWit
         (void)atomic_file::write(cacheFile, std::string(result->begin(), result->end()), 0600);
     }
     return result;
+}
+
+void ZMFunctionTools::acquireLocalFileThumbImgInBackground(const std::string& path,
+                                                           bool needAccessFile,
+                                                           ThumbnailCompletion completion) {
+    dispatch::background([this, path, needAccessFile, completion = std::move(completion)] {
+        auto made = acquireLocalFileThumbImgWithPath(path, needAccessFile);
+        std::shared_ptr<const Bytes> data;
+        if (made && !made->empty()) data = std::make_shared<const Bytes>(std::move(*made));
+        dispatch::main([completion, data] {
+            if (completion) completion(data);
+        });
+    });
 }

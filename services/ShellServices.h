@@ -66,6 +66,20 @@ class ShellServices {
     // ready, makes the page read the list again. A shell without a photo page ignores it.
     virtual void showPhotoBrowserWithFileList(const json& fileList) { (void)fileList; }
 
+    // --- The main window, as the desktop page controls it ---------------------------------------
+    enum class MainWindowControl {
+        EnterFullScreen,  // when it is not in full screen
+        LeaveFullScreen,  // when it is in full screen
+        Close,            // what follows is the window's own business (closing may quit)
+        Miniaturize,
+    };
+    virtual void controlMainWindow(MainWindowControl control) { (void)control; }
+    // The desktop page's zoom factor changed: the main window and its page follow it.
+    virtual void changeMainWindowZoomFactor(double factor) { (void)factor; }
+    // Ends the program at once, without the shutdown steps (the desktop page's quit, once the
+    // transfer module is down).
+    virtual void exitWithoutShutdownSteps() {}
+
     // --- Page windows the desktop page opens ----------------------------------------------------
     // Brings the camera-monitor window to the front (made on first use) showing the camera of
     // `camera`; an open window gets the new description.

@@ -9,6 +9,7 @@
 #include "services/ZMSDKTools.h"
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -162,4 +163,9 @@ std::optional<ZMFunctionTools::json> ZMFunctionTools::dragResourceInfo() const {
 void ZMFunctionTools::setDragResourceInfo(const std::optional<json>& info) {
     std::lock_guard<std::mutex> lock(mutex_);
     dragResourceInfo_ = info;
+}
+
+std::optional<ZMFunctionTools::json> ZMFunctionTools::takeDragResourceInfo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(dragResourceInfo_, std::nullopt);
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+class BRAudioEngine;
 class BRFileModel;
 class BRPlayerApplicationTask;
 class Keychain;
@@ -68,11 +69,17 @@ class ZMFunctionTools {
     static bool mainWindowCloseQuitApp();
     static void updateMainWindowCloseQuitApp(bool quit);
     bool autoStartApp() const;
-    // Writes or removes the autostart entry (its result is not reported) and stores the flag.
-    void updateAutoStartApp(bool autoStart);
-    // 1.0 when absent or not positive.
+    // Writes or removes the autostart entry and stores the flag; false (and the flag left as the
+    // entry now is) when the entry could not be switched.
+    [[nodiscard]] bool updateAutoStartApp(bool autoStart);
+    // The page zoom factors the desktop page can be shown at.
+    static constexpr double kMinZoomFactor = 0.5;
+    static constexpr double kMaxZoomFactor = 3.0;
+    // `factor` held within that range; NaN gives 1.0.
+    static double clampedZoomFactor(double factor);
+    // The stored factor held within that range; 1.0 when absent or not positive.
     double mainWindowZoomFactor() const;
-    // Stored as a 32-bit float.
+    // Stored held within that range, as a 32-bit float.
     void updateMainWindowZoomFactor(double factor);
 
     // --- The program and the computer -------------------------------------------------------
@@ -384,6 +391,11 @@ class ZMFunctionTools {
     // Synchronous and safe from several threads; at most three are made at once.
     std::optional<std::vector<uint8_t>> acquireLocalFileThumbImgWithPath(const std::string& path,
                                                                          bool needAccessFile);
+    // The same made on the background pool; `completion` gets the data (nullptr for none) on the
+    // main thread.
+    using ThumbnailCompletion = std::function<void(std::shared_ptr<const std::vector<uint8_t>>)>;
+    void acquireLocalFileThumbImgInBackground(const std::string& path, bool needAccessFile,
+                                              ThumbnailCompletion completion);
     // Tests see each thumbnail being made, while it holds its place (nullptr: none).
     static void setThumbnailMakingHookForTesting(std::function<void(const std::string&)> hook);
 
@@ -466,9 +478,17 @@ class ZMFunctionTools {
     void setCurrentWebShowPath(const std::optional<std::string>& path);
     int32_t volumeValue() const { return volumeValue_.load(); }
     void setVolumeValue(int32_t value) { volumeValue_.store(value); }
+    // The process-wide music engine: none until the first music open stores the one it made;
+    // never cleared afterwards. Main thread.
+    const std::shared_ptr<BRAudioEngine>& vlcAudioPlayer() const { return vlcAudioPlayer_; }
+    void setVlcAudioPlayer(std::shared_ptr<BRAudioEngine> player) {
+        vlcAudioPlayer_ = std::move(player);
+    }
     // The last file drop onto a page: {"code": 0, "data": [paths]} or {"code", "message"}.
     std::optional<json> dragResourceInfo() const;
     void setDragResourceInfo(const std::optional<json>& info);
+    // The last drop's result, cleared in the same step: each drop is taken once.
+    std::optional<json> takeDragResourceInfo();
 
   private:
     std::shared_ptr<BRPlayerApplicationTask> appTask_;
@@ -476,6 +496,7 @@ class ZMFunctionTools {
     std::map<std::string, int64_t> fileAccessFlagsDic_;
     std::counting_semaphore<> thumbImgSemaphore_{3};
     std::atomic<int32_t> volumeValue_{30};
+    std::shared_ptr<BRAudioEngine> vlcAudioPlayer_;
 
     mutable std::mutex mutex_;
     json spaceListArray_ = json::array();

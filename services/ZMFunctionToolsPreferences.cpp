@@ -6,6 +6,9 @@
 #include "platform/NumericClamp.h"
 #include "platform/UserDefaults.h"
 
+#include <algorithm>
+#include <cmath>
+
 bool ZMFunctionTools::mainWindowCloseQuitApp() {
     return UserDefaults::standardUserDefaults().boolForKey(kMainWindowCloseQuitAppKey);
 }
@@ -20,20 +23,28 @@ bool ZMFunctionTools::autoStartApp() const {
     return UserDefaults::standardUserDefaults().boolForKey(kAutoLaunchKey);
 }
 
-void ZMFunctionTools::updateAutoStartApp(bool autoStart) {
-    // The entry's result is not reported: the flag records what the user asked for.
-    static_cast<void>(login_item::setEnabled(app_identity::kApplicationId,
-                                             app_identity::kApplicationName,
-                                             login_item::currentProgramPath(), autoStart));
-    UserDefaults::standardUserDefaults().setObject(kAutoLaunchKey, autoStart);
+bool ZMFunctionTools::updateAutoStartApp(bool autoStart) {
+    const bool switched =
+        login_item::setEnabled(app_identity::kApplicationId, app_identity::kApplicationName,
+                               login_item::currentProgramPath(), autoStart);
+    // The flag says what holds: when the entry could not be switched it keeps its state.
+    UserDefaults::standardUserDefaults().setObject(
+        kAutoLaunchKey, switched ? autoStart : login_item::isEnabled(app_identity::kApplicationId));
+    return switched;
+}
+
+double ZMFunctionTools::clampedZoomFactor(double factor) {
+    if (std::isnan(factor)) return 1.0;
+    return std::clamp(factor, kMinZoomFactor, kMaxZoomFactor);
 }
 
 double ZMFunctionTools::mainWindowZoomFactor() const {
-    double factor = UserDefaults::standardUserDefaults().doubleForKey(kMainWindowFactorKey);
-    return factor > 0.0 ? factor : 1.0;
+    const double factor = UserDefaults::standardUserDefaults().doubleForKey(kMainWindowFactorKey);
+    return factor > 0.0 ? clampedZoomFactor(factor) : 1.0;
 }
 
 void ZMFunctionTools::updateMainWindowZoomFactor(double factor) {
     UserDefaults::standardUserDefaults().setObject(
-        kMainWindowFactorKey, static_cast<double>(numeric_clamp::toFloat(factor)));
+        kMainWindowFactorKey,
+        static_cast<double>(numeric_clamp::toFloat(clampedZoomFactor(factor))));
 }

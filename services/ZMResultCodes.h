@@ -33,6 +33,7 @@ inline constexpr int64_t kNotAPicture = -20012;          // "file_image_decode_e
 // A local path the user never chose, outside the download folders and task destinations.
 inline constexpr int64_t kPathNotAllowed = -20013;  // "file_path_not_allowed"
 inline constexpr int64_t kDeleteFailed = -20014;    // "file_delete_failed"
+inline constexpr int64_t kSaveFailed = -20015;      // "file_save_failed"
 
 // Device link.
 inline constexpr int64_t kTunnelOpening = -30001;       // "tunnel_opening"
@@ -50,6 +51,10 @@ inline constexpr int64_t kPlayerMissing = -50004;       // "file_not_exist": no 
 inline constexpr int64_t kPlayerOpenFailed = -50005;    // "exe_player_open_failed"
 inline constexpr int64_t kLogExportFailed = -50006;     // "log_export_failed"
 inline constexpr int64_t kMessageSendFailed = -50007;   // "message_send_failed"
+// An address the desktop could not open, or that is not a web address.
+inline constexpr int64_t kUrlOpenFailed = -50008;  // "url_open_failed"
+// Starting at login could not be switched (the setting stays as it was).
+inline constexpr int64_t kAutoStartFailed = -50009;  // "auto_start_failed"
 
 // Application-update download.
 inline constexpr int64_t kUpdateEmpty = -70001;       // "zero_file_size"

@@ -88,6 +88,9 @@ class AppDelegate : public ShellServices, public std::enable_shared_from_this<Ap
     void closeFeedbackWindow() override;
     bool feedbackWindowHasOpen() const override;
     void cameraHasDelelted(const std::optional<json>& camera) override;
+    void controlMainWindow(MainWindowControl control) override;
+    void changeMainWindowZoomFactor(double factor) override;
+    void exitWithoutShutdownSteps() override;
     void showCameraWindowWithInfo(const json& camera) override;
     void showBindCloudAccountWindow() override;
     void closeBindCloudAccountWindow() override;

@@ -162,7 +162,12 @@ void AppDelegate::showCameraWindowWithInfo(const json& camera) {
 }
 
 void AppDelegate::showBindCloudAccountWindow() {
-    showPageWindow(Entry::BindCloudAccount);
+    // Over the main window whose page asked for it (or the window in front).
+    auto main = heldController(Entry::Main);
+    WindowHandle parent = main ? main->window() : platform_->frontWindow();
+    showPageWindow(Entry::BindCloudAccount, [parent](ShellWindowController& bind) {
+        if (parent && parent != bind.window()) bind.setTransientFor(parent);
+    });
 }
 
 void AppDelegate::closeBindCloudAccountWindow() {
@@ -187,6 +192,33 @@ void AppDelegate::bindTokenGetSuccess(const std::string& token) {
 
 void AppDelegate::openDeviceFolderWithPath(const std::string& path, const std::string& isSecret) {
     if (auto main = heldController(Entry::Main)) main->openDeviceFolderWithPath(path, isSecret);
+}
+
+void AppDelegate::controlMainWindow(MainWindowControl control) {
+    auto main = heldController(Entry::Main);
+    if (!main) return;
+    switch (control) {
+        case MainWindowControl::EnterFullScreen:
+            if (!main->isFullScreen()) main->setFullScreen(true);
+            return;
+        case MainWindowControl::LeaveFullScreen:
+            if (main->isFullScreen()) main->setFullScreen(false);
+            return;
+        case MainWindowControl::Close:
+            main->close();
+            return;
+        case MainWindowControl::Miniaturize:
+            main->miniaturize();
+            return;
+    }
+}
+
+void AppDelegate::changeMainWindowZoomFactor(double factor) {
+    if (auto main = heldController(Entry::Main)) main->changeZoomFactor(factor);
+}
+
+void AppDelegate::exitWithoutShutdownSteps() {
+    platform_->exitNow();
 }
 
 void AppDelegate::closeDetachAndForget(Entry entry) {

@@ -41,6 +41,13 @@ class ShellWindowController {
     // Marks the next close as one made by the program: it neither quits nor tears anything down.
     virtual void setCloseByDeveloper(bool byDeveloper) { (void)byDeveloper; }
 
+    // --- The main window, as the desktop page controls it ---------------------------------
+    virtual bool isFullScreen() const { return false; }
+    virtual void setFullScreen(bool fullScreen) { (void)fullScreen; }
+    virtual void miniaturize() {}
+    // The page's zoom factor: the window's page host follows it.
+    virtual void changeZoomFactor(double factor) { (void)factor; }
+
     // --- The camera window: the description of the camera it shows -------------------------
     virtual std::optional<json> readCameraInfo() const { return std::nullopt; }
     virtual void setCameraInfo(std::optional<json> info) { (void)info; }

@@ -327,6 +327,7 @@ void ZMNetWorkTransmitManager::passOnQueue() {
     dispatch::main([weak] {
         auto self = weak.lock();
         if (!self) return;
+        ++self->socketConnects_;
         if (ZMDeviceManager::shareDeviceManager().supportNgWebsocket()) {
             self->platform_->connectNgWebsocket();
         }
@@ -370,6 +371,9 @@ void ZMNetWorkTransmitManager::destoryTransmitModuleWithComplate(std::function<v
     if (running_.exchange(false)) {
         ZMFunctionTools::destoryComputerKeepWakeAssertionID(KeepWakeReason::Transfers);
     }
+    // The device's sockets close first, before the engine's server and the tunnel go.
+    closeDeviceSocketsOnMain();
+    socketConnectsAtClose_ = socketConnects_;
     std::weak_ptr<ZMNetWorkTransmitManager> weak = weak_from_this();
     operationQueue_->async([weak, done = std::move(done)]() mutable {
         if (auto self = weak.lock()) {
@@ -383,7 +387,11 @@ void ZMNetWorkTransmitManager::destoryTransmitModuleWithComplate(std::function<v
 void ZMNetWorkTransmitManager::teardownOnQueue(std::function<void()> done) {
     std::weak_ptr<ZMNetWorkTransmitManager> weak = weak_from_this();
     dispatch::main([weak] {
-        if (auto self = weak.lock()) self->closeDeviceSocketsOnMain();
+        // A link-check pass that was under way may have opened them again meanwhile.
+        auto self = weak.lock();
+        if (self && self->socketConnects_ != self->socketConnectsAtClose_) {
+            self->closeDeviceSocketsOnMain();
+        }
     });
     if (!started_.load()) {
         if (done) dispatch::main(std::move(done));

@@ -132,4 +132,8 @@ class ZMNetWorkTransmitManager final
 
     dispatch::DelayedCallSlot linkCheckSlot_;
     dispatch::DelayedCallSlot pollSlot_;
+    // Socket openings by link-check passes, and their number when a teardown closed the sockets
+    // (main thread only).
+    uint64_t socketConnects_ = 0;
+    uint64_t socketConnectsAtClose_ = 0;
 };

@@ -4,7 +4,7 @@
 #include "services/ZMFunctionTools.h"
 #include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
-#include "web_desktop/LoginJsInterface.h"
+#include "web_desktop/WebAddressOpening.h"
 
 PageInterfaceTraits LoginGuideInterface::guideTraits() {
     PageInterfaceTraits traits;
@@ -44,14 +44,13 @@ void LoginGuideInterface::runCommand(const PageCommandRequest& request, const Ca
 
 void LoginGuideInterface::openAddress(const PageCommandRequest& request, const CallBack& callBack) {
     std::optional<std::string> url = request.textOrNumberMember("url");
-    if (url) url = LoginJsInterface::rebuiltRedirectAddress(*url);
+    if (url) url = WebAddressOpening::rebuiltRedirectAddress(*url);
     const int64_t cmd = request.cmd;
     auto self = shared_from_this();
     dispatch::main([self, cmd, callBack, url] {
         // Only web addresses are opened; anything else, or an address the desktop could not
         // open, is a failure the page hears about.
-        const bool opened = url && LoginJsInterface::isOpenableAddress(*url) &&
-                            ZMFunctionTools::openURLWithDefaultApplication(*url);
+        const bool opened = url && WebAddressOpening::openWebAddress(*url);
         self->responseRequestWithCmd(
             cmd,
             opened ? PageReply::plainSuccess(PageReplyShape::A)

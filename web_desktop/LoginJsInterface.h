@@ -33,12 +33,6 @@ class LoginJsInterface : public PageInterfaceObject {
     const ReloadPageBlock& reloadPageBlock() const { return reloadPageBlock_; }
     void setReloadPageBlock(ReloadPageBlock block) { reloadPageBlock_ = std::move(block); }
 
-    // The address command 6 opens for the page's "url": query items rebuilt in order, the
-    // "redirect_uri" values decoded once more; none when the text is not an address.
-    static std::optional<std::string> rebuiltRedirectAddress(const std::string& url);
-    // Whether a page may have an address opened: only http and https.
-    static bool isOpenableAddress(const std::string& url);
-
     // Command 200 ends the process through this (nothing: _exit).
     static void setExitForTesting(std::function<void(int status)> exitNow);
 

@@ -14,7 +14,7 @@ const std::vector<MainJsCommand>& usedCommands() {
         {0, Kind::Handler, "download device files to the computer", Shape::A},
         {1, Kind::Handler, "open device files for viewing", Shape::A},
         {2, Kind::Handler, "upload local files or a folder", Shape::A},
-        {3, Kind::Silent, "nothing", Shape::A},
+        {3, Kind::Silent, "nothing", Shape::A, false},
         {4, Kind::Preference, "store a preference", Shape::D},
         {5, Kind::Preference, "read a preference", Shape::D},
         {6, Kind::Handler, "open a web address in the browser", Shape::A},
@@ -43,7 +43,7 @@ const std::vector<MainJsCommand>& usedCommands() {
         {33, Kind::Handler, "start the transfer module", Shape::A},
         {34, Kind::PlainSuccessA, "nothing", Shape::A},
         {48, Kind::Handler, "open a device port in the browser", Shape::B},
-        {49, Kind::Handler, "quit the application", Shape::B},
+        {49, Kind::Handler, "quit the application", Shape::B, false},
         {50, Kind::Handler, "send feedback", Shape::B},
         {51, Kind::Handler, "save the QR-code picture to the Downloads folder", Shape::B},
         {52, Kind::Relay, "relay a request", Shape::B},
@@ -70,8 +70,8 @@ const std::vector<MainJsCommand>& usedCommands() {
         {73, Kind::Handler, "set use-the-default-download-folder", Shape::A},
         {74, Kind::Handler, "export a container log", Shape::C},
         {75, Kind::Handler, "send a message on a device WebSocket", Shape::C},
-        {76, Kind::Handler, "open the camera-monitor window", Shape::C},
-        {77, Kind::Handler, "report a deleted camera", Shape::C},
+        {76, Kind::Handler, "open the camera-monitor window", Shape::C, false},
+        {77, Kind::Handler, "report a deleted camera", Shape::C, false},
         {100, Kind::Handler, "open the cloud-binding window", Shape::C},
         {101, Kind::Handler, "log out", Shape::A},
         {102, Kind::Handler, "connection type", Shape::A},
@@ -86,7 +86,7 @@ const std::array<MainJsCommand, MainJsCommandTable::kLastCommand + 1>& fullTable
     static const auto table = [] {
         std::array<MainJsCommand, MainJsCommandTable::kLastCommand + 1> all{};
         for (int64_t cmd = 0; cmd <= MainJsCommandTable::kLastCommand; ++cmd) {
-            all[static_cast<size_t>(cmd)] = {cmd, Kind::Unused, "not used", Shape::C};
+            all[static_cast<size_t>(cmd)] = {cmd, Kind::Unused, "not used", Shape::C, true};
         }
         for (const auto& row : usedCommands()) all[static_cast<size_t>(row.cmd)] = row;
         return all;

@@ -23,6 +23,8 @@ struct MainJsCommand {
     const char* action;
     // The shape its reply has when its handler answers.
     PageReplyShape shape;
+    // False for the commands that are never answered (3, 49, 76, 77).
+    bool replies = true;
 };
 
 class MainJsCommandTable {

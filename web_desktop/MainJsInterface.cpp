@@ -4,7 +4,12 @@
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
 #include "web_desktop/CloudDiskRequests.h"
+#include "web_desktop/MainJsCloudDiskCommands.h"
+#include "web_desktop/MainJsFileCommands.h"
+#include "web_desktop/MainJsMediaCommands.h"
 #include "web_desktop/MainJsOwnCommands.h"
+#include "web_desktop/MainJsSessionCommands.h"
+#include "web_desktop/MainJsSettingsCommands.h"
 #include "web_desktop/MainJsTransferRelay.h"
 
 PageInterfaceTraits MainJsInterface::desktopTraits() {
@@ -23,6 +28,11 @@ PageInterfaceTraits MainJsInterface::desktopTraits() {
 }
 
 MainJsInterface::MainJsInterface() : PageInterfaceObject(desktopTraits()) {
+    MainJsCloudDiskCommands::installOn(*this);
+    MainJsSessionCommands::install(*this);
+    MainJsFileCommands::install(*this);
+    MainJsSettingsCommands::install(*this);
+    MainJsMediaCommands::install(*this);
     // The page's transfer list talks to the middleware through these.
     MainJsTransferRelay::install(*this);
     // The page asks where the link stands and where the user's space is when it loads.
@@ -33,6 +43,15 @@ void MainJsInterface::getNasDefaultDiskSetStateWithDeviceId(
     const std::string& deviceId, const std::string& accessToken,
     std::function<void(int64_t code, const json& data)> complateB) {
     CloudDiskRequests::defaultDiskSetState(deviceId, accessToken, std::move(complateB));
+}
+
+MainJsInterface::Responder MainJsInterface::responderFor(const PageCommandRequest& request,
+                                                         const CallBack& callBack) {
+    std::weak_ptr<PageInterfaceObject> weak = weak_from_this();
+    const int64_t cmd = request.cmd;
+    return [weak, cmd, callBack](const json& responseInfo) {
+        if (auto object = weak.lock()) object->responseRequestWithCmd(cmd, responseInfo, callBack);
+    };
 }
 
 void MainJsInterface::setCommandHandler(int64_t cmd, CommandHandler handler) {
@@ -101,6 +120,7 @@ void MainJsInterface::runRow(const MainJsCommand& row, const PageCommandRequest&
                              const CallBack& callBack) {
     switch (row.kind) {
         case MainJsCommand::Kind::Handler:
+            if (!row.replies && handlers_.count(request.cmd) == 0) return;
             runHandler(handlers_, request, callBack);
             return;
         case MainJsCommand::Kind::Preference:

@@ -24,12 +24,19 @@ class MainJsInterface : public PageInterfaceObject {
     // command (1004 to 1008, "webType" 0). Rows that are not handler rows ignore it.
     void setCommandHandler(int64_t cmd, CommandHandler handler);
     void setCloudDiskHandler(int64_t cmd, CommandHandler handler);
+    bool hasCommandHandler(int64_t cmd) const { return handlers_.count(cmd) > 0; }
+    bool hasCloudDiskHandler(int64_t cmd) const { return cloudDiskHandlers_.count(cmd) > 0; }
 
     // Whether the device `deviceId` has a default disk (the cloud-disk state of command 1006):
     // the storage service's code and data.
     void getNasDefaultDiskSetStateWithDeviceId(
         const std::string& deviceId, const std::string& accessToken,
         std::function<void(int64_t code, const json& data)> complateB);
+
+    // Sends a later reply to `request`: the returned function answers "responseInfo" through
+    // the request's callback, once this object still lives.
+    using Responder = std::function<void(const json& responseInfo)>;
+    Responder responderFor(const PageCommandRequest& request, const CallBack& callBack);
 
     // True while a log-out is under way.
     bool loading() const { return loading_; }

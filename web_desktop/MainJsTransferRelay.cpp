@@ -71,13 +71,7 @@ void MainJsTransferRelay::install(MainJsInterface& native) {
     for (int64_t cmd = 27; cmd <= 31; ++cmd) {
         native.setCommandHandler(cmd, [](MainJsInterface& self, const PageCommandRequest& request,
                                          const MainJsInterface::CallBack& callBack) {
-            std::weak_ptr<PageInterfaceObject> weak = self.weak_from_this();
-            const int64_t cmd = request.cmd;
-            relay(cmd, request.requestInfo, [weak, cmd, callBack](const json& responseInfo) {
-                if (auto object = weak.lock()) {
-                    object->responseRequestWithCmd(cmd, responseInfo, callBack);
-                }
-            });
+            relay(request.cmd, request.requestInfo, self.responderFor(request, callBack));
         });
     }
 }

@@ -37,6 +37,12 @@ bool PageCommandRequest::boolValue(const json* value) {
     return false;
 }
 
+std::optional<std::string> PageCommandRequest::textMember(const char* name) const {
+    const json* value = member(name);
+    if (value && value->is_string()) return value->get<std::string>();
+    return std::nullopt;
+}
+
 const PageCommandRequest::json* PageCommandRequest::member(const char* name) const {
     auto it = requestInfo.find(name);
     return it == requestInfo.end() ? nullptr : &*it;

@@ -36,6 +36,10 @@ struct PageCommandRequest {
     // A member of "requestInfo" as text: a text unchanged, a whole number in decimal; none for
     // anything else.
     std::optional<std::string> textOrNumberMember(const char* name) const;
+    // A member of "requestInfo" as text; none when it is not a text.
+    std::optional<std::string> textMember(const char* name) const;
+    // boolValue() of a member of "requestInfo".
+    bool boolMember(const char* name) const { return boolValue(member(name)); }
     // The request for the console: the parsed object's compact text, or "(null)".
     std::string consoleText() const;
 };

@@ -219,5 +219,6 @@ void PageInterfaceObject::answerLanguage(const PageCommandRequest& request,
 
 void PageInterfaceObject::answerFallback(const PageCommandRequest& request,
                                          const CallBack& callBack) {
+    ++fallbackReplies_;
     responseRequestWithCmd(request.cmd, PageReply::plainSuccess(traits_.fallbackShape), callBack);
 }

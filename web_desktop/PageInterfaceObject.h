@@ -73,6 +73,8 @@ class PageInterfaceObject : public WKJSInterfaceObject,
     void answerLanguage(const PageCommandRequest& request, const CallBack& callBack);
     // The plain success of the fallback shape, at once.
     void answerFallback(const PageCommandRequest& request, const CallBack& callBack);
+    // How many requests the fallback has answered on this object.
+    uint64_t fallbackReplies() const { return fallbackReplies_; }
 
     // The value command 5 answers for `key` (main thread; the computer identity is read by the
     // caller off the main thread and passed in).
@@ -89,6 +91,7 @@ class PageInterfaceObject : public WKJSInterfaceObject,
 
   private:
     PageInterfaceTraits traits_;
+    uint64_t fallbackReplies_ = 0;
     std::weak_ptr<const void> pageHost_;
     bool tiedToHost_ = false;
 };

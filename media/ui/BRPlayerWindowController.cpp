@@ -82,9 +82,9 @@ Gtk::Window& BRPlayerWindowController::window() {
     return window_;
 }
 
-BRPlayerListView& BRPlayerWindowController::content() {
+BRPlayerListView* BRPlayerWindowController::listView() {
     window();
-    return *content_;
+    return dynamic_cast<BRPlayerListView*>(content_);
 }
 
 BRListenMouseView& BRPlayerWindowController::overlay() {
@@ -112,7 +112,9 @@ void BRPlayerWindowController::setUpWindow() {
     title_ = Gtk::make_managed<Gtk::Label>();
     title_->add_css_class("title");
     title_->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
-    bar->set_center_widget(*title_);
+    titleArea_ = Gtk::make_managed<Gtk::Box>();
+    titleArea_->append(*title_);
+    bar->set_center_widget(*titleArea_);
     startControls_ = Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::START);
     endControls_ = Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::END);
     for (Gtk::WindowControls* controls : {startControls_, endControls_}) {
@@ -123,27 +125,22 @@ void BRPlayerWindowController::setUpWindow() {
     bar->set_start_widget(*startControls_);
     bar->set_end_widget(*endControls_);
     bar->set_size_request(-1, kTitleBarHeight);
+    titleBar_ = bar;
     handle->set_child(*bar);
     window_.set_titlebar(*handle);
 
-    auto* stack = Gtk::make_managed<Gtk::Overlay>();
-    content_ = Gtk::make_managed<BRPlayerListView>(music);
+    stack_ = Gtk::make_managed<Gtk::Overlay>();
     overlay_ = Gtk::make_managed<BRListenMouseView>();
-    stack->set_child(*content_);
-    stack->add_overlay(*overlay_);
-    window_.set_child(*stack);
+    stack_->add_overlay(*overlay_);
+    window_.set_child(*stack_);
     overlay_->installMonitor(window_);
     if (music) overlay_->model().startListenForMusicWindow();
+    replaceContent(makeContentView());
 
     window_.property_default_width().signal_changed().connect([this] { windowDidResize(); });
     window_.property_default_height().signal_changed().connect([this] { windowDidResize(); });
-    window_.property_fullscreened().signal_changed().connect([this] {
-        if (window_.is_fullscreen()) {
-            content_->windowEnterFullScreen();
-        } else {
-            content_->windowExistFullScreen();
-        }
-    });
+    window_.property_fullscreened().signal_changed().connect(
+        [this] { contentFullScreen(window_.is_fullscreen()); });
     window_.signal_close_request().connect(
         [this] {
             windowClosed();
@@ -158,9 +155,46 @@ void BRPlayerWindowController::setUpWindow() {
 void BRPlayerWindowController::showList(const Models& list, int64_t index) {
     list_ = list;
     playIndex_ = index;
-    content_->play(list_, playIndex_);
-    title_->set_text(content_->currentName());
-    window_.set_title(content_->currentName());
+    if (!content_) replaceContent(makeContentView());
+    contentShowList(list_, playIndex_);
+}
+
+Gtk::Widget* BRPlayerWindowController::makeContentView() {
+    return Gtk::make_managed<BRPlayerListView>(kind_ == Kind::Music);
+}
+
+void BRPlayerWindowController::contentShowList(const Models& list, int64_t index) {
+    BRPlayerListView* view = listView();
+    if (!view) return;
+    view->play(list, index);
+    title_->set_text(view->currentName());
+    window_.set_title(view->currentName());
+}
+
+void BRPlayerWindowController::contentFullScreen(bool fullScreen) {
+    BRPlayerListView* view = listView();
+    if (!view) return;
+    if (fullScreen) {
+        view->windowEnterFullScreen();
+    } else {
+        view->windowExistFullScreen();
+    }
+}
+
+void BRPlayerWindowController::replaceContent(Gtk::Widget* content) {
+    content_ = content;
+    if (content) {
+        stack_->set_child(*content);
+    } else {
+        stack_->unset_child();
+    }
+}
+
+void BRPlayerWindowController::setTitleWidget(Gtk::Widget* title) {
+    if (customTitle_) titleArea_->remove(*customTitle_);
+    customTitle_ = title;
+    if (title) titleArea_->append(*title);
+    title_->set_visible(!title);
 }
 
 void BRPlayerWindowController::changeBtnFrame() {
@@ -177,6 +211,7 @@ void BRPlayerWindowController::windowDidResize() {
 void BRPlayerWindowController::windowClosed() {
     // The player's teardown (stopping playback) belongs to the player; the window stops
     // listening for keys, forgets its registration and waits hidden for the next list.
+    contentWillClose();
     overlay_->removeMonitor();
     g_object_set_data(G_OBJECT(window_.gobj()), kControllerKey, nullptr);
     if (auto shell = ZMFunctionTools::shellServices()) {

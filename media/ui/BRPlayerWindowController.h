@@ -10,6 +10,7 @@
 #include "platform/Liveness.h"
 #include "services/ShellServices.h"
 
+#include <gtkmm/box.h>
 #include <gtkmm/centerbox.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
@@ -42,7 +43,9 @@ class BRPlayerWindowController {
     // The window, set up on first use.
     Gtk::Window& window();
     GtkWindow* handle() { return window().gobj(); }
-    BRPlayerListView& content();
+    // The list view shown until a player takes the window's content (nullptr once one has).
+    BRPlayerListView* listView();
+    BRPlayerListView& content() { return *listView(); }
     BRListenMouseView& overlay();
 
     double windowControlBtnDesTop() const { return windowControlBtnDesTop_; }
@@ -61,6 +64,19 @@ class BRPlayerWindowController {
     // Gives the content a new list and names its current item in the title.
     void showList(const Models& list, int64_t index);
 
+    // What a player puts into the window: its content view (the list view by default), the list
+    // it is handed (first, or again while open), full screen and back, and the close.
+    virtual Gtk::Widget* makeContentView();
+    virtual void contentShowList(const Models& list, int64_t index);
+    virtual void contentFullScreen(bool fullScreen);
+    virtual void contentWillClose() {}
+    // The content view in place now; nullptr when none.
+    Gtk::Widget* contentView() { return content_; }
+    // Puts a new content view in place of the one shown (none: leaves the window empty).
+    void replaceContent(Gtk::Widget* content);
+    // The widget that names the item in the window's title bar; nullptr restores the plain one.
+    void setTitleWidget(Gtk::Widget* title);
+
     Kind kind_;
     Models list_;
     int64_t playIndex_;
@@ -75,7 +91,11 @@ class BRPlayerWindowController {
     Gtk::Label* title_ = nullptr;
     Gtk::WindowControls* startControls_ = nullptr;
     Gtk::WindowControls* endControls_ = nullptr;
-    BRPlayerListView* content_ = nullptr;
+    Gtk::CenterBox* titleBar_ = nullptr;
+    Gtk::Box* titleArea_ = nullptr;
+    Gtk::Widget* customTitle_ = nullptr;
+    Gtk::Overlay* stack_ = nullptr;
+    Gtk::Widget* content_ = nullptr;
     BRListenMouseView* overlay_ = nullptr;
     Liveness liveness_;
 };

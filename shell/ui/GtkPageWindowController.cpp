@@ -101,6 +101,22 @@ bool GtkPageWindowController::isZoomed() const {
     return window_->is_maximized() || window_->is_fullscreen();
 }
 
+bool GtkPageWindowController::isFullScreen() const {
+    return window_->is_fullscreen();
+}
+
+void GtkPageWindowController::setFullScreen(bool fullScreen) {
+    if (fullScreen) {
+        window_->fullscreen();
+    } else {
+        window_->unfullscreen();
+    }
+}
+
+void GtkPageWindowController::miniaturize() {
+    window_->minimize();
+}
+
 void GtkPageWindowController::setWebLoadFinishedBlock(std::function<void()> block) {
     if (host_) host_->setWebLoadFinishedBlock(std::move(block));
 }

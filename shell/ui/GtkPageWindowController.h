@@ -45,6 +45,9 @@ class GtkPageWindowController : public ShellWindowController {
     void requestWebPage() override;
     void reloadWebPage() override;
     void setCloseByDeveloper(bool byDeveloper) override { closeByDeveloper_ = byDeveloper; }
+    bool isFullScreen() const override;
+    void setFullScreen(bool fullScreen) override;
+    void miniaturize() override;
     std::optional<json> readCameraInfo() const override { return cameraInfo_; }
     void setCameraInfo(std::optional<json> info) override;
     void setReadFileList(const json& list) override;

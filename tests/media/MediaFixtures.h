@@ -1,5 +1,5 @@
 // Media made on the spot for tests: a short MPEG-4 video whose thirds have different colours,
-// and an MP3 file carrying a picture in its ID3 tag.
+// an MP3 file carrying a picture in its ID3 tag, and a WAV tone that may carry one too.
 #pragma once
 
 extern "C" {
@@ -7,6 +7,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -78,10 +81,25 @@ inline bool writeTestVideo(const std::string& path, int width, int height, int f
     return ok;
 }
 
-// Writes an MP3 file: an ID3v2.3 tag whose picture frame holds `picture` (as `mime`), then a few
-// silent MPEG-1 Layer III frames.
-inline bool writeMp3WithArtwork(const std::string& path, const std::vector<uint8_t>& picture,
-                                const std::string& mime) {
+// A PNG picture of side × side pixels in one colour (0xRRGGBBAA).
+inline std::vector<uint8_t> pngPicture(int side, uint32_t rgba) {
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, side, side);
+    gdk_pixbuf_fill(picture, rgba);
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    const bool saved =
+        gdk_pixbuf_save_to_buffer(picture, &buffer, &length, "png", nullptr, nullptr);
+    g_object_unref(picture);
+    std::vector<uint8_t> png;
+    if (saved)
+        png.assign(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + length);
+    g_free(buffer);
+    return png;
+}
+
+// An ID3v2.3 tag whose picture frame holds `picture` (as `mime`).
+inline std::vector<uint8_t> id3TagWithPicture(const std::vector<uint8_t>& picture,
+                                              const std::string& mime) {
     std::vector<uint8_t> frame = {0};  // text encoding
     frame.insert(frame.end(), mime.begin(), mime.end());
     frame.push_back(0);
@@ -101,16 +119,69 @@ inline bool writeMp3WithArtwork(const std::string& path, const std::vector<uint8
     for (int shift : {21, 14, 7, 0})
         file.push_back(static_cast<uint8_t>((tagSize >> shift) & 0x7f));
     file.insert(file.end(), tag.begin(), tag.end());
+    return file;
+}
+
+inline bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// Writes an MP3 file: an ID3v2.3 tag whose picture frame holds `picture` (as `mime`), then a few
+// silent MPEG-1 Layer III frames.
+inline bool writeMp3WithArtwork(const std::string& path, const std::vector<uint8_t>& picture,
+                                const std::string& mime) {
+    std::vector<uint8_t> file = id3TagWithPicture(picture, mime);
     for (int i = 0; i < 20; ++i) {
         // 128 kbit/s, 44.1 kHz, no padding: 417 bytes, all-zero side information is silence.
         const uint8_t header[4] = {0xFF, 0xFB, 0x90, 0x44};
         file.insert(file.end(), header, header + 4);
         file.insert(file.end(), 413, 0);
     }
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()),
-              static_cast<std::streamsize>(file.size()));
-    return static_cast<bool>(out);
+    return writeBytes(path, file);
+}
+
+// Writes a WAV file of a sine tone (16-bit mono PCM at 16 kHz) lasting `seconds`, with an "id3 "
+// chunk whose picture frame holds `picture` (none when empty).
+inline bool writeToneWav(const std::string& path, double seconds, double frequency,
+                         const std::vector<uint8_t>& picture = {},
+                         const std::string& mime = "image/png") {
+    constexpr uint32_t kRate = 16000;
+    const uint32_t samples = static_cast<uint32_t>(seconds * kRate);
+    auto put32 = [](std::vector<uint8_t>& out, uint32_t value) {
+        for (int shift : {0, 8, 16, 24}) out.push_back(static_cast<uint8_t>(value >> shift));
+    };
+    auto put16 = [](std::vector<uint8_t>& out, uint16_t value) {
+        out.push_back(static_cast<uint8_t>(value));
+        out.push_back(static_cast<uint8_t>(value >> 8));
+    };
+    std::vector<uint8_t> body = {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    put32(body, 16);
+    put16(body, 1);  // PCM
+    put16(body, 1);  // mono
+    put32(body, kRate);
+    put32(body, kRate * 2);
+    put16(body, 2);
+    put16(body, 16);
+    if (!picture.empty()) {
+        std::vector<uint8_t> tag = id3TagWithPicture(picture, mime);
+        if (tag.size() % 2) tag.push_back(0);
+        body.insert(body.end(), {'i', 'd', '3', ' '});
+        put32(body, static_cast<uint32_t>(tag.size()));
+        body.insert(body.end(), tag.begin(), tag.end());
+    }
+    body.insert(body.end(), {'d', 'a', 't', 'a'});
+    put32(body, samples * 2);
+    for (uint32_t i = 0; i < samples; ++i) {
+        const double value = 0.3 * std::sin(2.0 * M_PI * frequency * i / kRate);
+        put16(body, static_cast<uint16_t>(static_cast<int16_t>(value * 32767)));
+    }
+    std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+    put32(file, static_cast<uint32_t>(body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    return writeBytes(path, file);
 }
 
 }  // namespace media_fixture

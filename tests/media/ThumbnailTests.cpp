@@ -126,15 +126,7 @@ TEST(ThumbnailTest, AVideoGivesItsFrameAtAThirdAndOtherVideosTheIcon) {
 }
 
 TEST(ThumbnailTest, MusicArtworkIsReturnedAsStoredElseTheMusicIcon) {
-    GdkPixbuf* cover = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 16, 16);
-    gdk_pixbuf_fill(cover, 0x3366ccff);
-    gchar* buffer = nullptr;
-    gsize length = 0;
-    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(cover, &buffer, &length, "png", nullptr, nullptr));
-    g_object_unref(cover);
-    const Bytes png(reinterpret_cast<uint8_t*>(buffer),
-                    reinterpret_cast<uint8_t*>(buffer) + length);
-    g_free(buffer);
+    const Bytes png = media_fixture::pngPicture(16, 0x3366ccff);
 
     const std::string withArt = homeFile("with-art.mp3");
     ASSERT_TRUE(media_fixture::writeMp3WithArtwork(withArt, png, "image/png"));

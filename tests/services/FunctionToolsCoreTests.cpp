@@ -8,7 +8,9 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <cmath>
 
 #include <atomic>
 #include <filesystem>
@@ -101,9 +103,21 @@ TEST(FunctionToolsCore, PreferencesAreStoredAndSurviveARestart) {
     }
     UserDefaults::standardUserDefaults().setObject("OVMainWindowFactorKey", "not a number");
     EXPECT_DOUBLE_EQ(tools.mainWindowZoomFactor(), 1.0);
-    // A factor beyond the range of the stored 32-bit float is kept as its largest value.
-    tools.updateMainWindowZoomFactor(1e300);
-    EXPECT_EQ(tools.mainWindowZoomFactor(), static_cast<double>(std::numeric_limits<float>::max()));
+    // Factors the page can be read at: beyond the range they are held at its ends, whether they
+    // come from the page or from the stored file; a stored value that is not a number reads as
+    // 1.0.
+    struct Case {
+        double factor;
+        double expected;
+    };
+    for (const Case& c :
+         {Case{1e300, ZMFunctionTools::kMaxZoomFactor}, Case{40.0, ZMFunctionTools::kMaxZoomFactor},
+          Case{0.01, ZMFunctionTools::kMinZoomFactor}, Case{std::nan(""), 1.0}}) {
+        tools.updateMainWindowZoomFactor(c.factor);
+        EXPECT_EQ(tools.mainWindowZoomFactor(), c.expected) << c.factor;
+        UserDefaults::standardUserDefaults().setObject("OVMainWindowFactorKey", c.factor);
+        EXPECT_EQ(tools.mainWindowZoomFactor(), c.expected) << "stored " << c.factor;
+    }
 }
 
 TEST(FunctionToolsCore, AutoStartWritesAndRemovesTheAutostartEntry) {
@@ -113,7 +127,7 @@ TEST(FunctionToolsCore, AutoStartWritesAndRemovesTheAutostartEntry) {
     EXPECT_FALSE(tools.autoStartApp());
     EXPECT_FALSE(fs::exists(entry));
 
-    tools.updateAutoStartApp(true);
+    EXPECT_TRUE(tools.updateAutoStartApp(true));
     EXPECT_TRUE(tools.autoStartApp());
     ASSERT_TRUE(fs::exists(entry));
     EXPECT_TRUE(login_item::isEnabled("com.orvalle.desktop"));
@@ -135,7 +149,7 @@ TEST(FunctionToolsCore, AutoStartWritesAndRemovesTheAutostartEntry) {
     g_free(type);
     g_key_file_free(file);
 
-    tools.updateAutoStartApp(false);
+    EXPECT_TRUE(tools.updateAutoStartApp(false));
     EXPECT_FALSE(tools.autoStartApp());
     EXPECT_FALSE(fs::exists(entry));
     ASSERT_TRUE(UserDefaults::standardUserDefaults().synchronize());

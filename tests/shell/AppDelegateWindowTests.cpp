@@ -343,6 +343,41 @@ TEST_F(WindowFixture, QueriesAndCloseOperationsNeverMakeAWindow) {
     EXPECT_FALSE(delegate->feedbackWindowHasOpen());
 }
 
+// What the desktop page asks of the main window reaches it only while it is held; the full-screen
+// steps act only when the window is not already in that state.
+TEST_F(WindowFixture, TheDesktopPageControlsTheMainWindow) {
+    using C = ShellServices::MainWindowControl;
+    delegate->controlMainWindow(C::EnterFullScreen);
+    delegate->changeMainWindowZoomFactor(1.25);
+    EXPECT_TRUE(journal->steps.empty()) << "no main window is made for it";
+
+    delegate->showWindowWithType(2);
+    journal->steps.clear();
+    for (C control : {C::EnterFullScreen, C::EnterFullScreen, C::LeaveFullScreen,
+                      C::LeaveFullScreen, C::Miniaturize}) {
+        delegate->controlMainWindow(control);
+    }
+    delegate->changeMainWindowZoomFactor(1.25);
+    EXPECT_EQ(
+        journal->steps,
+        (Steps{"enter full screen ZMWebWindowController", "leave full screen ZMWebWindowController",
+               "miniaturize ZMWebWindowController", "zoom ZMWebWindowController 1.250000"}));
+
+    // Closing it by this command is a close by hand: with closing-quits on, the program ends
+    // after the transfer module's teardown.
+    ZMFunctionTools::updateMainWindowCloseQuitApp(true);
+    journal->steps.clear();
+    delegate->controlMainWindow(C::Close);
+    EXPECT_EQ(journal->steps, (Steps{"close ZMWebWindowController", "teardown transfers"}));
+    platform->pendingTeardown();
+    EXPECT_TRUE(journal->contains("exit now"));
+    ZMFunctionTools::updateMainWindowCloseQuitApp(false);
+
+    journal->steps.clear();
+    delegate->exitWithoutShutdownSteps();
+    EXPECT_EQ(journal->steps, Steps{"exit now"});
+}
+
 TEST_F(WindowFixture, PageWindowsOpenWithWhatTheyShowAndLoadTheirPageOnce) {
     const std::string kCamera = "OVCameraWindowController";
     const std::string kPhoto = "OVPhotoBrowserWindowController";

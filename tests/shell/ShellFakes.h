@@ -81,12 +81,22 @@ class FakeWindowController : public ShellWindowController {
     void openDeviceFolderWithPath(const std::string& path, const std::string& isSecret) override {
         journal_->add("folder " + path + " " + isSecret + " " + name_);
     }
+    bool isFullScreen() const override { return fullScreen; }
+    void setFullScreen(bool on) override {
+        journal_->add(std::string(on ? "enter" : "leave") + " full screen " + name_);
+        fullScreen = on;
+    }
+    void miniaturize() override { journal_->add("miniaturize " + name_); }
+    void changeZoomFactor(double factor) override {
+        journal_->add("zoom " + name_ + " " + std::to_string(factor));
+    }
 
     // The page finished (or failed) loading.
     void pageLoaded() { loadFinished_.pageDidFinishOrFail(); }
 
     bool visible = false;
     bool zoomed = false;
+    bool fullScreen = false;
     bool detached = false;
     WindowHandle transientFor = nullptr;
     std::optional<json> cameraInfo;

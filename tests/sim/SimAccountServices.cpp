@@ -2,6 +2,7 @@
 
 #include "sim/SimGatewayRoutes.h"
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 
@@ -76,6 +77,7 @@ struct SimAccountServices::State {
     std::string cloudBase;
     std::string accessToken = "sim-access-token";
     std::string deviceToken = "sim-kid";
+    std::vector<std::string> otherDeviceTokens;
     json ports = {
         {"nginx_port", 5080}, {"filecloud_transfer_port", 5081}, {"ws_server_port", 5082}};
     json errCodeTable = {
@@ -96,7 +98,9 @@ struct SimAccountServices::State {
         json body = request.jsonBody();
         if (!body.is_object() || !body.contains("kid") || !body["kid"].is_string()) return false;
         std::lock_guard<std::mutex> lock(mutex);
-        return body["kid"].get<std::string>() == deviceToken;
+        const std::string& kid = body["kid"].get_ref<const std::string&>();
+        return kid == deviceToken || std::find(otherDeviceTokens.begin(), otherDeviceTokens.end(),
+                                               kid) != otherDeviceTokens.end();
     }
     json copy(const json& value) const {
         std::lock_guard<std::mutex> lock(mutex);
@@ -222,6 +226,11 @@ void SimAccountServices::setAccessToken(const std::string& token) {
 void SimAccountServices::setDeviceToken(const std::string& token) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->deviceToken = token;
+}
+
+void SimAccountServices::addDeviceToken(const std::string& token) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->otherDeviceTokens.push_back(token);
 }
 
 std::string SimAccountServices::accessToken() const {

@@ -51,6 +51,8 @@ class SimAccountServices {
     // --- What it accepts and answers (defaults: "sim-access-token", "sim-kid").
     void setAccessToken(const std::string& token);
     void setDeviceToken(const std::string& token);
+    // Another device's token, accepted besides the one above.
+    void addDeviceToken(const std::string& token);
     std::string accessToken() const;
     std::string deviceToken() const;
     // Data of the ports reply.

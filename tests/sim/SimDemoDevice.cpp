@@ -10,13 +10,14 @@ namespace sim {
 
 namespace {
 
-// The account's one device, reached directly at the simulated device's address and port.
-json boundDevice(Simulator& sim) {
-    return {{"deviceId", SimDeviceServices::kDeviceId},
-            {"deviceName", "Study NAS"},
+// A device of the account, reached directly at the simulated device's address and port.
+json boundDevice(Simulator& sim, const char* id, const char* name, const char* uuid,
+                 const char* sn) {
+    return {{"deviceId", id},
+            {"deviceName", name},
             {"deviceType", "N2"},
-            {"uuid", SimDeviceServices::kP2PUUID},
-            {"sn", "SN-SIM-0001"},
+            {"uuid", uuid},
+            {"sn", sn},
             {"connectType", 0},
             {"deviceIp", "127.0.0.1"},
             {"devicePort", std::to_string(sim.device().port())},
@@ -31,7 +32,11 @@ SimDemoDevice::SimDemoDevice(Simulator& sim)
       sockets_(std::make_unique<SimDeviceSockets>(sim.device())),
       cloudDisks_(std::make_unique<SimCloudDiskServices>(sim)) {
     SimLoginServices::Account account;
-    account.devices = json::array({boundDevice(sim)});
+    account.devices = json::array(
+        {boundDevice(sim, SimDeviceServices::kDeviceId, "Study NAS", SimDeviceServices::kP2PUUID,
+                     "SN-SIM-0001"),
+         boundDevice(sim, kSecondDeviceId, kSecondDeviceName, "SIMP2PUUID0002", "SN-SIM-0002")});
+    account.deviceTokens[kSecondDeviceId] = kSecondDeviceToken;
     login_ = std::make_unique<SimLoginServices>(sim, *device_, account);
     device_->setData(SimDeviceServices::Endpoint::Functions, functions());
     // The device's own user, whom the program takes as the account on such a device, is the
@@ -41,6 +46,7 @@ SimDemoDevice::SimDemoDevice(Simulator& sim)
     // The account services accept the signed-in account's tokens and list its device.
     accounts_->setAccessToken(account.accessToken);
     accounts_->setDeviceToken(account.deviceToken);
+    accounts_->addDeviceToken(kSecondDeviceToken);
     accounts_->setBoundDevices(account.devices);
     // The cloud's disk questions about this account's device: bound to the account, with a
     // default disk set on the first of its two disks.

@@ -1,5 +1,7 @@
-// The demo account and its device, as a person trying the program meets them: the cloud signs the
-// account in and lists the device, the device answers the login chain, its service ports all lead
+// The demo account and its devices, as a person trying the program meets them: the cloud signs the
+// account in and lists its two devices (the second, kSecondDeviceId, has a token of its own and is
+// served by the same simulated device, so a person can switch between them), the device answers
+// the login chain, its service ports all lead
 // to the simulated device's one HTTP port (so the program's link check finds it on the local
 // network and opens both WebSockets there), and it offers the web-server socket
 // ("supportGlobalMode" in its function list). The bound device carries the device's address and
@@ -51,6 +53,11 @@ class SimDemoDevice {
 
     // The device's function list: the features the demo device offers.
     static json functions();
+
+    // The account's second device and its token.
+    static constexpr const char* kSecondDeviceId = "sim-dev-002";
+    static constexpr const char* kSecondDeviceToken = "sim-demo-kid-2";
+    static constexpr const char* kSecondDeviceName = "Living Room NAS";
 
     // --- Demo pushes on the web-server socket. `tick` is called about once a second with the
     // seconds since any fixed start; a socket that has sent its hello gets the greeting

@@ -79,19 +79,29 @@ struct SimDeviceServices::State {
     std::map<Endpoint, SimReply> replies;
     json boundDevices = json::array({{{"deviceId", kDeviceId}, {"deviceName", "Study"}}});
     std::map<std::string, std::string> fileAddresses;
-    std::string requiredKid;
+    // Accepted device tokens and the device each stands for; empty: any token, the one device.
+    std::map<std::string, std::string> deviceIdByKid;
+    std::map<Endpoint, std::pair<SimReply, size_t>> onceReplies;
 
     SimReply answer(Endpoint endpoint, const SimRequest& request) {
         std::lock_guard<std::mutex> lock(mutex);
+        if (auto it = onceReplies.find(endpoint); it != onceReplies.end()) {
+            SimReply reply = it->second.first;
+            if (--it->second.second == 0) onceReplies.erase(it);
+            return reply;
+        }
         if (auto it = replies.find(endpoint); it != replies.end()) return it->second;
         const EndpointInfo& info = infoOf(endpoint);
         const bool carriesKid = endpoint == Endpoint::Identity || endpoint == Endpoint::Detail ||
                                 endpoint == Endpoint::LocalUser;
-        if (carriesKid && !requiredKid.empty()) {
+        std::string deviceId = kDeviceId;
+        if (carriesKid && !deviceIdByKid.empty()) {
             json body = request.jsonBody();
-            const bool matches = body.is_object() && body.contains("kid") &&
-                                 body["kid"].is_string() && body["kid"] == requiredKid;
-            if (!matches) return resultReply(info.keys, 10011, "kid invalid");
+            const bool hasKid = body.is_object() && body.contains("kid") && body["kid"].is_string();
+            auto known =
+                hasKid ? deviceIdByKid.find(body["kid"].get<std::string>()) : deviceIdByKid.end();
+            if (known == deviceIdByKid.end()) return resultReply(info.keys, 10011, "kid invalid");
+            deviceId = known->second;
         }
         json payload;
         if (auto it = data.find(endpoint); it != data.end()) {
@@ -121,6 +131,9 @@ struct SimDeviceServices::State {
             payload = {{"pathMap", pathMap}};
         } else {
             payload = defaultData(endpoint);
+            // The device of the token describes itself.
+            if (endpoint == Endpoint::Identity) payload["deviceId"] = deviceId;
+            if (endpoint == Endpoint::Detail) payload["device_id"] = deviceId;
         }
         return resultReply(info.keys, 0, "", payload);
     }
@@ -169,7 +182,22 @@ void SimDeviceServices::setFileAddress(const std::string& devicePath, const std:
 
 void SimDeviceServices::setRequiredDeviceToken(const std::string& kid) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->requiredKid = kid;
+    state_->deviceIdByKid.clear();
+    if (!kid.empty()) state_->deviceIdByKid[kid] = kDeviceId;
+}
+
+void SimDeviceServices::setDeviceTokens(const std::map<std::string, std::string>& deviceIdByKid) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->deviceIdByKid = deviceIdByKid;
+}
+
+void SimDeviceServices::setReplyOnce(Endpoint endpoint, SimReply reply, size_t count) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (count == 0) {
+        state_->onceReplies.erase(endpoint);
+        return;
+    }
+    state_->onceReplies[endpoint] = {std::move(reply), count};
 }
 
 void SimDeviceServices::addGatewayRoute(const std::string& xRoute, SimHandler handler) {
@@ -202,6 +230,26 @@ std::vector<std::string> SimDeviceServices::trail() const {
             }
         }
     }
+    return names;
+}
+
+std::vector<std::string> SimDeviceServices::orderedTrail() const {
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> seen;
+    for (const SimServer* server : {static_cast<const SimServer*>(&sim_.device()),
+                                    static_cast<const SimServer*>(&sim_.cloud())}) {
+        for (const SimRequest& request : server->requests()) {
+            for (const auto& info : endpoints()) {
+                if (matches(info, request)) {
+                    seen.emplace_back(request.receivedAt, server->name() + ":" + info.name);
+                    break;
+                }
+            }
+        }
+    }
+    std::stable_sort(seen.begin(), seen.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (auto& entry : seen) names.push_back(std::move(entry.second));
     return names;
 }
 

@@ -60,6 +60,12 @@ class SimDeviceServices {
     // The device token ("kid" of the body) the identity, detail and local-user services accept;
     // others get code 10011 "kid invalid". Empty (the default): any token.
     void setRequiredDeviceToken(const std::string& kid);
+    // The tokens accepted, each for one device of the account: the identity and detail services
+    // then describe the device of the token they were sent. Replaces the required token.
+    void setDeviceTokens(const std::map<std::string, std::string>& deviceIdByKid);
+    // The next `count` requests to an endpoint get `reply`; later ones are answered as before (a
+    // failure on demand).
+    void setReplyOnce(Endpoint endpoint, SimReply reply, size_t count = 1);
     // Another gateway service, answered on both servers.
     void addGatewayRoute(const std::string& xRoute, SimHandler handler);
 
@@ -68,6 +74,8 @@ class SimDeviceServices {
     size_t count(Endpoint endpoint) const { return requestsTo(endpoint).size(); }
     // Every request to any of these endpoints, cloud first then device, as "<server> <name>".
     std::vector<std::string> trail() const;
+    // The same requests of both servers in the order they arrived.
+    std::vector<std::string> orderedTrail() const;
 
     // The device the default answers describe.
     static constexpr const char* kDeviceId = "sim-dev-001";

@@ -47,7 +47,18 @@ SimLoginServices::SimLoginServices(Simulator& sim, SimDeviceServices& device, Ac
     if (!account.devices.is_array() || account.devices.empty()) account.devices = defaultDevices();
     state_->account = account;
     device.setBoundDevices(account.devices);
-    device.setRequiredDeviceToken(account.deviceToken);
+    if (account.deviceTokens.empty()) {
+        device.setRequiredDeviceToken(account.deviceToken);
+    } else {
+        std::map<std::string, std::string> deviceIdByKid;
+        for (const json& entry : account.devices) {
+            const std::string id = textOf(entry, "deviceId");
+            auto own = account.deviceTokens.find(id);
+            deviceIdByKid.emplace(
+                own != account.deviceTokens.end() ? own->second : account.deviceToken, id);
+        }
+        device.setDeviceTokens(deviceIdByKid);
+    }
 
     std::weak_ptr<State> weak = state_;
     sim.cloud().route("POST", kSignInPath, [weak](const SimRequest& request) {
@@ -89,7 +100,10 @@ SimLoginServices::SimLoginServices(Simulator& sim, SimDeviceServices& device, Ac
         const std::string deviceId = textOf(body, "deviceId");
         for (const json& entry : known.devices) {
             if (textOf(entry, "deviceId") == deviceId && !deviceId.empty()) {
-                return resultReply(KeyConvention::Code, 0, "", {{"kid", known.deviceToken}});
+                auto own = known.deviceTokens.find(deviceId);
+                const std::string& kid =
+                    own != known.deviceTokens.end() ? own->second : known.deviceToken;
+                return resultReply(KeyConvention::Code, 0, "", {{"kid", kid}});
             }
         }
         return resultReply(KeyConvention::Code, kNotBound, "device not bound to this account");

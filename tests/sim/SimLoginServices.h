@@ -9,7 +9,8 @@
 //    when the demo is on (otherwise 404, as for any unknown path), with "autoSignIn" when the
 //    page should sign in and open the first device by itself.
 // The account's devices are the bind list of SimDeviceServices, which this sets to the account's
-// device; the device's services then accept only the token this hands out.
+// devices; the device's services then accept only the tokens this hands out, and describe the
+// device whose token they were sent.
 //
 //   sim::Simulator sim; sim.start();
 //   sim::SimDeviceServices device(sim);
@@ -19,6 +20,7 @@
 #include "sim/SimDeviceServices.h"
 #include "sim/Simulator.h"
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -46,6 +48,8 @@ class SimLoginServices {
         std::string nickName = "Demo";
         std::string deviceToken = "sim-demo-kid";
         json devices;  // bind-list entries; empty: the simulated device
+        // Devices with a token of their own (device id -> token); the others get deviceToken.
+        std::map<std::string, std::string> deviceTokens;
     };
 
     SimLoginServices(Simulator& sim, SimDeviceServices& device);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,9 +35,13 @@ class FakeShell : public ShellServices {
     // Window switches and login-guide requests, in order.
     std::vector<uint64_t> windowTypes;
     int loginGuideShown = 0;
-    void showWindowWithType(uint64_t type) override { windowTypes.push_back(type); }
+    void showWindowWithType(uint64_t type) override {
+        windowTypes.push_back(type);
+        calls.push_back("window " + std::to_string(type));
+        if (onWindowType) onWindowType(type);
+    }
     void showLoginGuideWindow() override { ++loginGuideShown; }
-    void closePhotoBrowserWindow() override {}
+    void closePhotoBrowserWindow() override { calls.push_back("close photo"); }
     // The feedback window: whether one is open, and how often it was shown and closed.
     bool feedbackOpen = false;
     int feedbackShown = 0;
@@ -50,7 +55,26 @@ class FakeShell : public ShellServices {
         ++feedbackShown;
         feedbackOpen = true;
     }
-    void cameraHasDelelted(const std::optional<json>&) override {}
+    void cameraHasDelelted(const std::optional<json>& camera) override {
+        calls.push_back("camera deleted " + (camera ? camera->dump() : std::string("(none)")));
+    }
+
+    // The desktop page's window and page-window calls, in order, as texts.
+    std::vector<std::string> calls;
+    // Runs at each window switch (after it was recorded).
+    std::function<void(uint64_t)> onWindowType;
+    void controlMainWindow(MainWindowControl control) override {
+        const char* names[] = {"enter full screen", "leave full screen", "close", "miniaturize"};
+        calls.push_back(std::string("main window ") + names[static_cast<int>(control)]);
+    }
+    void changeMainWindowZoomFactor(double factor) override {
+        calls.push_back("zoom " + std::to_string(factor));
+    }
+    void exitWithoutShutdownSteps() override { calls.push_back("exit"); }
+    void showCameraWindowWithInfo(const json& camera) override {
+        calls.push_back("camera window " + camera.dump());
+    }
+    void showBindCloudAccountWindow() override { calls.push_back("bind window"); }
 
     // What the other pages asked of the desktop page and of the cloud-binding window.
     std::vector<std::string> bindTokens;

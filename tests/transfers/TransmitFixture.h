@@ -92,7 +92,7 @@ class PortOnlyLink final : public TransferLinkServices {
     int32_t port_;
 };
 
-class FakePlatform final : public TransmitModulePlatform {
+class FakePlatform : public TransmitModulePlatform {
   public:
     // --- Engine
     std::set<int> refusedPorts;

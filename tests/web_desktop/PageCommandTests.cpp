@@ -1,11 +1,13 @@
 // The page command protocol on the desktop page's interface object, headless: the common
 // commands (preferences with the pages' own namespace, language, page log, fallback) and the
 // dispatcher's table of page types and command numbers.
+#include "platform/DefaultApplication.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
 #include "support/TestSupport.h"
+#include "web_desktop/DesktopPageHarness.h"
 #include "web_desktop/MainJsInterface.h"
 #include "web_desktop/PageCommandRequest.h"
 #include "web_desktop/ScriptRecorder.h"
@@ -13,8 +15,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace {
@@ -22,13 +26,7 @@ namespace {
 using json = nlohmann::ordered_json;
 using testing_support::ScriptRecorder;
 
-// Runs everything already posted to the main context.
-void drainMainContext() {
-    while (g_main_context_iteration(nullptr, false)) {
-    }
-}
-
-class DesktopCommands : public ::testing::Test {
+class DesktopCommands : public ::testing::Test, public desktop_test::DesktopPageHarness {
   protected:
     void SetUp() override {
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -37,41 +35,11 @@ class DesktopCommands : public ::testing::Test {
     }
     void TearDown() override { ZMFunctionTools::setKeychainForTesting(nullptr); }
 
-    // Sends a request text and returns how many replies arrived while sendRequest ran.
-    size_t sendText(const std::optional<std::string>& text) {
-        const size_t before = view->scripts.size();
-        native->sendRequest(text, ScriptRecorder::handle(view));
-        return view->scripts.size() - before;
-    }
-    size_t send(const json& request) { return sendText(request.dump()); }
-
-    // The next reply, waiting for a posted one.
-    json nextReply() {
-        EXPECT_TRUE(testing_support::waitFor([&] { return view->scripts.size() > read; }));
-        if (view->scripts.size() <= read) return nullptr;
-        return view->replies()[read++];
-    }
-    // True when nothing more arrives once everything posted has run.
-    bool silent() {
-        drainMainContext();
-        return view->scripts.size() == read;
-    }
-
-    static json request(int64_t webType, const json& cmd, const json& info = json::object()) {
-        return json{{"webType", webType}, {"cmd", cmd}, {"requestInfo", info}};
-    }
     static json shapeD(const json& data = json::object()) {
         return json{
             {"code", 0}, {"message", ""}, {"error_msg", ""}, {"errorMsg", ""}, {"data", data}};
     }
-    static json plainC() {
-        return json{
-            {"error_code", 0}, {"message", ""}, {"error_msg", ""}, {"data", json::object()}};
-    }
-
-    std::shared_ptr<MainJsInterface> native = std::make_shared<MainJsInterface>();
-    std::shared_ptr<ScriptRecorder> view = std::make_shared<ScriptRecorder>();
-    size_t read = 0;
+    static json plainC() { return shapeC(); }
 };
 
 TEST_F(DesktopCommands, PreferencesArePostedAndKeptInThePagesOwnNamespace) {
@@ -169,7 +137,7 @@ TEST_F(DesktopCommands, LanguagePageLogFallbackAndUnreadableRequests) {
         {"not JSON", "cmd=5", 0},
         {"not an object", "[1,2,3]", 0},
         {"no text", std::nullopt, 0},
-        {"requestInfo not an object", R"({"webType":1,"cmd":"16x","requestInfo":[1]})", 16},
+        {"requestInfo not an object", R"({"webType":1,"cmd":"19x","requestInfo":[1]})", 19},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +163,7 @@ TEST_F(DesktopCommands, DispatchByPageTypeAndCommandNumber) {
     std::vector<int64_t> handled;
     auto handler = [&](MainJsInterface&, const PageCommandRequest& r,
                        const PageInterfaceObject::CallBack&) { handled.push_back(r.cmd); };
-    for (int64_t cmd : {0, 27, 105}) native->setCommandHandler(cmd, handler);
+    for (int64_t cmd : {0, 27, 49, 76, 105}) native->setCommandHandler(cmd, handler);
     native->setCommandHandler(9, handler);  // not a handler row: ignored
     native->setCloudDiskHandler(1004, handler);
 
@@ -209,11 +177,11 @@ TEST_F(DesktopCommands, DispatchByPageTypeAndCommandNumber) {
         {1, 0, Expect::Handler},     {4, 0, Expect::Handler},    {2, 0, Expect::Silence},
         {7, 5, Expect::Silence},     {-1, 0, Expect::Silence},   {1, 3, Expect::Silence},
         {1, 9, Expect::PlainC},      {1, 18, Expect::PlainA},    {4, 34, Expect::PlainA},
-        {1, 49, Expect::PlainC},     {1, 76, Expect::PlainC},    {1, 27, Expect::Handler},
+        {1, 27, Expect::Handler},    {1, 49, Expect::Handler},   {4, 76, Expect::Handler},
         {1, 105, Expect::Handler},   {1, 106, Expect::PlainC},   {1, -1, Expect::PlainC},
         {4, 1000, Expect::Language}, {0, 1000, Expect::PlainC},  {1, 2000, Expect::PlainC},
         {1, 3000, Expect::Silence},  {0, 3000, Expect::Silence}, {0, 1004, Expect::Handler},
-        {0, 1005, Expect::PlainC},   {1, 1004, Expect::PlainC},  {0, 0, Expect::PlainC},
+        {0, 1009, Expect::PlainC},   {1, 1004, Expect::PlainC},  {0, 0, Expect::PlainC},
         {0, 27, Expect::PlainC},
     };
     for (const auto& c : cases) {
@@ -243,6 +211,109 @@ TEST_F(DesktopCommands, DispatchByPageTypeAndCommandNumber) {
             EXPECT_TRUE(reply["responseInfo"]["data"].contains("language"));
         }
     }
+}
+
+// Every command of the table that a handler answers has its handler from the start: none of
+// them takes the fallback.
+TEST_F(DesktopCommands, EveryHandlerRowHasItsHandler) {
+    for (int64_t cmd = 0; cmd <= MainJsCommandTable::kLastCommand; ++cmd) {
+        const bool handlerRow = MainJsCommandTable::row(cmd).kind == MainJsCommand::Kind::Handler;
+        EXPECT_EQ(native->hasCommandHandler(cmd), handlerRow) << cmd;
+    }
+    for (const auto& row : MainJsCommandTable::cloudDiskCommands()) {
+        EXPECT_TRUE(native->hasCloudDiskHandler(row.cmd)) << row.cmd;
+    }
+}
+
+// The whole table sent as a page can send it, each command without members, with the desktop
+// shell and the transfer module in place: under page types 0, 1 and 4 nothing the table names
+// reaches the fallback (only the numbers it leaves unused do), and every command but the silent
+// ones answers exactly once.
+class WholeTable : public desktop_test::DesktopCommandTest {
+  protected:
+    void SetUp() override {
+        DesktopCommandTest::SetUp();
+        // The transfer middleware's requests are refused at once.
+        link->port = refusing.port();
+        const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (bus) savedBus = bus;
+        // Nothing is opened or shown outside the test: no file manager, no browser.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvalle-test-bus", 1);
+        default_application::setOpenerForTesting([this](const std::string& uri) {
+            opened.push_back(uri);
+            return true;
+        });
+        ZMFunctionTools::setDocumentOpenerForTesting([this](const std::string& uri) {
+            opened.push_back(uri);
+            return true;
+        });
+    }
+    void TearDown() override {
+        DesktopCommandTest::TearDown();
+        default_application::setOpenerForTesting(nullptr);
+        ZMFunctionTools::setDocumentOpenerForTesting(nullptr);
+        if (savedBus) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", savedBus->c_str(), 1);
+        } else {
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+    }
+    testing_support::ManualClockScope clock;
+    testing_support::RefusingPort refusing;
+    std::optional<std::string> savedBus;
+    std::vector<std::string> opened;
+};
+
+TEST_F(WholeTable, NoCommandOfTheTableTakesTheFallback) {
+    struct Sent {
+        int64_t webType;
+        int64_t cmd;
+        bool unused;
+        bool replies;
+    };
+    std::vector<Sent> all;
+    for (int64_t webType : {1, 4}) {
+        for (int64_t cmd = 0; cmd <= MainJsCommandTable::kLastCommand; ++cmd) {
+            const MainJsCommand& row = MainJsCommandTable::row(cmd);
+            all.push_back({webType, cmd, row.kind == MainJsCommand::Kind::Unused, row.replies});
+        }
+        all.push_back({webType, 1000, false, true});
+        for (const auto& row : MainJsCommandTable::ownCommands()) {
+            all.push_back({webType, row.cmd, false, true});
+        }
+    }
+    all.push_back({0, 4, false, true});
+    all.push_back({0, 5, false, true});
+    for (const auto& row : MainJsCommandTable::cloudDiskCommands()) {
+        all.push_back({0, row.cmd, false, true});
+    }
+
+    std::multiset<int64_t> expected;
+    for (const Sent& sent : all) {
+        SCOPED_TRACE("webType " + std::to_string(sent.webType) + " cmd " +
+                     std::to_string(sent.cmd));
+        const uint64_t before = native->fallbackReplies();
+        send(request(sent.webType, sent.cmd));
+        // Work the command posted runs before the next one is sent (a log-out ends first).
+        desktop_test::drainMainContext();
+        EXPECT_EQ(native->fallbackReplies() - before, sent.unused ? 1u : 0u);
+        if (sent.replies) expected.insert(sent.cmd);
+    }
+    // The replies that come from background work, a refused connection or the end of a wait for
+    // the tunnel arrive later.
+    EXPECT_TRUE(testing_support::waitFor(
+        [&] {
+            clock.advance(1.0);
+            return view->scripts.size() >= expected.size();
+        },
+        20.0));
+    desktop_test::drainMainContext();
+    std::multiset<int64_t> answered;
+    for (const json& reply : view->replies()) answered.insert(reply.value("cmd", int64_t{-1}));
+    EXPECT_EQ(answered, expected);
+    EXPECT_FALSE(std::any_of(opened.begin(), opened.end(), [](const std::string& uri) {
+        return uri.rfind("http", 0) == 0;
+    })) << "no command without members opens a web address";
 }
 
 TEST_F(DesktopCommands, ConsoleShowsEveryTableRequestButTheTaskListPoll) {

@@ -3,9 +3,12 @@
 // and what it does natively, against fakes of the shell, the hosts and the transfer manager. A
 // host that has gone gets no more replies.
 #include "platform/Keychain.h"
+#include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
+#include "sim/SimFileServices.h"
+#include "sim/Simulator.h"
 #include "support/FakeShell.h"
 #include "support/TestSupport.h"
 #include "transfers/PickerFixtures.h"
@@ -451,6 +454,39 @@ TEST_F(SecondaryPages, FeedbackProgressOfAnUnknownUploadAndOfNone) {
     send(*native, 59);
     EXPECT_EQ(nextReply()["responseInfo"],
               shapeB(result_code::kCancelled, text("file_operate_cancel")));
+}
+
+// Sent: the page hears the outcome first; only a success closes the window, a moment later.
+TEST_F(SecondaryPages, FeedbackSendClosesTheWindowOnlyAfterSuccess) {
+    testing_support::ManualClockScope clock;
+    sim::Simulator simulator;
+    ASSERT_TRUE(simulator.start());
+    simulator.pointBuildSettingsAtCloud();
+    sim::SimFileServices services(simulator);
+    ZMDeviceManager::shareDeviceManager().setNetworkStatusForTesting(3);
+    ZMFunctionTools::shareFunctionTools().userEnterFeedbackPageWithResponseBlock(nullptr);
+    auto native = make(Page::Feedback);
+    const json form = {{"contact", "me@example.invalid"}, {"content", "It froze"}, {"type", 3}};
+
+    send(*native, 62, form);
+    EXPECT_EQ(nextReply()["responseInfo"], shapeB());
+    EXPECT_EQ(shell->feedbackClosed, 0) << "the page hears of the success first";
+    clock.advance(1.1);
+    drainMainContext();
+    EXPECT_EQ(shell->feedbackClosed, 1);
+    auto sent = simulator.cloud().lastRequest(sim::SimFileServices::kFeedbackPath);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->jsonBody().value("type", 0), 3);
+
+    // Refused by the cloud: the page hears why and the window stays for another try.
+    simulator.cloud().script("POST", sim::SimFileServices::kFeedbackPath,
+                             sim::textReply("down", "text/plain", 503));
+    send(*native, 62, form);
+    const json refused = nextReply()["responseInfo"];
+    EXPECT_NE(refused.value("error_code", 0), 0) << refused.dump();
+    clock.advance(5.0);
+    drainMainContext();
+    EXPECT_EQ(shell->feedbackClosed, 1);
 }
 
 // --- Cloud binding ----------------------------------------------------------------------------

@@ -51,9 +51,12 @@ ZMAcceptDragView::ZMAcceptDragView() {
 }
 
 ZMAcceptDragView::~ZMAcceptDragView() {
-    // When the toolkit finalises the view first, the wrapper has no widget left (and the
-    // controller went with it).
-    if (gobj()) remove_controller(dropTarget_);
+    // A view that went with its window let go of its controllers then.
+    GtkWidget* self = GTK_WIDGET(gobj());
+    GtkEventController* target = GTK_EVENT_CONTROLLER(dropTarget_->gobj());
+    if (self && gtk_event_controller_get_widget(target) == self) {
+        gtk_widget_remove_controller(self, target);
+    }
 }
 
 bool ZMAcceptDragView::performDragOperation(const std::vector<std::string>& paths) {

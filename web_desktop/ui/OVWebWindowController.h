@@ -33,7 +33,7 @@ class OVWebWindowController : public GtkPageWindowController {
     // The desktop page's host (nullptr once the window let go of it).
     ZMWebViewController* webViewController() const;
     // The page set a new zoom factor: the host follows it.
-    void changeZoomFactor(double factor);
+    void changeZoomFactor(double factor) override;
     // The drop target in the header's title band.
     ZMAcceptDragView* dropView() const { return dropView_; }
 

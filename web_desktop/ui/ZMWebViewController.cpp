@@ -8,7 +8,6 @@
 #include "services/ZMSDKTools.h"
 #include "shell/WindowDragBand.h"
 #include "shell/ui/PageView.h"
-#include "web_desktop/MainJsCloudDiskCommands.h"
 #include "web_desktop/ZMWebViewControllerLogic.h"
 
 #include <gio/gio.h>
@@ -19,7 +18,6 @@ using Logic = ZMWebViewControllerLogic;
 ZMWebViewController::ZMWebViewController(std::function<uint16_t()> port)
     : port_(std::move(port)), native_(std::make_shared<MainJsInterface>()) {
     set_expand(true);
-    MainJsCloudDiskCommands::installOn(*native_);
 
     if (auto link = ZMFunctionTools::transferLinkServices()) {
         link->startTransmitModuleWithComplateBlock(nullptr);

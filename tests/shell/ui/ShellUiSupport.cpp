@@ -33,15 +33,51 @@ bool saveSnapshot(GtkNative* native, GtkSnapshot* snapshot, int width, int heigh
     return saved;
 }
 
+namespace {
+
+// The widget as it was last drawn, in a snapshot; none while a redraw is pending (a queued draw
+// drops the widget's last picture until the next frame paints it).
+GtkSnapshot* lastDrawn(GtkWidget* widget, int width, int height) {
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    g_object_unref(paintable);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    if (!node) return nullptr;
+    snapshot = gtk_snapshot_new();
+    gtk_snapshot_append_node(snapshot, node);
+    gsk_render_node_unref(node);
+    return snapshot;
+}
+
+}  // namespace
+
 bool saveScreenshot(Gtk::Widget& widget, const std::string& name) {
     const int width = widget.get_width();
     const int height = widget.get_height();
     GtkNative* native = gtk_widget_get_native(widget.gobj());
     if (width <= 0 || height <= 0 || !native) return false;
-    GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    g_object_unref(paintable);
+    GtkSnapshot* snapshot = lastDrawn(widget.gobj(), width, height);
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget.gobj());
+    if (!snapshot && clock) {
+        // Something animates and has a redraw queued: take the picture right after the next
+        // paint, before anything can queue another.
+        struct Catch {
+            GtkWidget* widget;
+            int width, height;
+            GtkSnapshot* snapshot = nullptr;
+        } pending{widget.gobj(), width, height};
+        const gulong handler = g_signal_connect_swapped(
+            clock, "after-paint", G_CALLBACK(+[](Catch* c) {
+                if (!c->snapshot) c->snapshot = lastDrawn(c->widget, c->width, c->height);
+            }),
+            &pending);
+        gtk_widget_queue_draw(widget.gobj());
+        testing_support::waitFor([&] { return pending.snapshot != nullptr; });
+        g_signal_handler_disconnect(clock, handler);
+        snapshot = pending.snapshot;
+    }
+    if (!snapshot) return false;
     return saveSnapshot(native, snapshot, width, height, name);
 }
 
@@ -52,6 +88,19 @@ GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& ma
         if (GtkWidget* found = findWidget(child, matches)) return found;
     }
     return nullptr;
+}
+
+GtkWindow* shownFileChooser() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* item = windows; item; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
+            found = window;
+        }
+    }
+    g_list_free(windows);
+    return found;
 }
 
 void initGtk() {

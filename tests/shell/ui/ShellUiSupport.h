@@ -19,6 +19,9 @@ bool saveScreenshot(Gtk::Widget& widget, const std::string& name);
 // The first widget under `root` (itself included, depth first) that `matches`; none when none does.
 GtkWidget* findWidget(GtkWidget* root, const std::function<bool(GtkWidget*)>& matches);
 
+// The file chooser dialog on screen, if any (the last one shown).
+GtkWindow* shownFileChooser();
+
 // Initialises GTK and gtkmm once for tests that make widgets without an application.
 void initGtk();
 

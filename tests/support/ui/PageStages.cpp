@@ -7,7 +7,6 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 #include <optional>
 
 namespace testing_support {
@@ -17,8 +16,8 @@ struct PageStages::State {
     // Presses the page had handled when the pending click went out, and how many it sent.
     int pressesBefore = -1;
     int pressesSent = 0;
-    // The last click, so that the next one elsewhere does not fall within the double-click time.
-    double lastX = -1e9, lastY = -1e9;
+    // When the last click went out, so that the next one does not fall within the double-click
+    // time.
     gint64 lastClick = 0;
 };
 
@@ -92,10 +91,9 @@ PageStages::Stage PageStages::click(const std::string& selector, unsigned modifi
         int doubleClickMs = 400;
         g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &doubleClickMs, nullptr);
         const double since = static_cast<double>(g_get_monotonic_time() - state->lastClick) / 1e6;
-        if ((std::abs(x - state->lastX) > 4 || std::abs(y - state->lastY) > 4) &&
-            since < (doubleClickMs + 80) / 1000.0) {
-            return false;  // asked again on a later turn
-        }
+        // Even at the same spot (a row that took the place of the one opened), a new click is
+        // no part of the clicks before it.
+        if (since < (doubleClickMs + 80) / 1000.0) return false;  // asked again on a later turn
         XPointer pointer(view->widget());
         XKeyboard keyboard(view->widget());
         if (!pointer.available()) return false;
@@ -106,8 +104,6 @@ PageStages::Stage PageStages::click(const std::string& selector, unsigned modifi
             pointer.button(1, false);
         }
         keyboard.hold(modifiers, false);
-        state->lastX = x;
-        state->lastY = y;
         state->lastClick = g_get_monotonic_time();
         state->pressesBefore = seen[0].get<int>();
         state->pressesSent = count;

@@ -25,7 +25,7 @@ class PageStages {
     // Until the value of `script` (as text; JSON.stringify it for other values) is `expected`.
     Stage until(const std::string& script, const std::string& expected);
     // Clicks `count` times, with `modifiers` held, the element `selector` once it is there
-    // and in sight; a click elsewhere waits out the double-click time of the click before.
+    // and in sight, once the double-click time of the click before has passed.
     Stage click(const std::string& selector, unsigned modifiers = 0, int count = 1);
     Stage doubleClick(const std::string& selector) { return click(selector, 0, 2); }
     Stage press(unsigned keysym, unsigned modifiers = 0);

@@ -42,20 +42,6 @@ std::string home(const std::string& name) {
     return sandboxRoot() + "/home/" + name;
 }
 
-// The open file chooser dialog, if any.
-GtkWindow* openChooser() {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWindow* found = nullptr;
-    for (GList* item = windows; item; item = item->next) {
-        auto* window = GTK_WINDOW(item->data);
-        if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window))) {
-            found = window;
-        }
-    }
-    g_list_free(windows);
-    return found;
-}
-
 std::vector<std::string> chosenPaths(GtkWindow* chooser) {
     std::vector<std::string> paths;
     GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(chooser));
@@ -212,7 +198,8 @@ class PickerWindowTest : public ::testing::Test {
         ZMFunctionTools::shareFunctionTools().uploadFileToDesPath(std::string("/space/uploads"),
                                                                   folders, outcome.block());
         GtkWindow* chooser = nullptr;
-        if (!waitFor([&] { return (chooser = openChooser()) != nullptr; }, 20)) return nullptr;
+        if (!waitFor([&] { return (chooser = shell_ui_test::shownFileChooser()) != nullptr; }, 20))
+            return nullptr;
         EXPECT_EQ(gtk_window_get_transient_for(chooser), main->gtkWindow().gobj());
         return chooser;
     }
@@ -265,7 +252,7 @@ TEST_F(PickerWindowTest, UploadOpensARealChooserOnTheMainWindowAndQueuesThePicke
     EXPECT_EQ(call.desBuckedId, 0);
     EXPECT_EQ(call.granted, std::vector<bool>{true});
     // The chooser is gone and the menu has its default items again.
-    EXPECT_TRUE(waitFor([] { return openChooser() == nullptr; }));
+    EXPECT_TRUE(waitFor([] { return shell_ui_test::shownFileChooser() == nullptr; }));
     EXPECT_EQ(firstMenuLabel(platform->applicationMenu()), "About Orvalle");
 
     // A second chooser, cancelled: -20003, nothing queued, the menu back as well.

@@ -1,21 +1,28 @@
 // The desktop page end to end under Xvfb against the simulated demo device, driven as a person
-// drives it (real clicks and keys in the pages, nothing called on the page's functions): sign in,
-// browse the user's own space, change a setting, and find it again after the program starts
-// anew. Screenshots of the steps go to build/screenshots/.
+// drives it (real clicks and keys in the pages and the file chooser, nothing called on the page's
+// functions): sign in, change the settings, browse the user's own space, download a file into the
+// download folder, upload one through the chooser, open a picture, sign out; then start anew, dark
+// and in the language chosen, and find the settings kept. Screenshots of the file browser, the
+// transfers, the settings and the account menu go to build/screenshots/ in light English and in
+// dark Chinese.
 #include "app/ProgramServices.h"
+#include "platform/Folders.h"
 #include "platform/UserDefaults.h"
 #include "sim/SimDemoDevice.h"
 #include "sim/SimDemoFiles.h"
 #include "sim/SimFileService.h"
 #include "sim/Simulator.h"
 #include "support/TestSupport.h"
+#include "support/TransferTestSupport.h"
 #include "support/ui/PageStages.h"
+#include "support/ui/ScreenPicture.h"
 #include "tests/app/AppRun.h"
 #include "web_desktop/ui/WebKitPageView.h"
 #include "web_desktop/ui/ZMWebViewController.h"
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -25,10 +32,21 @@ using shell_ui_test::AppRun;
 using shell_ui_test::E;
 using shell_ui_test::pause;
 using testing_support::PageStages;
+using Stages = std::vector<std::function<bool()>>;
 
 WKJSWebView* bridgeOf(ShellPageHost* host) {
     auto* view = host ? dynamic_cast<WebKitPageView*>(host->pageView()) : nullptr;
     return view ? &view->bridgeView() : nullptr;
+}
+
+// The first file named `name` anywhere under `folder`, or "".
+std::string findFile(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->is_regular_file(error) && it->path().filename() == name) return it->path();
+    }
+    return {};
 }
 
 // The demo as a person meets it: the account, its device and the device's own files.
@@ -44,14 +62,18 @@ class DesktopEndToEnd : public ::testing::Test {
         files = std::make_unique<sim::SimFileService>(simulator.device(), filesRoot);
         orvalle::installProgramServices();
     }
+    void TearDown() override {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE,
+                     nullptr);
+    }
 
-    std::function<WKJSWebView*()> loginView(AppRun& app) {
+    static std::function<WKJSWebView*()> loginView(AppRun& app) {
         return [&app]() -> WKJSWebView* {
             auto window = app.window(E::Login);
             return window ? bridgeOf(window->pageHost()) : nullptr;
         };
     }
-    std::function<WKJSWebView*()> desktopView(AppRun& app) {
+    static std::function<WKJSWebView*()> desktopView(AppRun& app) {
         return [&app]() -> WKJSWebView* {
             auto window = app.window(E::Main);
             auto* host =
@@ -62,12 +84,11 @@ class DesktopEndToEnd : public ::testing::Test {
 
     // Runs the program: signs in with the demo account the login form offers, opens its
     // device, takes the stages `onDesktop` makes for the desktop page, and quits.
-    int runSignedIn(
-        const std::function<std::vector<std::function<bool()>>(AppRun&, PageStages&)>& onDesktop) {
+    int runSignedIn(const std::function<Stages(AppRun&, PageStages&)>& onDesktop) {
         AppRun app;
         PageStages login(loginView(app));
         PageStages page(desktopView(app));
-        std::vector<std::function<bool()>> stages = {
+        Stages stages = {
             login.until("document.body.dataset.loginReady || ''", "1"),
             login.click("#login-submit"), login.until("document.body.dataset.loginStep", "devices"),
             login.click(".device-row[data-device-id=\"sim-dev-001\"] .device-connect")};
@@ -77,7 +98,7 @@ class DesktopEndToEnd : public ::testing::Test {
             return true;
         });
         stages.push_back(pause(30));
-        return app.run(stages, 90);
+        return app.run(stages, 55);
     }
 
     // Until the desktop page shows folder `path` whole.
@@ -89,9 +110,54 @@ class DesktopEndToEnd : public ::testing::Test {
                 " && f.state === 'ready' && f.loaded === f.total ? 'yes' : '';})()",
             "yes");
     }
-
     static std::string row(const std::string& name) {
         return ".file-row[data-name=" + nlohmann::json(name).dump() + "]";
+    }
+    static std::string switchState(const std::string& id) {
+        return "(function(){var e = document.getElementById('" + id +
+               "'); return e && !e.disabled ? e.getAttribute('aria-checked') : '';})()";
+    }
+    // Until the transfer list has a finished task named `name` (status 5: finished).
+    static std::function<bool()> transferDone(PageStages& page, const std::string& name) {
+        return page.until("TransferList.tasks().some(function(t){return t.task_name === " +
+                              nlohmann::json(name).dump() + " && t.status === 5;}) ? 'yes' : ''",
+                          "yes");
+    }
+    // Opens the account menu, saves it as `shot` and closes it with Escape.
+    static Stages accountMenu(PageStages& page, const std::string& shot) {
+        return {page.click("#account-button"),
+                page.until("document.querySelector('.account-menu') ? 'yes' : ''", "yes"),
+                pause(0.3),
+                page.shoot(shot),
+                page.press(GDK_KEY_Escape),
+                page.until("document.querySelector('.account-menu') ? 'yes' : ''", "")};
+    }
+
+    // Until `path` holds bytes whose digest is `digest`.
+    static std::function<bool()> holds(std::function<std::string()> path, std::string digest) {
+        return [path = std::move(path), digest = std::move(digest)] {
+            const std::string file = path();
+            return !file.empty() && testing_support::sha256OfFile(file) == digest;
+        };
+    }
+
+    // Types `path` into the program's file chooser, as a person does (a leading "/" opens the
+    // location field), and confirms with Enter.
+    static Stages chooseInChooser(const std::string& path) {
+        auto chooser = std::make_shared<GtkWindow*>(nullptr);
+        return {
+            [chooser] { return (*chooser = shell_ui_test::shownFileChooser()) != nullptr; },
+            pause(0.5),
+            [chooser, path] {
+                testing_support::XKeyboard(*Glib::wrap(GTK_WIDGET(*chooser))).type(path);
+                return true;
+            },
+            pause(0.5),
+            [chooser] {
+                testing_support::XKeyboard(*Glib::wrap(GTK_WIDGET(*chooser))).press(GDK_KEY_Return);
+                return true;
+            },
+            [] { return shell_ui_test::shownFileChooser() == nullptr; }};
     }
 
     sim::Simulator simulator;
@@ -100,47 +166,144 @@ class DesktopEndToEnd : public ::testing::Test {
     std::unique_ptr<sim::SimFileService> files;
 };
 
-TEST_F(DesktopEndToEnd, SignInBrowseChangeASettingAndFindItAfterARestart) {
+TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterARestart) {
     const std::string home = sim::SimDemoFiles::kUserSpace;
-    EXPECT_EQ(runSignedIn([&](AppRun&, PageStages& page) -> std::vector<std::function<bool()>> {
-                  return {
-                      // The desktop opens in the user's own space, named by the device's name.
-                      showsFolder(page, home),
-                      page.until("document.getElementById('meta-device').textContent", "Study NAS"),
-                      page.until("document.getElementById('meta-account').textContent",
-                                 demo->login().account().nickName),
-                      page.doubleClick(row("Documents")),
-                      showsFolder(page, home + "/Documents"),
-                      page.click(row("Welcome.pdf")),
-                      page.until("DesktopPage.files().selected.join()", "Welcome.pdf"),
-                      pause(0.3),
-                      page.shoot("end-to-end-documents"),
-                      // The language, chosen with the keyboard in the settings.
-                      page.click("#nav-settings"),
-                      page.until("document.getElementById('settings-view').dataset.loaded", "1"),
-                      page.click("#setting-language"),
-                      pause(0.3),
-                      page.press(GDK_KEY_Down),
-                      page.press(GDK_KEY_Down),
-                      page.press(GDK_KEY_Return),
-                      page.until("document.documentElement.lang", "zh-Hans"),
-                      pause(0.3),
-                      page.shoot("end-to-end-settings-zh"),
-                  };
-              }),
-              0);
-    // The choice is in the preferences file the next start reads.
+    const std::string welcome = filesRoot + home + "/Documents/Welcome.pdf";
+    const std::string welcomeDigest = testing_support::sha256OfFile(welcome);
+    ASSERT_FALSE(welcomeDigest.empty());
+    // The file a person uploads, from a folder of their own.
+    const std::string outgoing = folders::home() + "/Outgoing/field-notes.bin";
+    std::filesystem::create_directories(folders::home() + "/Outgoing");
+    testing_support::generateFile(outgoing, 300 * 1024 + 17, 7);
+    const std::string outgoingDigest = testing_support::sha256OfFile(outgoing);
+    const std::string downloads = folders::userDownloads();
+
+    bool photoShown = false;
+    EXPECT_EQ(
+        runSignedIn([&](AppRun& app, PageStages& page) -> Stages {
+            Stages stages = {
+                // The desktop opens in the user's own space, named by the device's name.
+                showsFolder(page, home),
+                page.until("document.getElementById('meta-device').textContent", "Study NAS"),
+                page.until("document.getElementById('meta-account').textContent",
+                           demo->login().account().nickName),
+                // Downloads go straight to the download folder from now on.
+                page.click("#nav-settings"),
+                page.until(switchState("setting-ask-each-time"), "true"),
+                page.click("#setting-ask-each-time"),
+                page.until(switchState("setting-ask-each-time"), "false"),
+                pause(0.3),
+                page.shoot("end-to-end-settings-light-en"),
+                // A document downloaded from its folder.
+                page.click("#nav-files"),
+                showsFolder(page, home),
+                page.doubleClick(row("Documents")),
+                showsFolder(page, home + "/Documents"),
+                page.click(row("Welcome.pdf")),
+                page.until("DesktopPage.files().selected.join()", "Welcome.pdf"),
+                pause(0.3),
+                page.shoot("end-to-end-files-light-en"),
+                page.click("#files-download"),
+                holds([downloads] { return findFile(downloads, "Welcome.pdf"); }, welcomeDigest),
+                transferDone(page, "Welcome.pdf"),
+                // A file of the computer uploaded into the folder shown, through the chooser.
+                page.click("#files-upload"),
+                page.click("#upload-files"),
+            };
+            for (auto& stage : chooseInChooser(outgoing)) stages.push_back(std::move(stage));
+            const std::string uploaded = files->localPath(home + "/Documents/field-notes.bin");
+            Stages more = {
+                holds([uploaded] { return uploaded; }, outgoingDigest),
+                transferDone(page, "field-notes.bin"),
+                pause(0.5),
+                page.shoot("end-to-end-transfers-light-en"),
+                // A picture opened from its folder shows in the photo window.
+                page.click("#files-up"),
+                showsFolder(page, home),
+                page.doubleClick(row("Pictures")),
+                showsFolder(page, home + "/Pictures"),
+                page.doubleClick(row("Sunset.jpg")),
+                [&] {
+                    auto photo = app.window(E::Photo);
+                    photoShown = photo && photo->isVisible();
+                    return photoShown;
+                },
+                pause(1),
+                [&] {
+                    return testing_support::saveScreenPicture(Gdk::Display::get_default(),
+                                                              "end-to-end-photo-window");
+                },
+                // Escape closes it again, and the desktop is in reach.
+                [&] {
+                    testing_support::XKeyboard(app.window(E::Photo)->gtkWindow())
+                        .press(GDK_KEY_Escape);
+                    return true;
+                },
+                [&] { return !app.window(E::Photo) || !app.window(E::Photo)->isVisible(); },
+                // No window manager here: the focus goes back to the desktop as one would
+                // give it.
+                [&] {
+                    testing_support::XKeyboard(app.window(E::Main)->gtkWindow())
+                        .press(GDK_KEY_Shift_L);
+                    return true;
+                },
+            };
+            for (auto& stage : more) stages.push_back(std::move(stage));
+            for (auto& stage : accountMenu(page, "end-to-end-account-light-en")) {
+                stages.push_back(std::move(stage));
+            }
+            Stages last = {
+                // The language, chosen with the keyboard in the settings.
+                page.click("#nav-settings"),
+                page.until("document.getElementById('settings-view').dataset.loaded", "1"),
+                page.click("#setting-language"),
+                pause(0.3),
+                page.press(GDK_KEY_Down),
+                page.press(GDK_KEY_Down),
+                page.press(GDK_KEY_Return),
+                page.until("document.documentElement.lang", "zh-Hans"),
+                // Signing out from the account menu leads back to the login window.
+                page.click("#account-button"),
+                page.click("#menu-log-out"),
+                [&] { return !app.window(E::Main) && app.loginPageShown(); },
+            };
+            for (auto& stage : last) stages.push_back(std::move(stage));
+            return stages;
+        }),
+        0);
+    EXPECT_TRUE(photoShown);
+
+    // The choices are in the preferences file the next start reads.
     ASSERT_TRUE(UserDefaults::standardUserDefaults().synchronize());
     std::ifstream stored(testing_support::sandboxRoot() + "/config/Orvalle/preferences.json");
     std::stringstream text;
     text << stored.rdbuf();
     EXPECT_NE(text.str().find("zh-Hans"), std::string::npos) << text.str();
 
-    // Started anew, the program shows the desktop in the language chosen.
-    EXPECT_EQ(runSignedIn([&](AppRun&, PageStages& page) -> std::vector<std::function<bool()>> {
-                  return {showsFolder(page, home),
-                          page.until("document.documentElement.lang", "zh-Hans"),
-                          page.until("document.getElementById('nav-files').textContent", "文件")};
+    // Started anew in a dark desktop, the program shows the language and the settings chosen.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    EXPECT_EQ(runSignedIn([&](AppRun&, PageStages& page) -> Stages {
+                  Stages stages = {
+                      showsFolder(page, home),
+                      page.until("document.documentElement.lang", "zh-Hans"),
+                      page.until("document.getElementById('nav-files').textContent", "文件"),
+                      page.doubleClick(row("Documents")),
+                      showsFolder(page, home + "/Documents"),
+                      page.click(row("field-notes.bin")),
+                      page.until("DesktopPage.files().selected.join()", "field-notes.bin"),
+                      pause(0.3),
+                      page.shoot("end-to-end-files-dark-zh"),
+                      transferDone(page, "Welcome.pdf"),
+                      page.shoot("end-to-end-transfers-dark-zh"),
+                      page.click("#nav-settings"),
+                      page.until(switchState("setting-ask-each-time"), "false"),
+                      pause(0.3),
+                      page.shoot("end-to-end-settings-dark-zh"),
+                  };
+                  for (auto& stage : accountMenu(page, "end-to-end-account-dark-zh")) {
+                      stages.push_back(std::move(stage));
+                  }
+                  return stages;
               }),
               0);
 }

@@ -332,19 +332,16 @@ TEST(SecondaryWindows, CameraPhotosAndBindingFromTheDesktop) {
                     "'drawn' : ''",
                     "drawn"),
         shootLightAndDark(cameraView, "camera-window"),
-        // Removed on the desktop page: the device forgets it, and the window that shows it closes
-        // (another camera's removal leaves it open).
-        click(desktopView, ".camera-card[data-camera-id=\"cam-01\"] .camera-remove"),
-        click(desktopView, "#camera-remove-confirm"),
-        probe.until(desktopView, "DesktopPage.cameras().cameras.join(' ')", "cam-02"),
+        // Another camera's removal leaves the window open; removed on the desktop page, the
+        // device forgets it, and the page's word that it went closes the window that shows it.
         [&] {
             app.app->delegate()->cameraHasDelelted(sim::SimCameraServices::defaultCameras()[1]);
             return app.window(E::Camera) != nullptr;
         },
-        [&] {
-            app.app->delegate()->cameraHasDelelted(sim::SimCameraServices::defaultCameras()[0]);
-            return app.window(E::Camera) == nullptr;
-        },
+        click(desktopView, ".camera-card[data-camera-id=\"cam-01\"] .camera-remove"),
+        click(desktopView, "#camera-remove-confirm"),
+        probe.until(desktopView, "DesktopPage.cameras().cameras.join(' ')", "cam-02"),
+        [&] { return app.window(E::Camera) == nullptr; },
 
         // --- Pictures opened for viewing go through file viewing to the photo window.
         [&] {

@@ -3,9 +3,12 @@
 //  1. time from creating a view to the first script message of a page served by our gateway,
 //     bridge view beside a bare WebKitGTK view with only a message handler, interleaved;
 //  2. round trip of a page call with a 1 KiB and a 1 MiB reply (page call → interface object →
-//     reply script → page callback), timed in the page.
+//     reply script → page callback), timed in the page;
+//  3. round trip of a desktop page command with a small reply through the desktop page's own
+//     interface object and its handler (command 12, the session's identity), timed in the page.
 // Prints medians, p99 and the ratio of the first-message times.
 #include "support/SandboxFolders.h"
+#include "web_desktop/MainJsInterface.h"
 #include "web_desktop/PageInterfaceObject.h"
 #include "web_desktop/ZMLocalGateway.h"
 #include "web_desktop/ui/WKJSWebView.h"
@@ -47,6 +50,19 @@ function trip(count) {
   }
   next();
 }
+// The desktop page's own command, each callback sending the next.
+function desktopTrip(count) {
+  var request = JSON.stringify({webType: 1, cmd: 12, requestInfo: {}});
+  var i = 0;
+  function next() {
+    if (i++ >= count) return;
+    window.Native.sendRequest(request, function (reply) {
+      if (JSON.parse(reply).cmd !== 12) throw new Error("wrong reply");
+      next();
+    });
+  }
+  next();
+}
 </script></body></html>)";
 
 bool runUntil(const std::function<bool()>& condition, double seconds) {
@@ -64,6 +80,16 @@ double percentile(std::vector<double> values, double p) {
     const size_t index =
         std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
     return values[index];
+}
+
+// The milliseconds between one arrival and the next.
+std::vector<double> intervalsMs(const std::vector<Clock::time_point>& arrivals) {
+    std::vector<double> times;
+    for (size_t i = 1; i < arrivals.size(); ++i) {
+        times.push_back(
+            std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+    }
+    return times;
 }
 
 // Answers every call at once with a reply whose data carries `replyBytes` of text.
@@ -167,20 +193,43 @@ std::vector<double> roundTrips(const std::string& url, size_t replyBytes, int co
     Shown shown;
     shown.show(view.widget());
     view.loadURL(url);
-    std::vector<double> times;
-    if (!runUntil([&] { return native->calls > 0; }, 20.0)) return times;
+    if (!runUntil([&] { return native->calls > 0; }, 20.0)) return {};
     view.wk_evaluateJavaScript("trip(" + std::to_string(count) + "); true", {});
     if (!runUntil([&] { return native->done; }, 60.0)) {
         std::fprintf(stderr, "round trips stopped after %zu calls\n", native->arrivals.size());
-        return times;
+        return {};
     }
     *nativeMs = native->nativeMs;
-    for (size_t i = 1; i < native->arrivals.size(); ++i) {
-        times.push_back(
-            std::chrono::duration<double, std::milli>(native->arrivals[i] - native->arrivals[i - 1])
-                .count());
+    return intervalsMs(native->arrivals);
+}
+
+// The desktop page's interface object, noting when each of the page's commands arrives.
+class TimedDesktopInterface : public MainJsInterface {
+  public:
+    void sendRequest(const std::optional<std::string>& text, CallBack callBack) override {
+        if (text && text->find("\"cmd\":12") != std::string::npos) {
+            arrivals.push_back(Clock::now());
+        }
+        MainJsInterface::sendRequest(text, std::move(callBack));
     }
-    return times;
+    std::vector<Clock::time_point> arrivals;
+};
+
+// Page → the desktop interface object → command 12's handler → page callback, `count` times;
+// the time between two arrivals is one whole round trip.
+std::vector<double> desktopCommandTrips(const std::string& url, int count) {
+    auto native = std::make_shared<TimedDesktopInterface>();
+    WKJSWebView view({{"Native", native}});
+    Shown shown;
+    shown.show(view.widget());
+    view.loadURL(url);
+    if (!runUntil([&] { return !webkit_web_view_is_loading(view.webView()); }, 20.0)) return {};
+    view.wk_evaluateJavaScript("desktopTrip(" + std::to_string(count) + "); true", {});
+    if (!runUntil([&] { return native->arrivals.size() >= static_cast<size_t>(count); }, 60.0)) {
+        std::fprintf(stderr, "desktop trips stopped after %zu calls\n", native->arrivals.size());
+        return {};
+    }
+    return intervalsMs(native->arrivals);
 }
 
 }  // namespace
@@ -225,14 +274,17 @@ int main(int argc, char** argv) {
             bare.push_back(bareFirstMessage(url));
         }
     }
-    const double bareMedian = percentile(bare, 0.5) * 1000.0;
-    const double bridgeMedian = percentile(bridge, 0.5) * 1000.0;
-    std::printf("first script message (n=%d each, interleaved)\n", repetitions);
-    std::printf("  bare WebKitGTK view : median %.1f ms  p99 %.1f ms\n", bareMedian,
-                percentile(bare, 0.99) * 1000.0);
-    std::printf("  bridge web view     : median %.1f ms  p99 %.1f ms\n", bridgeMedian,
-                percentile(bridge, 0.99) * 1000.0);
-    std::printf("  bridge / bare       : %.3f\n", bareMedian > 0 ? bridgeMedian / bareMedian : 0.0);
+    if (startUp) {
+        const double bareMedian = percentile(bare, 0.5) * 1000.0;
+        const double bridgeMedian = percentile(bridge, 0.5) * 1000.0;
+        std::printf("first script message (n=%d each, interleaved)\n", repetitions);
+        std::printf("  bare WebKitGTK view : median %.1f ms  p99 %.1f ms\n", bareMedian,
+                    percentile(bare, 0.99) * 1000.0);
+        std::printf("  bridge web view     : median %.1f ms  p99 %.1f ms\n", bridgeMedian,
+                    percentile(bridge, 0.99) * 1000.0);
+        std::printf("  bridge / bare       : %.3f\n",
+                    bareMedian > 0 ? bridgeMedian / bareMedian : 0.0);
+    }
 
     for (const auto& [bytes, count] : {std::pair<size_t, int>{1024, 300}, {1024 * 1024, 30}}) {
         std::vector<double> nativeMs;
@@ -243,6 +295,11 @@ int main(int argc, char** argv) {
             bytes, times.size(), percentile(times, 0.5), percentile(times, 0.99),
             percentile(nativeMs, 0.5));
     }
+    std::vector<double> desktop = desktopCommandTrips(url, 1000);
+    // The first trips warm the page's and the object's paths up.
+    if (desktop.size() > 20) desktop.erase(desktop.begin(), desktop.begin() + 20);
+    std::printf("desktop page command 12, small reply (n=%zu): median %.3f ms  p99 %.3f ms\n",
+                desktop.size(), percentile(desktop, 0.5), percentile(desktop, 0.99));
     gateway.stop();
     std::error_code ec;
     std::filesystem::remove_all(sandbox, ec);

@@ -97,8 +97,11 @@ double curlListing(uint16_t devicePort) {
     argv.push_back(nullptr);
     const auto start = Clock::now();
     gint status = 0;
-    const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                      nullptr, nullptr, nullptr, &status, nullptr);
+    // Its progress meter (which "-s" does not silence past "--next") stays off the figures.
+    const gboolean ran =
+        g_spawn_sync(nullptr, argv.data(), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, nullptr, nullptr, &status, nullptr);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     return ran && g_spawn_check_wait_status(status, nullptr) ? ms : -1.0;
 }

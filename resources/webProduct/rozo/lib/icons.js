@@ -10,6 +10,7 @@ const PATHS = {
   up: '<path d="M8 13V3M3.5 7.5 8 3l4.5 4.5"/>',
   chevronRight: '<path d="m6 3.5 4.5 4.5L6 12.5"/>',
   chevronDown: '<path d="m3.5 6 4.5 4.5L12.5 6"/>',
+  chevronUp: '<path d="m3.5 10 4.5-4.5 4.5 4.5"/>',
   close: '<path d="m4 4 8 8M12 4l-8 8"/>',
   check: '<path d="m3 8.5 3 3 7-7"/>',
   device: '<rect x="4" y="1.8" width="8" height="12.4" rx="1.6"/><path d="M6.2 5h3.6M6.2 7.5h3.6"/>',

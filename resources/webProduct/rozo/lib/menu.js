@@ -109,13 +109,21 @@ export function attachMenu(trigger, items, options) {
     popup.close = close;
     popup.trigger = trigger;
     (o.container || trigger.parentNode).appendChild(popup);
-    // Below the button, kept inside the window.
+    // Below the button, or above it when it fits only there, kept inside the window.
     const box = trigger.getBoundingClientRect();
     const width = popup.offsetWidth;
+    const height = popup.offsetHeight;
     const left = o.alignEnd ? box.right - width : box.left;
     popup.style.left = Math.max(8, Math.min(left, window.innerWidth - width - 8)) + "px";
-    popup.style.top = box.bottom + 6 + "px";
-    popup.style.maxHeight = Math.max(160, window.innerHeight - box.bottom - 20) + "px";
+    const below = window.innerHeight - box.bottom - 20;
+    const above = box.top - 20;
+    if (height > below && above > below) {
+      popup.style.maxHeight = above + "px";
+      popup.style.top = Math.max(8, box.top - 6 - Math.min(height, above)) + "px";
+    } else {
+      popup.style.top = box.bottom + 6 + "px";
+      popup.style.maxHeight = Math.max(160, below) + "px";
+    }
     openMenu = popup;
     trigger.setAttribute("aria-expanded", "true");
     trigger.classList.add("is-open");

@@ -89,7 +89,7 @@ export class AccountMenu {
     trigger.type = "button";
     trigger.id = "account-button";
     this.trigger = trigger;
-    attachMenu(trigger, () => this.items(), { alignEnd: true, className: "account-menu" });
+    attachMenu(trigger, () => this.items(), { className: "account-menu" });
     this.renderButton();
     return trigger;
   }
@@ -107,7 +107,7 @@ export class AccountMenu {
     device.id = "meta-device";
     text.appendChild(device);
     trigger.appendChild(text);
-    trigger.appendChild(icon("chevronDown"));
+    trigger.appendChild(icon("chevronUp"));
     trigger.setAttribute("aria-label", t("account.menuLabel", { account: name,
       device: this.deviceName() }));
     trigger.title = trigger.getAttribute("aria-label");

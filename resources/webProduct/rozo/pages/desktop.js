@@ -1,6 +1,6 @@
 // The desktop page ("#/desktop"): the device's files, the transfers and what the device says
-// beside them, the settings, and the account with its devices in the header. The command
-// console stays behind the "Developer" entry.
+// beside them, the settings, and the account with its devices at the foot of the sidebar. The
+// command console stays behind the "Developer" entry.
 import { MainCmd } from "/rozo/lib/commands.js";
 import { clear, el } from "/rozo/lib/dom.js";
 import { I18n, t } from "/rozo/lib/i18n.js";
@@ -61,7 +61,6 @@ function render() {
   header.appendChild(brand);
   const meta = el("div", "header-meta");
   meta.appendChild(EventPanel.linkPill());
-  meta.appendChild(account.button());
   header.appendChild(meta);
   app.appendChild(header);
 
@@ -71,8 +70,11 @@ function render() {
   const top = el("div", "nav-list");
   VIEWS.forEach((view) => top.appendChild(navButton(view)));
   nav.appendChild(top);
+  // The window moves from the header's top band, which takes the presses there: the header
+  // holds nothing to press, and the account sits at the foot of the sidebar.
   const bottom = el("div", "nav-list nav-bottom");
   bottom.appendChild(navButton(DEVELOPER));
+  bottom.appendChild(account.button());
   nav.appendChild(bottom);
   body.appendChild(nav);
 

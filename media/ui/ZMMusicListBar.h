@@ -1,0 +1,59 @@
+// The music window's playlist panel: the count of tracks, the clear and collapse buttons, and a
+// row per track in the playlist's scroll view, or a tip when the list is empty. It slides in
+// from the right edge and out again (ZMMusicListBarModel holds the rules); its owner places it
+// at its frame moved right by slideOffset().
+#pragma once
+
+#include "media/ZMMusicListBarModel.h"
+#include "media/ui/BRPlayerAnimation.h"
+#include "platform/Liveness.h"
+#include "shell/ui/ZMHoverImgBtn.h"
+#include "shell/ui/ZMHoverTitleBtn.h"
+#include "shell/ui/ZMMusicListScrollView.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listview.h>
+#include <gtkmm/stringlist.h>
+
+class ZMMusicListCollectionViewItem;
+
+class ZMMusicListBar : public Gtk::Box {
+  public:
+    static constexpr int kWidth = 300;
+    static constexpr int kHeight = 528;
+
+    explicit ZMMusicListBar(ZMMusicListBarModel& model);
+    ~ZMMusicListBar() override;
+
+    // How far right of its frame the panel stands now (0 when in place).
+    double slideOffset() const { return slideOffset_; }
+    // The owner lays the panel out again while it slides.
+    std::function<void()> slideMoved;
+
+    const Gtk::Label& totalMusicCountLab() const { return *totalMusicCountLab_; }
+    const Gtk::Label& emptyTipLab() const { return *emptyTipLab_; }
+    ZMHoverImgBtn& cleanBtn() { return *cleanBtn_; }
+    ZMHoverTitleBtn& hideBtn() { return *hideBtn_; }
+    ZMMusicListScrollView& scrollView() { return *scrollView_; }
+    // The rows bound now, by position (tests).
+    ZMMusicListCollectionViewItem* rowAt(size_t index) const;
+
+  private:
+    void refresh();
+    void reloadData();
+    void scrollToTop(size_t index);
+
+    ZMMusicListBarModel& model_;
+    Gtk::Label* totalMusicCountLab_ = nullptr;
+    ZMHoverImgBtn* cleanBtn_ = nullptr;
+    ZMHoverTitleBtn* hideBtn_ = nullptr;
+    Gtk::Label* emptyTipLab_ = nullptr;
+    ZMMusicListScrollView* scrollView_ = nullptr;
+    Gtk::ListView* collectionView_ = nullptr;
+    Glib::RefPtr<Gtk::StringList> rows_;
+    std::map<ZMMusicListCollectionViewItem*, guint> bound_;
+    double slideOffset_ = kWidth;
+    BRPlayerAnimation slide_;
+    Liveness liveness_;
+};

@@ -1,0 +1,225 @@
+// The music window on screen, opened by file viewing and played on the real engine (the dummy
+// audio output): the record turns while a track plays, the keyboard's media keys move through
+// the list, and the playlist panel opened with a real click on the playlist button shows the
+// tracks, removes one and clears the list.
+#include "media/MediaFixtures.h"
+#include "media/VLCAudioEngine.h"
+#include "media/ui/BRGtkPlayerWindowFactory.h"
+#include "media/ui/BRMusicControllerView.h"
+#include "media/ui/BRMusicCoverDeskView.h"
+#include "media/ui/BRMusicPlayerControlBar.h"
+#include "media/ui/BRMusicWindowController.h"
+#include "media/ui/PlayerImages.h"
+#include "media/ui/ZMMusicListBar.h"
+#include "media/ui/ZMMusicListCollectionViewItem.h"
+#include "media/ui/ZMMusicVolumeBar.h"
+#include "services/ZMFunctionTools.h"
+#include "shell/ui/ShellUiSupport.h"
+#include "support/FakeShell.h"
+#include "support/TestSupport.h"
+#include "support/ui/XTestPointer.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+
+#include <filesystem>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using Kind = ShellServices::PlayerWindowKind;
+using testing_support::waitFor;
+using testing_support::XPointer;
+
+std::string tone(const std::string& name, double seconds, double frequency, bool artwork) {
+    const std::string folder = testing_support::sandboxRoot() + "/home/Music";
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + name;
+    EXPECT_TRUE(media_fixture::writeToneWav(
+        path, seconds, frequency,
+        artwork ? media_fixture::pngPicture(96, 0xe0703aff) : std::vector<uint8_t>{}));
+    return path;
+}
+
+class MusicWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+        VLCAudioEngine::setInstanceArguments({"--aout=adummy"});
+        ZMFunctionTools::setShellServices(shell);
+        BRGtkPlayerWindowFactory::install();
+    }
+    void TearDown() override {
+        if (auto* window = shell->playerWindow(Kind::Music)) gtk_window_close(GTK_WINDOW(window));
+        testing_support::spinFor(0.05);
+        BRPlayerWindowFactory::setShared(nullptr);
+        ZMFunctionTools::setShellServices(nullptr);
+    }
+
+    // Opens the files as the desktop page's open command does; the clicked one starts.
+    BRMusicWindowController* open(const std::vector<std::string>& paths, size_t clicked) {
+        json list = json::array();
+        for (size_t i = 0; i < paths.size(); ++i) {
+            json item = {{"path", paths[i]}, {"file_size", 1000}};
+            if (i == clicked) item["is_click"] = true;
+            list.push_back(item);
+        }
+        int calls = 0;
+        ZMFunctionTools::shareFunctionTools().browseFileWithFilePaths(
+            list, false, false, "", [&](int64_t code, const std::string&) {
+                EXPECT_EQ(code, 0);
+                ++calls;
+            });
+        EXPECT_TRUE(waitFor([&] { return calls > 0; }));
+        auto* controller = dynamic_cast<BRMusicWindowController*>(
+            BRPlayerWindowController::fromHandle(shell->playerWindow(Kind::Music)));
+        EXPECT_TRUE(controller);
+        EXPECT_TRUE(waitFor([&] {
+            return controller && gtk_widget_get_mapped(GTK_WIDGET(controller->handle())) &&
+                   controller->musicCtr() && controller->musicCtr()->get_width() > 0;
+        }));
+        return controller;
+    }
+
+    bool screenshot(BRMusicWindowController& window, const std::string& name) {
+        testing_support::spinFor(0.3);
+        return shell_ui_test::saveScreenshot(window.window(), name);
+    }
+
+    std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+};
+
+TEST_F(MusicWindowTest, ATrackPlaysWithTheRecordTurning) {
+    auto* window = open(
+        {tone("Morning Song.wav", 12, 440, false), tone("Evening Rain.wav", 12, 523, true)}, 0);
+    ASSERT_TRUE(window);
+    BRMusicControllerView& view = *window->musicCtr();
+    BRMusicController& player = view.controller();
+    ASSERT_TRUE(waitFor([&] { return player.playTitleBar().title() == "Morning Song.wav"; }, 15));
+    EXPECT_EQ(window->window().get_title(), "Morning Song.wav");
+    EXPECT_EQ(player.playControlBar().playLook().image, "music_stop") << "the pause look";
+    ASSERT_TRUE(waitFor([&] { return player.turntable().rotateValue() <= -3 * M_PI / 8; }, 10));
+    ASSERT_TRUE(waitFor([&] { return player.playControlBar().progressValue() > 0; }, 10));
+    EXPECT_NE(view.playControlBar().currentTimeLab().get_text(), "00:00");
+    EXPECT_TRUE(waitFor([&] { return view.coverDeskView().framesDrawn() > 3; }))
+        << "the record is redrawn as it turns";
+    EXPECT_TRUE(screenshot(*window, "music-window-playing"));
+
+    // The volume button opens the popup at the shared volume; a click elsewhere closes it.
+    XPointer volume(view.playControlBar().volumeBtn());
+    if (!volume.available()) GTEST_SKIP() << "needs an X server with the test extension";
+    volume.click(18, 18);
+    ASSERT_TRUE(waitFor([&] { return view.musicVolumeBar().get_visible(); }));
+    EXPECT_EQ(view.musicVolumeBar().volumeValueLab().get_text(), "30%");
+    EXPECT_EQ(view.playControlBar().volumeBtn().normalImage(),
+              player_images::named("music_volume"));
+    EXPECT_TRUE(screenshot(*window, "music-window-volume"));
+    XPointer background(view);
+    background.click(40, 40);
+    ASSERT_TRUE(waitFor([&] { return !view.musicVolumeBar().get_visible(); }));
+
+    // The keyboard's next key moves to the next track while the window is in front, as the
+    // right arrow does.
+    testing_support::XKeyboard keyboard(window->window());
+    keyboard.press(GDK_KEY_Shift_L);
+    ASSERT_TRUE(waitFor([&] { return window->window().is_active(); }));
+    keyboard.press(GDK_KEY_AudioNext);
+    ASSERT_TRUE(waitFor([&] { return player.playTitleBar().title() == "Evening Rain.wav"; }, 15));
+    EXPECT_EQ(player.musicIndex(), 1);
+
+    // A real click on the play button pauses: the record stops where it is.
+    XPointer pointer(view.playControlBar().controlBtn());
+    pointer.click(24, 24);
+    ASSERT_TRUE(waitFor([&] { return player.playControlBar().playLook().image == "music_start"; }));
+    EXPECT_FALSE(player.turntable().needShowAnimation());
+    EXPECT_FALSE(player.player()->isPlaying());
+}
+
+TEST_F(MusicWindowTest, ThePlaylistPanelShowsRemovesAndClearsTracks) {
+    auto* window =
+        open({tone("Morning Song.wav", 12, 440, false), tone("Evening Rain.wav", 12, 523, true),
+              tone("Night Drive.wav", 12, 587, false), tone("Old Friends.wav", 12, 659, true)},
+             1);
+    ASSERT_TRUE(window);
+    BRMusicControllerView& view = *window->musicCtr();
+    BRMusicController& player = view.controller();
+    ASSERT_TRUE(waitFor([&] { return player.playTitleBar().title() == "Evening Rain.wav"; }, 15));
+
+    XPointer pointer(view.playControlBar().playListBtn());
+    if (!pointer.available()) GTEST_SKIP() << "needs an X server with the test extension";
+    pointer.click(18, 18);
+    ZMMusicListBar& panel = view.musicListBar();
+    ASSERT_TRUE(waitFor([&] {
+        return !player.musicListBar().isHidden() && !player.musicListBar().isAnimation() &&
+               panel.slideOffset() == 0 && panel.rowAt(3);
+    }));
+    const std::string format =
+        ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("total_music_number");
+    EXPECT_EQ(panel.totalMusicCountLab().get_text().raw(),
+              ZMFunctionTools::formatWithObjects(format, {"4"}));
+    EXPECT_FALSE(panel.emptyTipLab().get_visible());
+    ZMMusicListCollectionViewItem* current = panel.rowAt(1);
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(current->playingFlagShown());
+    EXPECT_EQ(current->musicNameLab().get_text(), "Evening Rain.wav");
+    // The tracks with artwork get it as their thumbnail.
+    EXPECT_TRUE(waitFor([&] { return current->model().thumbnail() != nullptr; }));
+    EXPECT_FALSE(panel.rowAt(0)->playingFlagShown());
+    EXPECT_TRUE(screenshot(*window, "music-window-playlist"));
+
+    // Removing a row that is not the current one keeps the track playing.
+    XPointer rowPointer(panel.rowAt(3)->deleteBtn());
+    rowPointer.click(14, 14);
+    ASSERT_TRUE(waitFor([&] {
+        return panel.totalMusicCountLab().get_text().raw() ==
+               ZMFunctionTools::formatWithObjects(format, {"3"});
+    }));
+    EXPECT_EQ(player.musicIndex(), 1);
+    EXPECT_EQ(player.playTitleBar().title(), "Evening Rain.wav");
+
+    // Clearing the list lets go of the engine and shows the tip.
+    XPointer cleanPointer(panel.cleanBtn());
+    cleanPointer.click(15, 15);
+    ASSERT_TRUE(waitFor([&] { return panel.emptyTipLab().get_visible(); }));
+    EXPECT_EQ(panel.totalMusicCountLab().get_text().raw(),
+              ZMFunctionTools::formatWithObjects(format, {"0"}));
+    EXPECT_EQ(player.player(), nullptr);
+    EXPECT_EQ(view.playControlBar().currentTimeLab().get_text(), "00:00");
+    EXPECT_TRUE(screenshot(*window, "music-window-playlist-empty"));
+
+    // The collapse button slides the panel out.
+    XPointer hidePointer(panel.hideBtn());
+    hidePointer.click(20, 12);
+    ASSERT_TRUE(waitFor([&] { return !panel.get_visible(); }));
+    EXPECT_TRUE(player.musicListBar().isHidden());
+}
+
+TEST_F(MusicWindowTest, ClosingLetsGoOfTheEngineAndAReopenedWindowPlaysAgain) {
+    const std::string song = tone("Morning Song.wav", 12, 440, false);
+    auto* window = open({song}, 0);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return window->musicCtr()->controller().playTitleBar().title() == "Morning Song.wav";
+        },
+        15));
+    auto engine = ZMFunctionTools::shareFunctionTools().vlcAudioPlayer();
+    ASSERT_TRUE(engine);
+    gtk_window_close(window->handle());
+    EXPECT_EQ(shell->playerWindow(Kind::Music), nullptr);
+    EXPECT_TRUE(waitFor([&] { return !engine->isPlaying(); }));
+
+    auto* again = open({song}, 0);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return again->musicCtr()->controller().playTitleBar().title() == "Morning Song.wav";
+        },
+        15));
+    EXPECT_EQ(ZMFunctionTools::shareFunctionTools().vlcAudioPlayer(), engine) << "one per process";
+    EXPECT_TRUE(engine->isPlaying());
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""The music window playing a track beside cvlc playing the same file without an interface.
+
+A generated MP3 (a two-tone chord, stereo, 44.1 kHz, 192 kbit/s) is played by both, started
+together in one run: the program's music window with its turntable turning, then again with the
+window never shown. Both use the dummy audio output, so no sound device is needed; the window is
+shown on an Xvfb server of the driver's own. The CPU time (user + system, all threads) of each
+process is read from /proc over the same span of playing, after a warm-up that leaves out the
+start of both processes; reported with the ratio window / cvlc. Then the turntable's frame cost:
+the cover area drawn and rendered with the window's own renderer, per frame. GSK_RENDERER, when
+set, chooses the renderer as it does for the program.
+
+  tools/bench/music-vs-cvlc.py [--build build] [--seconds 20] [--warmup 3] [--repeat 2]
+                               [--frames 600]
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_of(pid):
+    """CPU seconds (user + system) of a running process, its threads included."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def start_xvfb():
+    """An Xvfb server on a free display; returns (process, display name)."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                               "1280x1024x24", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_end)
+    if not number.strip():
+        server.kill()
+        sys.exit("music-vs-cvlc: Xvfb did not start")
+    return server, ":" + number.decode().strip()
+
+
+def cvlc_command(track):
+    command = ["cvlc", "-I", "dummy", "--aout=adummy", "--no-video", "--quiet",
+               "--play-and-exit", track]
+    env = dict(os.environ)
+    if os.geteuid() == 0:
+        # VLC refuses to run as root: cvlc runs as nobody, with a home of its own.
+        home = os.path.join(os.path.dirname(track), "cvlc-home")
+        os.makedirs(home, exist_ok=True)
+        os.chmod(home, 0o777)
+        command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        env["HOME"] = home
+    return command, env
+
+
+def play_side_by_side(bench, track, display, seconds, warmup, hidden):
+    env = dict(os.environ, DISPLAY=display)
+    env.pop("WAYLAND_DISPLAY", None)
+    span = warmup + seconds + 1
+    window = subprocess.Popen([bench, "--play", track, str(span)] + (["--hidden"] if hidden
+                                                                       else []),
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                              env=env)
+    command, cvlc_env = cvlc_command(track)
+    cvlc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=cvlc_env)
+    start = time.monotonic()
+    time.sleep(warmup)
+    first = (cpu_of(window.pid), cpu_of(cvlc.pid))
+    time.sleep(max(0.0, warmup + seconds - (time.monotonic() - start)))
+    if cvlc.poll() is not None or window.poll() is not None:
+        sys.exit("music-vs-cvlc: a player ended before the span did")
+    last = (cpu_of(window.pid), cpu_of(cvlc.pid))
+    cvlc.terminate()
+    cvlc.wait()
+    out, _ = window.communicate(timeout=60)
+    if "playing 1" not in out:
+        sys.exit("music-vs-cvlc: the music window was not playing at the end of the span")
+    return last[0] - first[0], last[1] - first[1]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--warmup", type=float, default=3)
+    parser.add_argument("--repeat", type=int, default=2)
+    parser.add_argument("--frames", type=int, default=600)
+    args = parser.parse_args()
+    bench = os.path.join(args.build, "tools", "orvalle_music_bench")
+    if not os.access(bench, os.X_OK):
+        sys.exit(f"music-vs-cvlc: {bench} is missing (configure with benchmarks on and build)")
+    for tool in ("cvlc", "Xvfb"):
+        if not shutil.which(tool):
+            sys.exit(f"music-vs-cvlc: {tool} is missing")
+
+    folder = tempfile.mkdtemp(prefix="orvalle-music-bench-")
+    server, display = start_xvfb()
+    try:
+        os.chmod(folder, 0o755)
+        track = os.path.join(folder, "chord.mp3")
+        length = args.warmup + args.seconds + 10
+        subprocess.run([bench, "--write-tone", track, str(length)], check=True)
+        os.chmod(track, 0o644)
+        print(f"track: {length:.0f} s MP3; CPU over {args.seconds:.0f} s of playing, after "
+              f"{args.warmup:.0f} s, both started together")
+        for hidden in (False, True):
+            label = "window hidden  " if hidden else "turntable shown"
+            ratios = []
+            for run in range(args.repeat):
+                window_cpu, cvlc_cpu = play_side_by_side(bench, track, display, args.seconds,
+                                                         args.warmup, hidden)
+                ratios.append(window_cpu / cvlc_cpu)
+                print(f"{label}  run {run + 1}: window {window_cpu:6.2f} s CPU, "
+                      f"cvlc {cvlc_cpu:6.2f} s CPU, ratio {window_cpu / cvlc_cpu:5.2f}")
+            print(f"{label}  median ratio {statistics.median(ratios):.2f}")
+        frames = subprocess.run([bench, "--frame-cost", str(args.frames)],
+                                env=dict(os.environ, DISPLAY=display), stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True, check=True)
+        print(f"turntable frame cost over {args.frames} frames:")
+        sys.stdout.write("".join("  " + line + "\n" for line in frames.stdout.splitlines()))
+    finally:
+        server.terminate()
+        server.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
