@@ -7,7 +7,8 @@
 //
 //  1. The simulator (tools/orvalle-sim, demo with automatic sign-in) and the program start; once
 //     the program has asked for the desktop page, the bare window (a web view with a page object
-//     that answers nothing) loads the desktop page from a gateway of the benchmark's own.
+//     that answers every call with an empty success) loads the desktop page from a gateway of the
+//     benchmark's own.
 //  2. After --settle seconds, both are watched for --seconds: every second each process tree's
 //     CPU time (user and system, every thread of every process), its context switches (every
 //     thread's voluntary and involuntary ones) and the frames its windows drew (the X server's
@@ -15,11 +16,18 @@
 //  3. The memory (PSS) of each tree at the start and end of the watch, and with
 //     --memory-minutes M, every minute for M more minutes (the program's drift is reported).
 //
-// The demo device sends a device event every 30 s, which the page shows (a frame or a few each);
-// --quiet-device has it send nothing, so that nothing changes at all. --trace prints, every
-// second, the threads of the program's tree that used CPU.
+// The demo device greets the program and then sends a device event every 30 s, which the page
+// shows (a frame or a few each); the bare window's page gets the same greeting and events on the
+// same rhythm, called by the same script, so that both pages do the same work. --quiet-device
+// has the device send nothing and the bare window gets nothing, so that nothing changes at all.
+// --trace prints, every second, the threads of the program's tree that used CPU.
+//
+// CPU time is read from each thread's scheduler statistics (nanoseconds), else from its stat
+// line (clock ticks).
+#include "sim/SimDemoDevice.h"
 #include "support/SandboxFolders.h"
 #include "web_desktop/ZMLocalGateway.h"
+#include "web_desktop/ZMWebViewControllerLogic.h"
 
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
@@ -57,13 +65,55 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// What a bare window gives the page in place of the program's bridge: an object that takes
-// every call and answers none.
+// What a bare window gives the page in place of the program's bridge: an object that answers
+// every call at once with an empty success, so that the page settles as it does beside the
+// program (a call left unanswered keeps a loading spinner turning, which would be measured as
+// the bare window's idle cost).
 constexpr const char* kBarePageObject = R"(window.Native = {
-  sendRequest: function (request, callback) {}
+  sendRequest: function (request, callback) {
+    let cmd = -1;
+    try { cmd = JSON.parse(request).cmd; } catch (error) {}
+    callback(JSON.stringify({ cmd: cmd, responseInfo: { error_code: 0, error_msg: "", data: {} } }));
+  }
 };)";
 
-int runBareWindow(const char* url) {
+// The script that hands a device WebSocket message to the page, as the program writes it.
+std::string deviceMessageScript(const std::string& message) {
+    auto delivery = ZMWebViewControllerLogic::websocketDelivery(
+        nlohmann::json{{"webType", 0}, {"message", message}});
+    return delivery && delivery->script ? *delivery->script : std::string();
+}
+
+// Calls the page as the program does when the demo device speaks: the greeting a few seconds
+// after the page loaded, then an event every period.
+struct BareDevice {
+    WebKitWebView* view = nullptr;
+    size_t events = 0;
+
+    static gboolean greet(gpointer data) {
+        auto* device = static_cast<BareDevice*>(data);
+        device->call(sim::SimDemoDevice::greeting());
+        g_timeout_add_seconds(
+            static_cast<guint>(kDemoEventPeriod),
+            [](gpointer data) -> gboolean {
+                auto* device = static_cast<BareDevice*>(data);
+                device->call(
+                    sim::SimDemoDevice::deviceEvent(device->events++, g_get_real_time() / 1000000));
+                return G_SOURCE_CONTINUE;
+            },
+            device);
+        return G_SOURCE_REMOVE;
+    }
+    void call(const std::string& message) {
+        const std::string script = deviceMessageScript(message);
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+    static constexpr double kDemoEventPeriod = 30.0;
+};
+
+int runBareWindow(const char* url, bool deviceEvents) {
+    static BareDevice device;
     auto app = Gtk::Application::create("com.orvalle.desktop.bench-idle-bare",
                                         Gio::Application::Flags::NON_UNIQUE);
     app->signal_activate().connect([&] {
@@ -81,6 +131,10 @@ int runBareWindow(const char* url) {
         webkit_web_view_load_uri(view, url);
         app->add_window(*window);
         window->present();
+        if (deviceEvents) {
+            device.view = view;
+            g_timeout_add_seconds(3, &BareDevice::greet, &device);
+        }
     });
     return app->run(1, std::vector<char*>{const_cast<char*>("bare")}.data());
 }
@@ -112,6 +166,15 @@ double ticksPerSecond() {
     return ticks;
 }
 
+// A thread's CPU time in seconds from its scheduler statistics (nanoseconds on the CPU), or a
+// negative number where the kernel keeps none.
+double schedstatSeconds(const fs::path& task) {
+    std::ifstream schedstat(task / "schedstat");
+    unsigned long long nanoseconds = 0;
+    if (!(schedstat >> nanoseconds)) return -1;
+    return static_cast<double>(nanoseconds) / 1e9;
+}
+
 // Every thread of every process of the tree, keyed "pid/tid".
 std::map<std::string, ThreadSample> sampleThreads(pid_t root) {
     std::map<std::string, ThreadSample> threads;
@@ -136,7 +199,8 @@ std::map<std::string, ThreadSample> sampleThreads(pid_t root) {
                 if (i == 12) utime = std::stod(field);
                 if (i == 13) stime = std::stod(field);
             }
-            sample.cpu = (utime + stime) / ticksPerSecond();
+            const double precise = schedstatSeconds(task.path());
+            sample.cpu = precise >= 0 ? precise : (utime + stime) / ticksPerSecond();
             std::ifstream status(task.path() / "status");
             std::string line;
             while (std::getline(status, line)) {
@@ -335,7 +399,9 @@ bool waitUntil(double seconds, std::vector<Child*> children, Done done) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--bare") == 0) return runBareWindow(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--bare") == 0) {
+        return runBareWindow(argv[2], argc >= 4 && std::strcmp(argv[3], "--events") == 0);
+    }
 
     int seconds = 120, settle = 20, memoryMinutes = 0;
     bool quietDevice = false, trace = false;
@@ -399,7 +465,10 @@ int main(int argc, char** argv) {
     const std::string url =
         "http://127.0.0.1:" + std::to_string(gateway.port()) + "/rozo/index.html/#/desktop";
     Child bare;
-    bare.start({fs::read_symlink("/proc/self/exe").string(), "--bare", url}, {});
+    std::vector<std::string> bareCommand = {fs::read_symlink("/proc/self/exe").string(), "--bare",
+                                            url};
+    if (!quietDevice) bareCommand.push_back("--events");
+    bare.start(bareCommand, {});
 
     std::printf("settling for %d s after the desktop page was asked for\n", settle);
     std::fflush(stdout);
