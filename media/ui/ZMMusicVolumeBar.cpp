@@ -45,6 +45,12 @@ ZMMusicVolumeBar::ZMMusicVolumeBar(ZMMusicVolumeBarModel& model)
 }
 
 ZMMusicVolumeBar::~ZMMusicVolumeBar() {
+    detach();
+}
+
+void ZMMusicVolumeBar::detach() {
+    if (detached_) return;
+    detached_ = true;
     model_.changed = nullptr;
     model_.isDragging = nullptr;
     model_.animateAlpha = nullptr;
