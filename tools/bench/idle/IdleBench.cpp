@@ -13,8 +13,9 @@
 //     CPU time (user and system, every thread of every process), its context switches (every
 //     thread's voluntary and involuntary ones) and the frames its windows drew (the X server's
 //     damage reports on each process's windows) are sampled, the two trees in alternating order.
-//  3. The memory (PSS) of each tree at the start and end of the watch, and with
-//     --memory-minutes M, every minute for M more minutes (the program's drift is reported).
+//  3. The memory of each tree (PSS, and its private pages) at the start and end of the watch,
+//     and with --memory-minutes M, every minute for M more minutes; the drift over those minutes
+//     is read from the private pages, which other processes on the machine do not move.
 //
 // The demo device greets the program and then sends a device event every 30 s, which the page
 // shows (a frame or a few each); the bare window's page gets the same greeting and events on the
@@ -245,16 +246,30 @@ int webProcesses(pid_t root) {
     return count;
 }
 
-double pssMiB(pid_t root) {
-    double kib = 0;
+// A tree's memory in MiB: its proportional share of every page it maps (PSS), and the pages
+// only it maps (private). The proportional share moves whenever another process on the machine
+// starts or stops sharing a library with the tree, so the drift is read from the private pages.
+struct Memory {
+    double pss = 0;
+    double priv = 0;
+};
+
+Memory memoryOf(pid_t root) {
+    double pss = 0, priv = 0;
     for (pid_t pid : treeOf(root)) {
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string line;
         while (std::getline(rollup, line)) {
-            if (line.rfind("Pss:", 0) == 0) kib += std::stod(line.substr(4));
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            const std::string key = line.substr(0, colon);
+            if (key == "Pss") pss += std::stod(line.substr(colon + 1));
+            if (key == "Private_Clean" || key == "Private_Dirty") {
+                priv += std::stod(line.substr(colon + 1));
+            }
         }
     }
-    return kib / 1024.0;
+    return {pss / 1024.0, priv / 1024.0};
 }
 
 // --- Frames: damage reports on each process's windows -----------------------------------------
@@ -479,7 +494,7 @@ int main(int argc, char** argv) {
     if (frames.available()) {
         frames.watch({{static_cast<pid_t>(program.pid), 0}, {static_cast<pid_t>(bare.pid), 1}});
     }
-    const double pssProgramStart = pssMiB(program.pid), pssBareStart = pssMiB(bare.pid);
+    const Memory programMemoryStart = memoryOf(program.pid), bareMemoryStart = memoryOf(bare.pid);
     auto programStart = sampleThreads(program.pid), bareStart = sampleThreads(bare.pid);
     auto programLast = programStart;
     uint64_t framesBefore = 0;
@@ -518,37 +533,48 @@ int main(int argc, char** argv) {
         programLast = programNow;
         if (second == seconds - 1) {
             const Totals p = used(programStart, programNow), b = used(bareStart, bareNow);
-            const double pssProgramEnd = pssMiB(program.pid), pssBareEnd = pssMiB(bare.pid);
+            const Memory programMemoryEnd = memoryOf(program.pid),
+                         bareMemoryEnd = memoryOf(bare.pid);
             std::printf(
                 "watched %d s from %.0f s after the desktop page was asked for\n"
                 "program: %.2f CPU-s (%.2f%% of a core), %.1f context switches/s, %llu frames, "
-                "PSS %.1f -> %.1f MiB, %d web processes\n"
+                "PSS %.1f -> %.1f MiB, private %.1f -> %.1f MiB, %d web processes\n"
                 "bare:    %.2f CPU-s (%.2f%% of a core), %.1f context switches/s, %llu frames, "
-                "PSS %.1f -> %.1f MiB, %d web processes\n"
+                "PSS %.1f -> %.1f MiB, private %.1f -> %.1f MiB, %d web processes\n"
                 "ratio of CPU-s program/bare %.2f\n",
                 seconds, startedAfter, p.cpu, 100.0 * p.cpu / seconds,
                 static_cast<double>(p.switches) / seconds,
-                static_cast<unsigned long long>(frames.frames(0)), pssProgramStart, pssProgramEnd,
+                static_cast<unsigned long long>(frames.frames(0)), programMemoryStart.pss,
+                programMemoryEnd.pss, programMemoryStart.priv, programMemoryEnd.priv,
                 webProcesses(program.pid), b.cpu, 100.0 * b.cpu / seconds,
                 static_cast<double>(b.switches) / seconds,
-                static_cast<unsigned long long>(frames.frames(1)), pssBareStart, pssBareEnd,
-                webProcesses(bare.pid), b.cpu > 0 ? p.cpu / b.cpu : 0.0);
+                static_cast<unsigned long long>(frames.frames(1)), bareMemoryStart.pss,
+                bareMemoryEnd.pss, bareMemoryStart.priv, bareMemoryEnd.priv, webProcesses(bare.pid),
+                b.cpu > 0 ? p.cpu / b.cpu : 0.0);
             std::fflush(stdout);
         }
     }
 
     if (memoryMinutes > 0) {
-        const double first = pssMiB(program.pid);
-        double last = first;
+        const Memory programFirst = memoryOf(program.pid), bareFirst = memoryOf(bare.pid);
+        Memory programLastMemory = programFirst, bareLast = bareFirst;
         for (int minute = 1; minute <= memoryMinutes; ++minute) {
             waitUntil(60, {&program, &bare, &simulator}, [] { return false; });
-            last = pssMiB(program.pid);
-            std::printf("memory after %d min more: program %.1f MiB, bare %.1f MiB\n", minute, last,
-                        pssMiB(bare.pid));
+            programLastMemory = memoryOf(program.pid);
+            bareLast = memoryOf(bare.pid);
+            std::printf(
+                "memory after %d min more: program PSS %.1f MiB, private %.1f MiB; bare PSS "
+                "%.1f MiB, private %.1f MiB\n",
+                minute, programLastMemory.pss, programLastMemory.priv, bareLast.pss, bareLast.priv);
             std::fflush(stdout);
         }
-        std::printf("program memory over %d min: %.1f -> %.1f MiB (%+.2f%%)\n", memoryMinutes,
-                    first, last, 100.0 * (last - first) / first);
+        const auto drift = [](double from, double to) { return 100.0 * (to - from) / from; };
+        std::printf(
+            "private memory over %d min: program %.1f -> %.1f MiB (%+.2f%%), bare %.1f -> %.1f "
+            "MiB (%+.2f%%)\n",
+            memoryMinutes, programFirst.priv, programLastMemory.priv,
+            drift(programFirst.priv, programLastMemory.priv), bareFirst.priv, bareLast.priv,
+            drift(bareFirst.priv, bareLast.priv));
     }
 
     bare.stop();
