@@ -241,4 +241,23 @@ TEST_F(TransferListPage, APollThatFindsNothingNewChangesNothingOnThePage) {
     EXPECT_FALSE(testing_support::takePageChanges(web()).empty());
 }
 
+// A hidden window (closed while the program keeps running) reads nothing; shown again, it reads
+// the list at once and keeps to its pace.
+TEST_F(TransferListPage, AHiddenWindowStopsReadingTheListUntilItIsShownAgain) {
+    openDesktop();
+    ASSERT_TRUE(waitForScript(
+        web(), "document.querySelectorAll('#transfer-panel .transfer-row').length === 3"));
+    ASSERT_TRUE(waitForScript(web(), "TransferList.polling()"));
+    window->window().set_visible(false);
+    ASSERT_TRUE(waitForScript(web(), "document.visibilityState === 'hidden'"));
+    EXPECT_EQ(readJson(web(), "TransferList.polling()"), false);
+
+    const size_t lists = middleware.requests("get_list").size();
+    window->window().set_visible(true);
+    ASSERT_TRUE(waitForScript(web(), "document.visibilityState === 'visible'"));
+    ASSERT_TRUE(testing_support::waitFor(
+        [&] { return middleware.requests("get_list").size() > lists; }, 5));
+    EXPECT_TRUE(waitForScript(web(), "TransferList.polling()"));
+}
+
 }  // namespace

@@ -321,6 +321,10 @@ export const TransferList = {
   tasks() {
     return state.tasks.slice();
   },
+  // Whether a next read of the list is due (none while the window is hidden).
+  polling() {
+    return state.timer !== null;
+  },
   // Presses the pause or resume button of a task; false when it has none.
   press(taskId) {
     if (!panel) return false;
