@@ -135,6 +135,27 @@ TEST_F(MusicWindowTest, ATrackPlaysWithTheRecordTurning) {
     ASSERT_TRUE(waitFor([&] { return player.playControlBar().playLook().image == "music_start"; }));
     EXPECT_FALSE(player.turntable().needShowAnimation());
     EXPECT_FALSE(player.player()->isPlaying());
+
+    // Hidden, the window schedules no redraw and leaves its labels alone while the engine's time
+    // goes on; shown again, it catches up and turns on.
+    player.playControlBar().controlPlayAction();
+    ASSERT_TRUE(waitFor([&] { return player.player()->isPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return view.coverDeskView().frameScheduled(); }));
+    window->window().set_visible(false);
+    ASSERT_TRUE(waitFor([&] { return !view.get_mapped(); }));
+    EXPECT_FALSE(view.coverDeskView().frameScheduled());
+    const uint64_t framesHidden = view.coverDeskView().framesDrawn();
+    const std::string shownTime = view.playControlBar().currentTimeLab().get_text().raw();
+    ASSERT_TRUE(waitFor([&] { return player.playControlBar().currentTimeText() != shownTime; }, 5));
+    testing_support::spinFor(0.3);
+    EXPECT_EQ(view.playControlBar().currentTimeLab().get_text().raw(), shownTime);
+    EXPECT_EQ(view.coverDeskView().framesDrawn(), framesHidden);
+    window->window().set_visible(true);
+    ASSERT_TRUE(waitFor([&] { return view.get_mapped(); }));
+    EXPECT_EQ(view.playControlBar().currentTimeLab().get_text().raw(),
+              player.playControlBar().currentTimeText());
+    EXPECT_TRUE(view.coverDeskView().frameScheduled());
+    EXPECT_TRUE(waitFor([&] { return view.coverDeskView().framesDrawn() > framesHidden; }));
 }
 
 TEST_F(MusicWindowTest, ThePlaylistPanelShowsRemovesAndClearsTracks) {
