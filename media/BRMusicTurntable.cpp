@@ -60,6 +60,7 @@ void BRMusicTurntable::stopCoverRotationWithRestoreDefaultState(bool restore) {
         rotateValue_ = 0;
         removeAnimations(Layer::Record);
     }
+    if (motionChanged) motionChanged();
 }
 
 void BRMusicTurntable::addAnimation(Layer layer, double from, double to, double duration) {
@@ -78,7 +79,7 @@ void BRMusicTurntable::addAnimation(Layer layer, double from, double to, double 
         armAnimation_ = animation;
         armEnd_ = std::move(end);
     }
-    if (animationStarted) animationStarted();
+    if (motionChanged) motionChanged();
 }
 
 void BRMusicTurntable::removeAnimations(Layer layer) {
@@ -137,6 +138,12 @@ double BRMusicTurntable::recordAngleAt(double now) const {
 
 double BRMusicTurntable::armAngleAt(double now) const {
     return angleOf(armAnimation_, armTransform_, now);
+}
+
+std::optional<double> BRMusicTurntable::nextFrameAfter(double now) const {
+    if (!animating()) return std::nullopt;
+    // The slack keeps a frame that lands on a grid point from asking for that point again.
+    return (std::floor(now / kFrameSeconds + 1e-6) + 1) * kFrameSeconds;
 }
 
 bool BRMusicTurntable::animating() const {

@@ -4,8 +4,9 @@
 //
 // Each step and swing is an animation from one angle to the next that stays applied once it ends;
 // its end (or its removal while it runs) calls animationDidStop, which chains the next one. The
-// widget draws the angles animating at the current moment (recordAngleAt, armAngleAt) and redraws
-// while animating() holds. Timings run on dispatch::clock(). Main thread only.
+// widget draws the angles animating at the current moment (recordAngleAt, armAngleAt), looking
+// again at the times nextFrameAfter gives while anything moves. Timings run on dispatch::clock().
+// Main thread only.
 #pragma once
 
 #include "platform/Liveness.h"
@@ -28,6 +29,10 @@ class BRMusicTurntable {
     static constexpr double kArmAngle = M_PI / 32;
     static constexpr double kArmSeconds = 2.0;
     static constexpr double kArmDelaySeconds = 2.0;
+    // While a step or swing runs the turntable is redrawn on a grid of this period: between two
+    // frames the label's rim (radius 60) moves 2 px and the arm's tip half a pixel, smooth at
+    // their speeds, for less than half the frames of a 60 Hz display.
+    static constexpr double kFrameSeconds = 1.0 / 24;
 
     // One transform animation of a layer: a rotation from one angle to another.
     struct Animation {
@@ -45,8 +50,9 @@ class BRMusicTurntable {
     BRMusicTurntable(const BRMusicTurntable&) = delete;
     BRMusicTurntable& operator=(const BRMusicTurntable&) = delete;
 
-    // The widget's hooks: an animation started (begin redrawing), the cover art changed.
-    std::function<void()> animationStarted;
+    // The widget's hooks: an animation started or an angle was set (look at the angles again),
+    // the cover art changed.
+    std::function<void()> motionChanged;
     std::function<void()> coverChanged;
 
     // Builds the layers once, then starts the turning.
@@ -67,6 +73,9 @@ class BRMusicTurntable {
     double armAngleAt(double now) const;
     // True while a step or swing runs.
     bool animating() const;
+    // When the widget next looks at the angles after `now`: the next frame of the grid while a
+    // step or swing runs, none while nothing moves.
+    std::optional<double> nextFrameAfter(double now) const;
 
     bool layersMade() const { return layersMade_; }
     double rotateValue() const { return rotateValue_; }

@@ -1,12 +1,29 @@
-// The cover area of the music window: a record that turns, with the track's cover art on it,
-// the large cover art beside it as a sleeve the record slides out of, and the tone arm over it
-// (BRMusicTurntable holds the angles and their timing). It redraws while a step or swing runs.
+// The cover area of the music window: a record that turns, with the track's cover art on it as
+// its label, the large cover art beside it as a sleeve the record slides out of, and the tone arm
+// over it (BRMusicTurntable holds the angles and their timing).
+//
+// Every picture is made once at the size it is drawn at (again when the cover art changes), and
+// the layers that never move are kept as ready render nodes, so a frame only turns the label and
+// (on every other frame) the arm. The record itself is round with concentric grooves: turning it
+// shows through its label alone, and its sheen stays where the light falls. With the cairo renderer
+// the pictures are cairo surfaces painted as they are; with the others, textures. While mapped and
+// something moves, the area is redrawn on the turntable's frame grid when an angle changed;
+// unmapped, or in a minimized window, nothing is scheduled.
 #pragma once
 
 #include "media/BRMusicTurntable.h"
+#include "platform/GObjectRef.h"
+#include "platform/Liveness.h"
 
+#include <cairomm/surface.h>
 #include <gdkmm/texture.h>
 #include <gtkmm/widget.h>
+
+#include <memory>
+
+namespace dispatch {
+class DelayedCall;
+}
 
 class BRMusicCoverDeskView : public Gtk::Widget {
   public:
@@ -20,32 +37,63 @@ class BRMusicCoverDeskView : public Gtk::Widget {
     // The cover art in use: the track's, or the default pictures.
     const Glib::RefPtr<Gdk::Texture>& smallCover() const { return smallCover_; }
     const Glib::RefPtr<Gdk::Texture>& bigCover() const { return bigCover_; }
-    // Frames drawn since the view was made (benchmarks).
+    // Frames drawn since the view was made, and whether a redraw is scheduled (tests,
+    // benchmarks).
     uint64_t framesDrawn() const { return framesDrawn_; }
+    bool frameScheduled() const;
     // Stops following the turntable (before its owner lets go of it).
     void detach();
     // Draws the area as it stands at monotonic time `now` (benchmarks time this).
     void drawAt(GtkSnapshot* snapshot, double now);
 
+    // A picture made at the size it is drawn at: a surface for the cairo renderer, a texture of
+    // the same pixels for the others.
+    struct Picture {
+        Cairo::RefPtr<Cairo::ImageSurface> surface;
+        Glib::RefPtr<Gdk::Texture> texture;
+        int width = 0;
+        int height = 0;
+    };
+
   protected:
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
                        int& minimumBaseline, int& naturalBaseline) const override;
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+    void on_map() override;
+    void on_unmap() override;
 
   private:
+    using NodeRef = std::unique_ptr<GskRenderNode, GRelease<gsk_render_node_unref>>;
+
     void coverChanged();
-    void ensureTicking();
-    bool tick();
+    void makePictures();
+    void makeStillNodes(bool cairo);
+    // Looks at the angles: redraws when they changed, and schedules the next look while
+    // anything moves and the area can be seen.
+    void frame();
+    bool canBeSeen() const;
+    void watchToplevel();
+    // The arm's angle as drawn at `now`: it moves on every other frame of the grid.
+    double armAngleAt(double now) const;
 
     BRMusicTurntable& turntable_;
-    Glib::RefPtr<Gdk::Texture> record_;
-    Glib::RefPtr<Gdk::Texture> arm_;
-    Glib::RefPtr<Gdk::Texture> axis_;
     Glib::RefPtr<Gdk::Texture> smallCover_;
     Glib::RefPtr<Gdk::Texture> bigCover_;
-    guint tickId_ = 0;
+    Picture record_, label_, sleeve_, arm_, axis_;
+    // The record under the label, the sleeve over it, and the arm's pivot: the same nodes every
+    // frame, so they add nothing to the redrawn area.
+    NodeRef recordNode_, sleeveNode_, axisNode_;
+    bool stillNodesForCairo_ = false;
+    // The arm as last drawn, kept while its angle holds.
+    NodeRef armNode_;
+    double armNodeAngle_ = 0;
+    bool armNodeForCairo_ = false;
+    std::shared_ptr<dispatch::DelayedCall> frameCall_;
+    GdkSurface* watchedSurface_ = nullptr;
+    gulong surfaceStateHandler_ = 0;
     double drawnRecord_ = 0;
     double drawnArm_ = 0;
     uint64_t framesDrawn_ = 0;
     bool detached_ = false;
+    Liveness liveness_;
 };

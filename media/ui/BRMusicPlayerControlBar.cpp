@@ -110,7 +110,17 @@ ZMHoverImgBtn* BRMusicPlayerControlBar::button(const char* image, const char* to
     return btn;
 }
 
+void BRMusicPlayerControlBar::on_map() {
+    Gtk::Fixed::on_map();
+    if (stale_) refresh();
+}
+
 void BRMusicPlayerControlBar::refresh() {
+    if (!get_mapped()) {
+        stale_ = true;
+        return;
+    }
+    stale_ = false;
     currentTimeLab_->set_text(model_.currentTimeText());
     totalTimeLab_->set_text(model_.totalTimeText());
     if (!playerProgressView_->isDragged()) {

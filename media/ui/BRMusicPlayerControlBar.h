@@ -1,7 +1,8 @@
 // The music window's control bar: the progress slider with the elapsed and total time at its
 // ends, and the play mode, previous, play or pause, next, volume and playlist buttons on a
 // rounded translucent panel. It shows what its model (BRMusicPlayerControlBarModel) holds and
-// feeds the slider and buttons into it.
+// feeds the slider and buttons into it. While unmapped it leaves its children alone (the engine's
+// time events come several times a second) and catches up when mapped again.
 #pragma once
 
 #include "media/BRMusicPlayerControlBarModel.h"
@@ -38,6 +39,9 @@ class BRMusicPlayerControlBar : public Gtk::Fixed {
     const Gtk::Label& currentTimeLab() const { return *currentTimeLab_; }
     const Gtk::Label& totalTimeLab() const { return *totalTimeLab_; }
 
+  protected:
+    void on_map() override;
+
   private:
     ZMHoverImgBtn* button(const char* image, const char* toolTipKey, int size, int x, int y,
                           void (BRMusicPlayerControlBarModel::*action)());
@@ -57,5 +61,6 @@ class BRMusicPlayerControlBar : public Gtk::Fixed {
     std::string shownPlayImage_;
     std::string shownModeImage_;
     std::string shownVolumeImage_;
+    bool stale_ = false;
     Liveness liveness_;
 };

@@ -14,8 +14,11 @@ inline void setLabel(Gtk::Widget& widget, const std::string& label) {
                                    label.c_str(), -1);
 }
 
-// The tool tip and the accessible name at once.
+// The tool tip and the accessible name at once. The same text again changes nothing (the bars
+// refresh several times a second, and each change reaches assistive technologies).
 inline void setToolTip(Gtk::Widget& widget, const std::string& text) {
+    const char* shown = gtk_widget_get_tooltip_text(widget.gobj());
+    if (shown && text == shown) return;
     widget.set_tooltip_text(text);
     setLabel(widget, text);
 }

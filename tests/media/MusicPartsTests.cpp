@@ -16,6 +16,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <future>
 
@@ -226,6 +228,79 @@ TEST_F(TurntableTest, StoppingMidSwingRestsTheArmAndAStartWaitsTwoSecondsToSwing
     EXPECT_TRUE(turntable.inSwingArm());
     clock.advance(2.0);
     EXPECT_NEAR(turntable.armAngleAt(now()), -M_PI / 32, 1e-9) << "the first swing goes down";
+}
+
+// Follows the turntable as its widget does: looks at the angles at the times nextFrameAfter
+// gives, and when the motion changes with no look scheduled; draws when they changed.
+struct TurntableFollower {
+    explicit TurntableFollower(BRMusicTurntable& turntable) : turntable(turntable) {
+        turntable.motionChanged = [this] {
+            if (!pending || !pending->isPending()) look();
+        };
+    }
+    ~TurntableFollower() {
+        turntable.motionChanged = nullptr;
+        if (pending) pending->cancel();
+    }
+    void look() {
+        if (pending) pending->cancel();
+        ++looks;
+        const double now = dispatch::clock().now();
+        const std::pair<double, double> angles{turntable.recordAngleAt(now),
+                                               turntable.armAngleAt(now)};
+        if (draws.empty() || draws.back() != angles) draws.push_back(angles);
+        if (const auto next = turntable.nextFrameAfter(now)) {
+            EXPECT_GT(*next, now);
+            pending = dispatch::after(*next - now, [this] { look(); });
+        }
+    }
+    BRMusicTurntable& turntable;
+    std::shared_ptr<dispatch::DelayedCall> pending;
+    int looks = 0;
+    std::vector<std::pair<double, double>> draws;
+};
+
+TEST_F(TurntableTest, TheAnglesAreDrawnOnAFrameGridOnlyWhileTheyMove) {
+    EXPECT_EQ(turntable.nextFrameAfter(now()), std::nullopt) << "nothing moves before a start";
+    TurntableFollower follower(turntable);
+    turntable.createLayerOnCoverDeskView();
+    clock.advance(4.0);
+    // 24 frames a second, each a small move: the label's rim (radius 60) by at most 2.5 px.
+    EXPECT_NEAR(follower.looks, 4 * 24, 3);
+    double largest = 0;
+    for (size_t i = 1; i < follower.draws.size(); ++i) {
+        largest =
+            std::max(largest, std::fabs(follower.draws[i].first - follower.draws[i - 1].first));
+    }
+    EXPECT_LE(largest * 60, 2.5);
+    EXPECT_GT(largest, 0);
+
+    // Paused half way through a step: the arm rests, the record finishes its step, and
+    // then nothing is looked at any more.
+    clock.advance(0.25);
+    turntable.stopCoverRotationWithRestoreDefaultState(false);
+    const int looksAtPause = follower.looks;
+    clock.advance(BRMusicTurntable::kFrameSeconds);
+    EXPECT_EQ(follower.draws.back().second, 0) << "the arm's rest is drawn in the next frame";
+    clock.advance(3.0);
+    EXPECT_LE(follower.looks - looksAtPause, 8);
+    EXPECT_NEAR(follower.draws.back().first, turntable.recordAngleAt(now()), 1e-12)
+        << "the step's end is drawn";
+    EXPECT_EQ(follower.pending->isPending(), false);
+    EXPECT_EQ(turntable.nextFrameAfter(now()), std::nullopt);
+
+    // A start from rest is drawn at once; a stop with restore takes the running step away and
+    // the record shows its own angle.
+    const int looksAtRest = follower.looks;
+    turntable.startCoverRotation();
+    EXPECT_EQ(follower.looks, looksAtRest + 1);
+    clock.advance(0.5);
+    turntable.stopCoverRotationWithRestoreDefaultState(true);
+    clock.advance(1.0);
+    EXPECT_EQ(follower.draws.back().first, turntable.recordAngleAt(now()));
+    const int looksAfterStop = follower.looks;
+    clock.advance(5.0);
+    EXPECT_EQ(follower.looks, looksAfterStop);
 }
 
 TEST(MusicListBarTest, CountsTipAndTheSharedList) {

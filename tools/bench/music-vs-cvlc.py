@@ -6,12 +6,14 @@ together in one run: the program's music window with its turntable turning, then
 window never shown. Both use the dummy audio output, so no sound device is needed; the window is
 shown on an Xvfb server of the driver's own. The CPU time (user + system, all threads) of each
 process is read from /proc over the same span of playing, after a warm-up that leaves out the
-start of both processes; reported with the ratio window / cvlc. Then the turntable's frame cost:
-the cover area drawn and rendered with the window's own renderer, per frame. GSK_RENDERER, when
-set, chooses the renderer as it does for the program.
+start of both processes; reported with the ratio window / cvlc, and the turntable's frames drawn
+per second. Then the turntable's frame cost: the whole cover area drawn and rendered with the
+window's own renderer, per frame (the program redraws only what moved). GSK_RENDERER, when set,
+chooses the renderer as it does for the program. --binary runs another build of the benchmark
+program (a copy kept beside build/tools/orvalle_music_bench, to compare before and after).
 
-  tools/bench/music-vs-cvlc.py [--build build] [--seconds 20] [--warmup 3] [--repeat 2]
-                               [--frames 600]
+  tools/bench/music-vs-cvlc.py [--build build] [--binary PATH] [--seconds 20] [--warmup 3]
+                               [--repeat 2] [--frames 600]
 """
 
 import argparse
@@ -93,7 +95,9 @@ def play_side_by_side(bench, track, display, seconds, warmup, hidden):
     out, _ = window.communicate(timeout=60)
     if "playing 1" not in out:
         sys.exit("music-vs-cvlc: the music window was not playing at the end of the span")
-    return last[0] - first[0], last[1] - first[1]
+    fields = out.split()
+    frames = int(fields[fields.index("frames") + 1]) if "frames" in fields else None
+    return last[0] - first[0], last[1] - first[1], frames, span
 
 
 def main():
@@ -104,8 +108,9 @@ def main():
     parser.add_argument("--warmup", type=float, default=3)
     parser.add_argument("--repeat", type=int, default=2)
     parser.add_argument("--frames", type=int, default=600)
+    parser.add_argument("--binary")
     args = parser.parse_args()
-    bench = os.path.join(args.build, "tools", "orvalle_music_bench")
+    bench = args.binary or os.path.join(args.build, "tools", "orvalle_music_bench")
     if not os.access(bench, os.X_OK):
         sys.exit(f"music-vs-cvlc: {bench} is missing (configure with benchmarks on and build)")
     for tool in ("cvlc", "Xvfb"):
@@ -126,11 +131,12 @@ def main():
             label = "window hidden  " if hidden else "turntable shown"
             ratios = []
             for run in range(args.repeat):
-                window_cpu, cvlc_cpu = play_side_by_side(bench, track, display, args.seconds,
-                                                         args.warmup, hidden)
+                window_cpu, cvlc_cpu, frames, span = play_side_by_side(
+                    bench, track, display, args.seconds, args.warmup, hidden)
                 ratios.append(window_cpu / cvlc_cpu)
+                drawn = f", {frames / span:5.1f} frames/s" if frames is not None else ""
                 print(f"{label}  run {run + 1}: window {window_cpu:6.2f} s CPU, "
-                      f"cvlc {cvlc_cpu:6.2f} s CPU, ratio {window_cpu / cvlc_cpu:5.2f}")
+                      f"cvlc {cvlc_cpu:6.2f} s CPU, ratio {window_cpu / cvlc_cpu:5.2f}{drawn}")
             print(f"{label}  median ratio {statistics.median(ratios):.2f}")
         frames = subprocess.run([bench, "--frame-cost", str(args.frames)],
                                 env=dict(os.environ, DISPLAY=display), stdout=subprocess.PIPE,

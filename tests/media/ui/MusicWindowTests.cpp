@@ -102,7 +102,9 @@ TEST_F(MusicWindowTest, ATrackPlaysWithTheRecordTurning) {
     EXPECT_EQ(player.playControlBar().playLook().image, "music_stop") << "the pause look";
     ASSERT_TRUE(waitFor([&] { return player.turntable().rotateValue() <= -3 * M_PI / 8; }, 10));
     ASSERT_TRUE(waitFor([&] { return player.playControlBar().progressValue() > 0; }, 10));
-    EXPECT_NE(view.playControlBar().currentTimeLab().get_text(), "00:00");
+    // A progress above 0 can still round to "00:00": the label follows once a second has passed.
+    EXPECT_TRUE(
+        waitFor([&] { return view.playControlBar().currentTimeLab().get_text() != "00:00"; }));
     EXPECT_TRUE(waitFor([&] { return view.coverDeskView().framesDrawn() > 3; }))
         << "the record is redrawn as it turns";
     EXPECT_TRUE(screenshot(*window, "music-window-playing"));
@@ -135,6 +137,27 @@ TEST_F(MusicWindowTest, ATrackPlaysWithTheRecordTurning) {
     ASSERT_TRUE(waitFor([&] { return player.playControlBar().playLook().image == "music_start"; }));
     EXPECT_FALSE(player.turntable().needShowAnimation());
     EXPECT_FALSE(player.player()->isPlaying());
+
+    // Hidden, the window schedules no redraw and leaves its labels alone while the engine's time
+    // goes on; shown again, it catches up and turns on.
+    player.playControlBar().controlPlayAction();
+    ASSERT_TRUE(waitFor([&] { return player.player()->isPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return view.coverDeskView().frameScheduled(); }));
+    window->window().set_visible(false);
+    ASSERT_TRUE(waitFor([&] { return !view.get_mapped(); }));
+    EXPECT_FALSE(view.coverDeskView().frameScheduled());
+    const uint64_t framesHidden = view.coverDeskView().framesDrawn();
+    const std::string shownTime = view.playControlBar().currentTimeLab().get_text().raw();
+    ASSERT_TRUE(waitFor([&] { return player.playControlBar().currentTimeText() != shownTime; }, 5));
+    testing_support::spinFor(0.3);
+    EXPECT_EQ(view.playControlBar().currentTimeLab().get_text().raw(), shownTime);
+    EXPECT_EQ(view.coverDeskView().framesDrawn(), framesHidden);
+    window->window().set_visible(true);
+    ASSERT_TRUE(waitFor([&] { return view.get_mapped(); }));
+    EXPECT_EQ(view.playControlBar().currentTimeLab().get_text().raw(),
+              player.playControlBar().currentTimeText());
+    EXPECT_TRUE(view.coverDeskView().frameScheduled());
+    EXPECT_TRUE(waitFor([&] { return view.coverDeskView().framesDrawn() > framesHidden; }));
 }
 
 TEST_F(MusicWindowTest, ThePlaylistPanelShowsRemovesAndClearsTracks) {

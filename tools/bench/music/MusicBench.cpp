@@ -4,7 +4,8 @@
 //   --play FILE SECONDS [--hidden]
 //                               opens the music window on the file, plays it for that long from
 //                               the process's start (the window never shown with --hidden) and
-//                               prints the process's CPU time, user and system, in seconds
+//                               prints the process's CPU time, user and system, in seconds,
+//                               and the turntable's frames drawn
 //   --frame-cost FRAMES         draws and renders the turning turntable FRAMES times with the
 //                               window's renderer and prints the cost per frame in milliseconds
 // The engine uses the dummy audio output unless --aout names another.
@@ -158,6 +159,7 @@ BRMusicWindowController* openMusic(const std::string& path) {
 }
 
 int play(const std::string& path, double seconds, bool hidden, const Clock::time_point start) {
+    BRMusicWindowController* window = nullptr;
     if (hidden) {
         // The window exists and plays but is never shown: nothing is drawn.
         BRPlayerWindowFactory::setShared(nullptr);
@@ -165,9 +167,9 @@ int play(const std::string& path, double seconds, bool hidden, const Clock::time
         model.path = path;
         model.name = std::filesystem::path(path).filename().string();
         model.fileType = BRFileModel::Music;
-        auto* window = BRMusicWindowController::initWithMusics({model}, 0);
+        window = BRMusicWindowController::initWithMusics({model}, 0);
         window->window();
-    } else if (!openMusic(path)) {
+    } else if (!(window = openMusic(path))) {
         std::fprintf(stderr, "music-bench: no music window\n");
         return 1;
     }
@@ -175,7 +177,10 @@ int play(const std::string& path, double seconds, bool hidden, const Clock::time
     runFor(left);
     const double cpu = cpuSeconds();
     auto engine = ZMFunctionTools::shareFunctionTools().vlcAudioPlayer();
-    std::printf("cpu %.3f playing %d\n", cpu, engine && engine->isPlaying() ? 1 : 0);
+    const uint64_t frames =
+        window->musicCtr() ? window->musicCtr()->coverDeskView().framesDrawn() : 0;
+    std::printf("cpu %.3f playing %d frames %llu\n", cpu, engine && engine->isPlaying() ? 1 : 0,
+                static_cast<unsigned long long>(frames));
     std::fflush(stdout);
     return 0;
 }
