@@ -2,7 +2,8 @@
 // drives it (real clicks and keys in the pages and the file chooser, nothing called on the page's
 // functions): sign in, change the settings, browse the user's own space, download a file into the
 // download folder, upload one through the chooser, open a picture, sign out; then start anew, dark
-// and in the language chosen, and find the settings kept. Screenshots of the file browser, the
+// and in the language chosen, find the settings kept, open a folder with Enter and switch to the
+// account's other device from the account menu. Screenshots of the file browser, the
 // transfers, the settings and the account menu go to build/screenshots/ in light English and in
 // dark Chinese.
 #include "app/ProgramServices.h"
@@ -250,7 +251,10 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
                       showsFolder(page, home),
                       page.until("document.documentElement.lang", "zh-Hans"),
                       page.until("document.getElementById('nav-files').textContent", "文件"),
-                      page.doubleClick(row("Documents")),
+                      // A folder opened from the keyboard: selected, then Enter.
+                      page.click(row("Documents")),
+                      page.until("DesktopPage.files().selected.join()", "Documents"),
+                      page.press(GDK_KEY_Return),
                       showsFolder(page, home + "/Documents"),
                       page.click(row("field-notes.bin")),
                       page.until("DesktopPage.files().selected.join()", "field-notes.bin"),
@@ -266,6 +270,18 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
                   for (auto& stage : accountMenu(page, "end-to-end-account-dark-zh")) {
                       stages.push_back(std::move(stage));
                   }
+                  // The account's other device, chosen in the account menu: the page comes
+                  // back for it, named by it, in the user's own space there.
+                  Stages other = {
+                      page.click("#account-button"),
+                      page.click(std::string("#device-") + sim::SimDemoDevice::kSecondDeviceId),
+                      page.until("document.getElementById('meta-device').textContent",
+                                 sim::SimDemoDevice::kSecondDeviceName),
+                      showsFolder(page, home),
+                      pause(0.3),
+                      page.shoot("end-to-end-second-device-dark-zh"),
+                  };
+                  for (auto& stage : other) stages.push_back(std::move(stage));
                   return stages;
               }),
               0);
