@@ -28,13 +28,19 @@ struct PageWindow {
     const char* identifier;
     uint64_t routeType;
     double loadDelay;
+    bool dragBand;
 };
-// The page windows, their routes in the endpoint table and their hosts' load-finished delays.
+// The page windows, their routes in the endpoint table, their hosts' load-finished delays and
+// whether they also move from their page's top band (the secondary pages keep their top for
+// their toolbars and forms: a press there is theirs).
 constexpr PageWindow kPageWindows[] = {
-    {"ZMLoginWindowController", 0, 0.5},          {"ZMWebWindowController", 1, 1.0},
-    {"OVPhotoBrowserWindowController", 2, 0},     {"OVFeedbackWindowController", 4, 0},
-    {"OVCameraWindowController", 5, 0},           {"OVLoginGuideWindowController", 6, 0},
-    {"OVBindCloudAccountWindowController", 7, 0},
+    {"ZMLoginWindowController", 0, 0.5, true},
+    {"ZMWebWindowController", 1, 1.0, true},
+    {"OVPhotoBrowserWindowController", 2, 0, false},
+    {"OVFeedbackWindowController", 4, 0, false},
+    {"OVCameraWindowController", 5, 0, false},
+    {"OVLoginGuideWindowController", 6, 0, false},
+    {"OVBindCloudAccountWindowController", 7, 0, false},
 };
 
 const char* actionName(ShellMenuItem::Action action) {
@@ -137,8 +143,11 @@ std::shared_ptr<ShellWindowController> GtkShellPlatform::instantiateController(
         std::optional<GtkPageWindowController::Page> page;
         for (const PageWindow& window : kPageWindows) {
             if (identifier == window.identifier) {
-                page = GtkPageWindowController::Page{
-                    window.routeType, window.loadDelay, [this] { return httpServerPort(); }, {}};
+                page = GtkPageWindowController::Page{window.routeType,
+                                                     window.loadDelay,
+                                                     [this] { return httpServerPort(); },
+                                                     {},
+                                                     window.dragBand};
             }
         }
         if (page) {

@@ -36,7 +36,7 @@ GtkPageWindowController::GtkPageWindowController(const Glib::RefPtr<Gtk::Builder
             host_ = Gtk::make_managed<ShellPageHost>(page->routeType, page->loadDelay, page->port);
         }
         content_->append(*host_);
-        putDragBand(page->routeType);
+        if (page->dragBand) putDragBand(page->routeType);
     }
     closeRequest_ = window_->signal_close_request().connect(
         [this] {

@@ -20,6 +20,9 @@ class GtkPageWindowController : public ShellWindowController {
         std::function<uint16_t()> port;
         // Makes the window's own page host (a managed widget); none: the plain host of the route.
         std::function<PageHostViewController*()> makeHost;
+        // The window also moves from its page's top band. Off for pages whose top holds their
+        // own controls; their window moves by its header bar alone.
+        bool dragBand = true;
     };
     // Takes the window `identifier` of `builder`; `page` set: a page window with its host.
     GtkPageWindowController(const Glib::RefPtr<Gtk::Builder>& builder,

@@ -5,9 +5,12 @@
 #include "app/OrvalleApplication.h"
 #include "platform/Dispatch.h"
 #include "shell/ui/GtkPageWindowController.h"
+#include "support/ui/XTestPointer.h"
 #include "tests/shell/ui/ShellUiSupport.h"
 
+#include <gdk/gdkkeysyms.h>
 #include <glibmm/main.h>
+#include <glibmm/wrap.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,4 +145,23 @@ inline std::function<bool()> pause(double seconds) {
         return now >= *until;
     };
 }
+
+// Stages that type `path` into the program's file chooser, as a person does (a leading "/" opens
+// the location field), and confirm with Enter; done once the chooser has gone.
+inline std::vector<std::function<bool()>> chooseInChooser(const std::string& path) {
+    auto chooser = std::make_shared<GtkWindow*>(nullptr);
+    return {[chooser] { return (*chooser = shownFileChooser()) != nullptr; },
+            pause(0.5),
+            [chooser, path] {
+                testing_support::XKeyboard(*Glib::wrap(GTK_WIDGET(*chooser))).type(path);
+                return true;
+            },
+            pause(0.5),
+            [chooser] {
+                testing_support::XKeyboard(*Glib::wrap(GTK_WIDGET(*chooser))).press(GDK_KEY_Return);
+                return true;
+            },
+            [] { return shownFileChooser() == nullptr; }};
+}
+
 }  // namespace shell_ui_test

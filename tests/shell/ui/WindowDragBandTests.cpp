@@ -1,6 +1,7 @@
 // The page windows' top band under a real X server: real pointer presses (through the server's
 // test extension) in the band ask the window manager to move the window, a double click in the
-// desktop page's band toggles its size, and presses below the band reach the page.
+// desktop page's band toggles its size, and presses below the band reach the page; a page that
+// keeps its top gets every press there.
 #include "shell/ui/GtkPageWindowController.h"
 #include "shell/ui/WindowDragBandController.h"
 #include "support/TestSupport.h"
@@ -80,10 +81,12 @@ struct DragBandWindow : ::testing::Test {
     }
 
     // Shows a page window on `routeType` and waits until its page is laid out.
-    bool show(uint64_t routeType) {
+    // `dragBand` off: a page whose top is its own.
+    bool show(uint64_t routeType, bool dragBand = true) {
         controller = std::make_unique<GtkPageWindowController>(
             Gtk::Builder::create_from_string(kWindowXml), "PageWindow", Gio::Menu::create(),
-            GtkPageWindowController::Page{routeType, 0, [] { return uint16_t{8}; }, {}}, nullptr);
+            GtkPageWindowController::Page{routeType, 0, [] { return uint16_t{8}; }, {}, dragBand},
+            nullptr);
         controller->requestWebPage();
         controller->showWindow();
         return page && testing_support::waitFor([&] {
@@ -137,6 +140,23 @@ TEST_F(DragBandWindow, DraggingFromTheBandMovesTheWindowAndPressesBelowReachTheP
     EXPECT_NEAR(move.y, expectedY + oy, 1);
     EXPECT_EQ(page->pressesAt.size(), 1u);
     EXPECT_EQ(toggles, 0);  // only the desktop page's band toggles the size
+}
+
+TEST_F(DragBandWindow, APageThatKeepsItsTopGetsThePressesAndDragsThere) {
+    ASSERT_TRUE(show(2, false));
+    XPointer pointer(page->widget());
+    if (!pointer.available()) GTEST_SKIP() << "needs an X server with the test extension";
+
+    pointer.moveTo(200, 20);
+    pointer.button(1, true);
+    pointer.moveTo(240, 40);
+    pointer.button(1, false);
+    pointer.click(200, 4);
+    ASSERT_TRUE(testing_support::waitFor([&] { return page->pressesAt.size() == 2; }));
+    EXPECT_NEAR(page->pressesAt[0], 20, 1);
+    EXPECT_NEAR(page->pressesAt[1], 4, 1);
+    testing_support::spinFor(0.1);
+    EXPECT_TRUE(moves.empty());
 }
 
 TEST_F(DragBandWindow, DesktopPageBandTogglesTheSizeOnADoubleClickOnceItsPageHasLoaded) {

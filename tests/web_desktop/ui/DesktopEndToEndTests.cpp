@@ -25,6 +25,7 @@
 #include "support/ui/ScreenPicture.h"
 #include "support/ui/XTestPointer.h"
 #include "tests/app/AppRun.h"
+#include "tests/web_desktop/ui/DemoProgramTest.h"
 #include "web_desktop/ui/WebKitPageView.h"
 #include "web_desktop/ui/ZMWebViewController.h"
 
@@ -58,25 +59,17 @@ std::string findFile(const std::string& folder, const std::string& name) {
 }
 
 // The demo as a person meets it: the account, its device and the device's own files.
-class DesktopEndToEnd : public ::testing::Test {
+class DesktopEndToEnd : public testing_support::DemoProgramTest {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(simulator.start());
-        simulator.pointBuildSettingsAtCloud();
-        demo = std::make_unique<sim::SimDemoDevice>(simulator);
-        demo->login().setDemo(true);
-        filesRoot = testing_support::sandboxRoot() + "/device-files";
-        ASSERT_TRUE(sim::SimDemoFiles::populate(filesRoot));
-        files = std::make_unique<sim::SimFileService>(simulator.device(), filesRoot);
-        orvalle::installProgramServices();
+        testing_support::DemoProgramTest::SetUp();
         // No sound card here.
         BRVlcVideoEngine::setExtraArguments({"--aout=adummy"});
     }
     void TearDown() override {
         BRMoviePlayerController::resetVideoEngineForTesting();
         BRVlcVideoEngine::setExtraArguments({});
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE,
-                     nullptr);
+        testing_support::DemoProgramTest::TearDown();
     }
 
     static std::function<WKJSWebView*()> loginView(AppRun& app) {
@@ -167,30 +160,6 @@ class DesktopEndToEnd : public ::testing::Test {
             return !file.empty() && testing_support::sha256OfFile(file) == digest;
         };
     }
-
-    // Types `path` into the program's file chooser, as a person does (a leading "/" opens the
-    // location field), and confirms with Enter.
-    static Stages chooseInChooser(const std::string& path) {
-        auto chooser = std::make_shared<GtkWindow*>(nullptr);
-        return {
-            [chooser] { return (*chooser = shell_ui_test::shownFileChooser()) != nullptr; },
-            pause(0.5),
-            [chooser, path] {
-                testing_support::XKeyboard(*Glib::wrap(GTK_WIDGET(*chooser))).type(path);
-                return true;
-            },
-            pause(0.5),
-            [chooser] {
-                testing_support::XKeyboard(*Glib::wrap(GTK_WIDGET(*chooser))).press(GDK_KEY_Return);
-                return true;
-            },
-            [] { return shell_ui_test::shownFileChooser() == nullptr; }};
-    }
-
-    sim::Simulator simulator;
-    std::unique_ptr<sim::SimDemoDevice> demo;
-    std::string filesRoot;
-    std::unique_ptr<sim::SimFileService> files;
 };
 
 TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterARestart) {
@@ -239,7 +208,8 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
                 page.click("#upload-files"),
             };
             for (auto& stage : download) stages.push_back(std::move(stage));
-            for (auto& stage : chooseInChooser(outgoing)) stages.push_back(std::move(stage));
+            for (auto& stage : shell_ui_test::chooseInChooser(outgoing))
+                stages.push_back(std::move(stage));
             const std::string uploaded = files->localPath(home + "/Documents/field-notes.bin");
             Stages more = {
                 holds([uploaded] { return uploaded; }, outgoingDigest),

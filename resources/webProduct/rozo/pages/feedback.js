@@ -174,11 +174,14 @@ function renderMedia() {
   state.media.forEach((item) => list.appendChild(mediaItem(item)));
 }
 
-function field(labelText, control, hint) {
+// A labelled control; `aside` (a counter) stands at the end of the label's line.
+function field(labelText, control, aside) {
   const label = el("label", "feedback-field");
-  label.appendChild(el("span", "login-label", labelText));
+  const head = el("span", "feedback-field-head");
+  head.appendChild(el("span", "login-label", labelText));
+  if (aside) head.appendChild(aside);
+  label.appendChild(head);
   label.appendChild(control);
-  if (hint) label.appendChild(hint);
   return label;
 }
 
@@ -212,7 +215,7 @@ function formView() {
 
   const content = el("textarea", "input feedback-content");
   content.id = "feedback-content";
-  content.rows = 6;
+  content.rows = 4;
   content.maxLength = MAX_TEXT;
   content.placeholder = t("contentPlaceholder");
   content.value = state.content;
@@ -265,7 +268,6 @@ function formView() {
   logText.appendChild(el("span", "feedback-logs-title", t("sendLog")));
   logText.appendChild(el("span", "feedback-logs-hint", t("sendLogHint")));
   logs.appendChild(logText);
-  form.appendChild(logs);
 
   if (state.error) {
     const error = el("div", "login-error", state.error);
@@ -273,13 +275,17 @@ function formView() {
     error.setAttribute("role", "alert");
     form.appendChild(error);
   }
-  const submit = el("button", "btn btn-primary login-submit");
+  // The logs choice and Send share the form's last line.
+  const footer = el("div", "feedback-footer");
+  footer.appendChild(logs);
+  const submit = el("button", "btn btn-primary login-submit feedback-send");
   submit.type = "submit";
   submit.id = "feedback-send";
   submit.disabled = busy;
   if (busy) submit.appendChild(el("span", "spinner"));
   submit.appendChild(document.createTextNode(busy ? t("sending") : t("send")));
-  form.appendChild(submit);
+  footer.appendChild(submit);
+  form.appendChild(footer);
   return form;
 }
 
