@@ -1,6 +1,7 @@
 #include "app/OrvalleApplication.h"
 #include "app/ProgramServices.h"
 #include "platform/Console.h"
+#include "platform/SoftwareRendering.h"
 #include "platform/UserDefaults.h"
 
 #include <csignal>
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
     // earlier run left beside the file, before anything of this run writes it.
     UserDefaults::standardUserDefaults();
     orvalle::installProgramServices();
+    // Without a GPU the windows draw with cairo rather than GL on a software rasteriser.
+    software_rendering::chooseWindowRenderer();
     auto app = OrvalleApplication::create();
     return app->run(argc, argv);
 }

@@ -1,6 +1,7 @@
 // Test entry point: every test process gets a fresh sandbox for its per-user folders, so tests
 // never touch the real home folder and never see each other's files.
 #include "platform/Console.h"
+#include "platform/SoftwareRendering.h"
 #include "support/ConsoleCapture.h"
 #include "support/FakeNetworkEnvironment.h"
 #include "support/SandboxFolders.h"
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     console::useStandardError();
     testing_support::installTestLogWriter();
     tzset();
+    // The windows draw as the program's do on this machine.
+    software_rendering::chooseWindowRenderer();
     // Tests never see this machine's network: the device manager's network watch stays quiet
     // unless a test installs an environment of its own.
     NetworkEnvironment::setShared(testing_support::makeInertNetworkEnvironment());

@@ -1,7 +1,7 @@
 #include "web_desktop/ui/ZMWebView.h"
 
+#include "platform/SoftwareRendering.h"
 #include "transfers/ui/DroppedFileList.h"
-#include "web_desktop/ZMWebViewDrawing.h"
 #include "web_desktop/ZMWebViewDropRecord.h"
 
 #include <gdk/gdk.h>
@@ -35,7 +35,7 @@ ZMWebView::ZMWebView(WebKitUserContentManager* userContentManager,
                                                  userContentManager, nullptr));
     view_ = adoptRef(WEBKIT_WEB_VIEW(g_object_ref_sink(object)));
     // With no GPU, painting the page straight into shared memory is what keeps scrolling smooth.
-    if (web_view_drawing::softwareOnly()) {
+    if (software_rendering::softwareOnly()) {
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_.get()),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }

@@ -11,6 +11,7 @@
 //     text and an empty box (what drawing text costs, and WebKit's frame rate on this display).
 // Prints medians and p90 of every figure. Usage: orvalle_files_bench [runs, default 7]
 // [--accelerated: WebKit's GPU path even where the program would not take it, for comparison].
+#include "platform/SoftwareRendering.h"
 #include "services/ZMFunctionTools.h"
 #include "sim/SimFileService.h"
 #include "sim/Simulator.h"
@@ -18,7 +19,6 @@
 #include "support/SimulatedDeviceChoice.h"
 #include "web_desktop/MainJsInterface.h"
 #include "web_desktop/ZMLocalGateway.h"
-#include "web_desktop/ZMWebViewDrawing.h"
 #include "web_desktop/ui/WKJSWebView.h"
 
 #include <glib.h>
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
 
     std::printf("WebKit draws %s (%s)\n",
                 software ? "without GPU acceleration" : "on its accelerated path",
-                web_view_drawing::softwareOnly() ? "no GPU render node here" : "a GPU is here");
+                software_rendering::softwareOnly() ? "no GPU render node here" : "a GPU is here");
     std::printf("A device folder of %d entries, %d runs, interleaved:\n", kEntries, runs);
     print("curl, whole listing straight from the device", f.curl);
     print("page, first reply through the gateway", f.firstReply);

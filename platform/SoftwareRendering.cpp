@@ -1,10 +1,10 @@
-#include "web_desktop/ZMWebViewDrawing.h"
+#include "platform/SoftwareRendering.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
-namespace web_view_drawing {
+namespace software_rendering {
 
 namespace {
 
@@ -35,4 +35,15 @@ bool softwareOnly() {
     return answer;
 }
 
-}  // namespace web_view_drawing
+const char* windowRendererFor(bool softwareOnly, const char* requested) {
+    if (!softwareOnly || (requested && *requested)) return nullptr;
+    return "cairo";
+}
+
+void chooseWindowRenderer() {
+    if (const char* renderer = windowRendererFor(softwareOnly(), std::getenv("GSK_RENDERER"))) {
+        setenv("GSK_RENDERER", renderer, 1);
+    }
+}
+
+}  // namespace software_rendering

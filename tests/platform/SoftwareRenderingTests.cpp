@@ -1,6 +1,6 @@
-// Which machines the web views draw on without GPU acceleration.
+// Which machines the windows and web views draw on without GPU acceleration.
+#include "platform/SoftwareRendering.h"
 #include "support/TestSupport.h"
-#include "web_desktop/ZMWebViewDrawing.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,24 @@ TEST(WebViewDrawing, OnlyARenderNodeWithoutASoftwareRequestKeepsAcceleration) {
             std::filesystem::create_directories(folder);
             if (!node.empty()) testing_support::writeFile(folder + "/" + node, "");
         }
-        EXPECT_EQ(web_view_drawing::softwareOnly(folder, c.alwaysSoftware), c.software) << c.name;
+        EXPECT_EQ(software_rendering::softwareOnly(folder, c.alwaysSoftware), c.software) << c.name;
+    }
+}
+
+TEST(WindowRenderer, CairoOnlyWithoutAGpuAndWhenNothingWasAskedFor) {
+    struct Case {
+        bool softwareOnly;
+        const char* requested;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {true, nullptr, "cairo"},  {true, "", "cairo"},       {true, "gl", nullptr},
+        {false, nullptr, nullptr}, {false, "cairo", nullptr},
+    };
+    for (const Case& c : cases) {
+        const char* chosen = software_rendering::windowRendererFor(c.softwareOnly, c.requested);
+        EXPECT_EQ(chosen ? std::string(chosen) : "-", c.expected ? std::string(c.expected) : "-")
+            << c.softwareOnly << " " << (c.requested ? c.requested : "(unset)");
     }
 }
 
