@@ -68,7 +68,7 @@ class SystemDelayedCall final : public DelayedCall,
     explicit SystemDelayedCall(Task fn) : fn_(std::move(fn)) {}
     ~SystemDelayedCall() override { cancel(); }
 
-    void start(double seconds) {
+    void start(double seconds, GMainContext* context = nullptr) {
         // Delays beyond what a GLib timeout holds (about 49 days) wait as long as it can.
         const double millis = seconds <= 0 ? 0 : seconds * 1000.0 + 0.5;
         const auto interval =
@@ -90,7 +90,7 @@ class SystemDelayedCall final : public DelayedCall,
             std::lock_guard<std::mutex> lock(mutex_);
             source_ = std::move(source);
         }
-        g_source_attach(attached, g_main_context_default());
+        g_source_attach(attached, context ? context : g_main_context_default());
     }
 
     void cancel() override {
@@ -143,6 +143,70 @@ double SystemClock::wallTime() const {
 std::shared_ptr<DelayedCall> SystemClock::schedule(double seconds, Task fn) {
     auto call = std::make_shared<SystemDelayedCall>(std::move(fn));
     call->start(seconds);
+    return call;
+}
+
+std::shared_ptr<DelayedCall> SystemClock::scheduleOn(GMainContext* context, double seconds,
+                                                     Task fn) {
+    auto call = std::make_shared<SystemDelayedCall>(std::move(fn));
+    call->start(seconds, context);
+    return call;
+}
+
+namespace {
+
+// A call that another clock's timer hands over to a context when it falls due.
+class HandedOverCall final : public DelayedCall {
+  public:
+    explicit HandedOverCall(Task fn) : fn_(std::move(fn)) {}
+    void setTimer(std::shared_ptr<DelayedCall> timer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timer_ = std::move(timer);
+    }
+    // On the target context.
+    void run() {
+        Task fn;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (done_) return;
+            done_ = true;
+            fn = std::move(fn_);
+        }
+        if (fn) fn();
+    }
+    void cancel() override {
+        std::shared_ptr<DelayedCall> timer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            fn_ = nullptr;
+            timer = std::move(timer_);
+        }
+        if (timer) timer->cancel();
+    }
+    bool isPending() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !done_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    bool done_ = false;
+    Task fn_;
+    std::shared_ptr<DelayedCall> timer_;
+};
+
+}  // namespace
+
+std::shared_ptr<DelayedCall> Clock::scheduleOn(GMainContext* context, double seconds, Task fn) {
+    auto call = std::make_shared<HandedOverCall>(std::move(fn));
+    // The context is held for as long as the timer's task is.
+    std::shared_ptr<GMainContext> held(
+        g_main_context_ref(context ? context : g_main_context_default()), g_main_context_unref);
+    std::weak_ptr<HandedOverCall> weak = call;
+    call->setTimer(schedule(seconds, [weak, held] {
+        if (auto pending = weak.lock()) onContext(held.get(), [pending] { pending->run(); });
+    }));
     return call;
 }
 
@@ -238,6 +302,10 @@ void setClock(std::shared_ptr<Clock> newClock) {
 
 std::shared_ptr<DelayedCall> after(double seconds, Task fn) {
     return clock().schedule(seconds, std::move(fn));
+}
+
+std::shared_ptr<DelayedCall> afterOn(GMainContext* context, double seconds, Task fn) {
+    return clock().scheduleOn(context, seconds, std::move(fn));
 }
 
 // ---------------------------------------------------------------------------
