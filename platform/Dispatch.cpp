@@ -1,6 +1,7 @@
 #include "platform/Dispatch.h"
 
 #include "platform/GObjectRef.h"
+#include "platform/ThreadHandoff.h"
 
 #include <glib.h>
 
@@ -14,11 +15,13 @@ namespace dispatch {
 namespace {
 
 gboolean runTaskOnce(gpointer data) {
+    thread_handoff::acquire(data);
     (*static_cast<Task*>(data))();
     return G_SOURCE_REMOVE;
 }
 
 void deleteTask(gpointer data) {
+    thread_handoff::acquire(data);  // a task that never ran is dropped on another thread
     delete static_cast<Task*>(data);
 }
 
@@ -42,7 +45,9 @@ void onContext(GMainContext* context, Task fn) {
     if (!fn) return;
     GSourceRef source(g_idle_source_new());
     g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
-    g_source_set_callback(source.get(), runTaskOnce, new Task(std::move(fn)), deleteTask);
+    auto* task = new Task(std::move(fn));
+    g_source_set_callback(source.get(), runTaskOnce, task, deleteTask);
+    thread_handoff::release(task);
     g_source_attach(source.get(), context ? context : g_main_context_default());
     source.detach();
 }
@@ -79,17 +84,22 @@ class SystemDelayedCall final : public DelayedCall,
         g_source_set_callback(
             source.get(),
             [](gpointer data) -> gboolean {
+                thread_handoff::acquire(data);
                 auto call = *static_cast<std::shared_ptr<SystemDelayedCall>*>(data);
                 call->fire();
                 return G_SOURCE_REMOVE;
             },
             self,
-            [](gpointer data) { delete static_cast<std::shared_ptr<SystemDelayedCall>*>(data); });
+            [](gpointer data) {
+                thread_handoff::acquire(data);
+                delete static_cast<std::shared_ptr<SystemDelayedCall>*>(data);
+            });
         GSource* attached = source.get();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             source_ = std::move(source);
         }
+        thread_handoff::release(self);
         g_source_attach(attached, context ? context : g_main_context_default());
     }
 
@@ -405,6 +415,7 @@ void background(Task fn) {
     static GThreadPool* pool = [] {
         GThreadPool* p = g_thread_pool_new(
             [](gpointer data, gpointer) {
+                thread_handoff::acquire(data);
                 std::unique_ptr<Task> task(static_cast<Task*>(data));
                 (*task)();
             },
@@ -412,7 +423,9 @@ void background(Task fn) {
             nullptr);
         return p;
     }();
-    g_thread_pool_push(pool, new Task(std::move(fn)), nullptr);
+    auto* task = new Task(std::move(fn));
+    thread_handoff::release(task);
+    g_thread_pool_push(pool, task, nullptr);
 }
 
 }  // namespace dispatch

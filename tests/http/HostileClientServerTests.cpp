@@ -191,7 +191,10 @@ TEST_F(HostileClient, AHeadThatTakesTooLongGets408) {
     ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nX-Slow: "));
     // The head's first bytes have been read at the start of the clock.
     ASSERT_TRUE(waitFor([&] { return bufferedBytes() > 0; }));
-    for (int i = 0; i < 7; ++i) {
+    // 40 s in all: past the head's limit, short of the idle limit, so only the head's deadline
+    // can end it however late the server reads each byte.
+    static_assert(4 * 10 > Server::kHeadSeconds && 4 * 10 < Server::kIdleSeconds);
+    for (int i = 0; i < 4; ++i) {
         slow.send("s");
         clock.advance(10);
     }
