@@ -7,8 +7,9 @@
 //     height), to the last reply and to the whole list drawn; and how long drawing took after
 //     the replies arrived;
 //  3. scrolling the drawn list a row and a half per frame for three seconds, timed by WebKit's
-//     own frames (requestAnimationFrame), beside the same box holding 3000 plain rows of the same
-//     text and an empty box (what drawing text costs, and WebKit's frame rate on this display).
+//     own frames (requestAnimationFrame), beside the list with its kind icons hidden, the same box
+//     holding 3000 plain rows of the same text and an empty box (what drawing the icons and the
+//     text costs, and WebKit's frame rate on this display).
 // Prints medians and p90 of every figure. Usage: orvalle_files_bench [runs, default 7]
 // [--accelerated: WebKit's GPU path even where the program would not take it, for comparison].
 #include "platform/SoftwareRendering.h"
@@ -261,6 +262,13 @@ int main(int argc, char** argv) {
     f.frames = scrollFrames(view, "true");
     size_t late = 0;
     for (double interval : f.frames) late += interval > 1000.0 / 60.0 * 1.5 ? 1 : 0;
+    // The list again with its kind icons hidden: what drawing them costs.
+    const std::vector<double> noIcons =
+        scrollFrames(view,
+                     "(function(){var s=document.createElement('style');s.id='bench-no-icons';"
+                     "s.textContent='.kind-slot{visibility:hidden}';document.head.appendChild(s);"
+                     "return true;})()");
+    evaluate(view, "(document.getElementById('bench-no-icons').remove(), true)");
 
     // The same scrolling in the same box filled two other ways, for comparison: 3000 plain rows
     // of the same text laid out once (what drawing the text costs on this display), and nothing
@@ -294,6 +302,7 @@ int main(int argc, char** argv) {
     const double median = percentile(f.frames, 0.5);
     std::printf("  %.1f frames per second at the median, %zu of %zu frames later than 25 ms\n",
                 median > 0 ? 1000.0 / median : 0.0, late, f.frames.size());
+    print("frame interval, the list without its icons", noIcons);
     print("frame interval, 3000 plain rows of text", plainRows);
     print("frame interval, an empty box", emptyBox);
     window->unset_child();

@@ -244,10 +244,18 @@ export class FileList {
         row.children[2].textContent = "";
       }
     }
+    // Only what changed is written: a row in sight is filled again on every frame of a scroll.
     const selected = !!entry && this.selected.has(entry);
-    row.classList.toggle("is-selected", selected);
-    row.setAttribute("aria-selected", selected ? "true" : "false");
-    row.classList.toggle("is-focused", focused && index === this.focusIndex);
+    if (row.selectedState !== selected) {
+      row.selectedState = selected;
+      row.classList.toggle("is-selected", selected);
+      row.setAttribute("aria-selected", selected ? "true" : "false");
+    }
+    const isFocused = focused && index === this.focusIndex;
+    if (row.focusedState !== isFocused) {
+      row.focusedState = isFocused;
+      row.classList.toggle("is-focused", isFocused);
+    }
   }
 
   indexOfEvent(event) {
