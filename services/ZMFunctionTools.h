@@ -380,6 +380,30 @@ class ZMFunctionTools {
     // Tests open documents through a function of their own (nullptr: the desktop's default).
     static void setDocumentOpenerForTesting(std::function<bool(const std::string& uri)> opener);
 
+    // --- The device's transcoding service (media/ZMFunctionToolsTranscoding.cpp) -------------
+    // GET requests under the device request base's "/olmcloud/v1/media/video/", each carrying the
+    // device token "kid" ("" when none). Each completes once, on the main thread, with (code,
+    // the reply's "data", message).
+    static constexpr const char* kTranscodingPath = "/olmcloud/v1/media/video/";
+    // The start was refused because the transcoder is busy.
+    static constexpr int64_t kTranscoderBusyCode = 60005;
+    // The resolutions the device offers for a file: data {"supports": [{"profile": n}, ...]}.
+    void acquireMovieSupportResolutionWithDiskFilePath(const std::string& diskPath,
+                                                       TripleResponseBlock responseBlock);
+    // Starts a session: data {"sessionid"}.
+    void startRealTimeTransformWithFilePath(const std::string& diskPath, uint64_t pixelType,
+                                            int64_t offset, int64_t tsDuration,
+                                            TripleResponseBlock responseBlock);
+    // The session's playlist address (nothing is sent).
+    static std::string acquireFileM3u8FilePathWithSessionId(const std::string& sessionId);
+    void realTimeTransformHeartBeatWithSessionId(const std::string& sessionId,
+                                                 TripleResponseBlock responseBlock);
+    void stopRealTimeTransformWithSessionId(const std::string& sessionId,
+                                            TripleResponseBlock responseBlock);
+    // data {"progress": 0 to 100} of the segment at `offset` seconds.
+    void acquireRealTimeTransformProgressWithSessionId(const std::string& sessionId, int64_t offset,
+                                                       TripleResponseBlock responseBlock);
+
     // --- Local thumbnails (media/ZMFunctionToolsThumbnails.cpp) -----------------------------
     // Pictures larger than this are shrunk until their JPEG fits.
     static constexpr int64_t kThumbnailPictureLimit = 102'400;

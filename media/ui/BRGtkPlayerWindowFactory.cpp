@@ -1,10 +1,19 @@
 #include "media/ui/BRGtkPlayerWindowFactory.h"
 
+#include "media/BRMoviePlayerController.h"
+#include "media/BRVlcVideoEngine.h"
 #include "media/ui/BRMoviePlayerWindowController.h"
 #include "media/ui/BRMusicWindowController.h"
+#include "media/ui/BRVideoFrameView.h"
 
 void BRGtkPlayerWindowFactory::install() {
     BRPlayerWindowFactory::setShared(std::make_shared<BRGtkPlayerWindowFactory>());
+    // The video engine on libvlc, its frames drawn by the one video view.
+    BRMoviePlayerController::setVideoEngineFactory([]() -> std::shared_ptr<BRVideoEngine> {
+        auto engine = BRVlcVideoEngine::create();
+        if (engine) engine->setFrameSink(&BRVideoFrameView::shared());
+        return engine;
+    });
 }
 
 BRPlayerWindowFactory::WindowHandle BRGtkPlayerWindowFactory::makeMovieWindow(const Models& movies,

@@ -1,5 +1,5 @@
 // The player windows of the user interface, as file viewing asks for them. install() puts the
-// factory in place for the running program.
+// factory in place for the running program, with the video engine on libvlc.
 #pragma once
 
 #include "media/BRPlayerWindowFactory.h"

@@ -94,6 +94,7 @@ void BRListenMouseView::pointerMoved() {
 }
 
 bool BRListenMouseView::pressed(double x, double y, int clickCount) {
+    lastPress_ = {x, y};
     // The model measures from the window's bottom-left corner.
     auto* root = dynamic_cast<Gtk::Widget*>(get_root());
     double wx = x, wy = y;

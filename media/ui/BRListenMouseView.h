@@ -29,10 +29,13 @@ class BRListenMouseView : public Gtk::Box {
     void pointerLeft();
     void pointerMoved();
     bool pressed(double x, double y, int clickCount);
+    // Where the last press was, in the view's coordinates.
+    std::pair<double, double> lastPress() const { return lastPress_; }
     bool keyPressed(guint keyval);
 
   private:
     std::shared_ptr<BRListenMouseModel> model_;
     Gtk::Window* monitoredWindow_ = nullptr;
     Glib::RefPtr<Gtk::EventControllerKey> keyMonitor_;
+    std::pair<double, double> lastPress_{0, 0};
 };

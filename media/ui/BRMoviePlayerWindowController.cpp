@@ -5,13 +5,17 @@ BRMoviePlayerWindowController::BRMoviePlayerWindowController(const Models& movie
 
 BRMoviePlayerWindowController* BRMoviePlayerWindowController::initWithMovies(const Models& movies,
                                                                              int64_t index) {
-    if (auto* parked = dynamic_cast<BRMoviePlayerWindowController*>(takeParked(Kind::Movie))) {
-        parked->reopen(movies, index);
-        return parked;
-    }
     auto* controller = new BRMoviePlayerWindowController(movies, index);
     controller->window();
     return controller;
+}
+
+BRPlayerContent* BRMoviePlayerWindowController::makeContent() {
+    return Gtk::make_managed<BRMoviePlayerView>();
+}
+
+BRMoviePlayerView& BRMoviePlayerWindowController::playerVC() {
+    return static_cast<BRMoviePlayerView&>(content());
 }
 
 void BRMoviePlayerWindowController::playMovies(const Models& movies, int64_t index) {

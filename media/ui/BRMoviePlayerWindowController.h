@@ -1,7 +1,9 @@
 // The video window: made with its list and start index and set up at once; a later list goes to
-// playMovies. Size changes reach the content as windowSizeChanged.
+// playMovies. Its content is the video player (BRMoviePlayerView); size changes reach it as
+// windowSizeChanged.
 #pragma once
 
+#include "media/ui/BRMoviePlayerView.h"
 #include "media/ui/BRPlayerWindowController.h"
 
 class BRMoviePlayerWindowController : public BRPlayerWindowController {
@@ -12,8 +14,10 @@ class BRMoviePlayerWindowController : public BRPlayerWindowController {
 
     const Models& myMovies() const { return list_; }
     int64_t playIndex() const { return playIndex_; }
+    BRMoviePlayerView& playerVC();
 
   protected:
     BRMoviePlayerWindowController(const Models& movies, int64_t index);
+    BRPlayerContent* makeContent() override;
     void windowDidResize() override;
 };

@@ -1,11 +1,13 @@
 // The music window: made with its list and start index, set up when the window is first asked
-// for; a later list goes to playMusics. Its content is the music player (BRMusicControllerView),
-// made anew for each opening: closing the window lets go of the engine and of the player.
+// for; a later list goes to playMusics. Its content is the music player (BRMusicControllerView)
+// with the overlay view over it and its own title in the window's title bar; closing the window
+// lets go of the engine and of the player, and ends the controller with its window.
 #pragma once
 
 #include "media/ui/BRPlayerWindowController.h"
 
 class BRMusicControllerView;
+class BRMusicPlayerContent;
 
 class BRMusicWindowController : public BRPlayerWindowController {
   public:
@@ -16,17 +18,13 @@ class BRMusicWindowController : public BRPlayerWindowController {
 
     const Models& myMusics() const { return list_; }
     int64_t playIndex() const { return playIndex_; }
-    // The player while the window is open; nullptr once it closed.
+    // The player while the window is open.
     BRMusicControllerView* musicCtr();
 
   protected:
     BRMusicWindowController(const Models& musics, int64_t index);
-    Gtk::Widget* makeContentView() override;
-    void contentShowList(const Models& list, int64_t index) override;
-    void contentFullScreen(bool fullScreen) override;
-    void contentWillClose() override;
+    BRPlayerContent* makeContent() override;
 
   private:
-    // The player made since the last list was handed over, which has not had a list yet.
-    bool fresh_ = false;
+    BRMusicPlayerContent* music_ = nullptr;
 };

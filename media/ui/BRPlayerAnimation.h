@@ -1,6 +1,6 @@
-// A value moving from one number to another over a time on the program clock, redrawn on the
-// widget's frame clock: the players' fades and slides. The model that asked for it decides when
-// it ends (its own timer on the same clock); this only draws the way there.
+// One running animation of a value on a widget's frame clock: from one number to another over a
+// duration, eased in, out, both or not at all, calling back on every frame and once at the end. A
+// widget that is not on screen has no frames: the animation then jumps to its end at once.
 #pragma once
 
 #include <gtkmm/widget.h>
@@ -9,31 +9,34 @@
 
 class BRPlayerAnimation {
   public:
-    enum class Timing { Linear, EaseIn, EaseInOut };
+    enum class Curve { Linear, EaseIn, EaseOut, EaseInOut };
 
-    // `apply` is called with each value, on `widget`'s frames.
-    BRPlayerAnimation(Gtk::Widget& widget, std::function<void(double)> apply);
+    explicit BRPlayerAnimation(Gtk::Widget& clock);
     ~BRPlayerAnimation();
     BRPlayerAnimation(const BRPlayerAnimation&) = delete;
     BRPlayerAnimation& operator=(const BRPlayerAnimation&) = delete;
 
-    void start(double from, double to, double seconds, Timing timing);
+    // Replaces a running animation (which does not call its end).
+    void start(double from, double to, double seconds, Curve curve,
+               std::function<void(double value)> update, std::function<void()> done);
+    void cancel();
     bool running() const { return tickId_ != 0; }
-    double value() const { return value_; }
 
     // The eased share of the way after `progress` (0 to 1) of the time.
-    static double eased(double progress, Timing timing);
+    static double eased(double progress, Curve curve);
 
   private:
-    bool tick();
+    static gboolean onTick(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
+    bool tick(int64_t frameTime);
+    void finish();
 
-    Gtk::Widget& widget_;
-    std::function<void(double)> apply_;
+    Gtk::Widget& clock_;
+    guint tickId_ = 0;
+    int64_t startTime_ = -1;
     double from_ = 0;
     double to_ = 0;
-    double start_ = 0;
     double seconds_ = 0;
-    double value_ = 0;
-    Timing timing_ = Timing::Linear;
-    guint tickId_ = 0;
+    Curve curve_ = Curve::Linear;
+    std::function<void(double)> update_;
+    std::function<void()> done_;
 };

@@ -1,74 +1,54 @@
 #include "media/ui/BRPlayerWindowController.h"
 
+#include "media/ui/BRPlayerStyle.h"
 #include "platform/Dispatch.h"
 #include "services/ZMFunctionTools.h"
 
 #include <gtkmm/application.h>
-#include <gtkmm/cssprovider.h>
-#include <gtkmm/stylecontext.h>
+#include <gtkmm/box.h>
+#include <gtkmm/centerbox.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/windowhandle.h>
 
 namespace {
 
 constexpr const char kControllerKey[] = "orvalle-player-window-controller";
 
-// The players' palette: the video window is dark like its picture, its current item in the
-// accent colour.
-constexpr const char kPlayerCss[] = R"(
-window.movie-player-window, window.movie-player-window .player-titlebar {
-  background-color: rgb(7, 13, 24);
-  color: rgb(221, 221, 226);
-}
-window.movie-player-window .boxed-list {
-  background-color: rgba(255, 255, 255, 0.06);
-  color: rgb(221, 221, 226);
-}
-window.movie-player-window .boxed-list > row:selected {
-  background-color: rgba(0, 102, 255, 0.35);
-}
-.player-titlebar { min-height: 54px; }
-.player-titlebar .title { font-weight: bold; }
-)";
-
-void installCssOnce() {
-    static bool installed = false;
-    if (installed) return;
-    auto display = Gdk::Display::get_default();
-    if (!display) return;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(kPlayerCss);
-    Gtk::StyleContext::add_provider_for_display(display, provider,
-                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    installed = true;
-}
-
-BRPlayerWindowController*& parkedSlot(ShellServices::PlayerWindowKind kind) {
-    static BRPlayerWindowController* movie = nullptr;
-    static BRPlayerWindowController* music = nullptr;
-    return kind == ShellServices::PlayerWindowKind::Movie ? movie : music;
+int& liveControllers() {
+    static int count = 0;
+    return count;
 }
 
 }  // namespace
 
-BRPlayerWindowController* BRPlayerWindowController::takeParked(Kind kind) {
-    BRPlayerWindowController* parked = parkedSlot(kind);
-    parkedSlot(kind) = nullptr;
-    return parked;
-}
-
-void BRPlayerWindowController::reopen(const Models& list, int64_t index) {
-    window();
-    g_object_set_data(G_OBJECT(window_.gobj()), kControllerKey, this);
-    overlay_->installMonitor(window_);
-    if (window_.is_fullscreen()) window_.unfullscreen();
-    showList(list, index);
-}
-
 BRPlayerWindowController::BRPlayerWindowController(Kind kind, Models list, int64_t index)
-    : kind_(kind), list_(std::move(list)), playIndex_(index) {}
+    : kind_(kind), list_(std::move(list)), playIndex_(index) {
+    ++liveControllers();
+}
 
 BRPlayerWindowController::~BRPlayerWindowController() {
+    --liveControllers();
     g_object_set_data(G_OBJECT(window_.gobj()), kControllerKey, nullptr);
     if (overlay_) overlay_->removeMonitor();
+    releaseSurfaceSizeHandler(window_.gobj());
+}
+
+void BRPlayerWindowController::releaseSurfaceSizeHandler(GtkWindow* window) {
+    // GTK 4.8 leaves a window's "compute-size" handler on its surface when the window is
+    // destroyed, and the surface outlives the window (GDK's X11 backend keeps it until the server
+    // confirms its end): a later layout of the surface then calls into the freed window. The
+    // window lets go of that handler itself first. (GTK's own teardown disconnects the others.)
+    if (!window) return;
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (!surface || !GDK_IS_TOPLEVEL(surface)) return;
+    const guint computeSize = g_signal_lookup("compute-size", GDK_TYPE_TOPLEVEL);
+    g_signal_handlers_disconnect_matched(
+        surface, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+        computeSize, 0, nullptr, nullptr, window);
+}
+
+int BRPlayerWindowController::liveCount() {
+    return liveControllers();
 }
 
 BRPlayerWindowController* BRPlayerWindowController::fromHandle(ShellServices::WindowHandle handle) {
@@ -82,9 +62,9 @@ Gtk::Window& BRPlayerWindowController::window() {
     return window_;
 }
 
-BRPlayerListView* BRPlayerWindowController::listView() {
+BRPlayerContent& BRPlayerWindowController::content() {
     window();
-    return dynamic_cast<BRPlayerListView*>(content_);
+    return *content_;
 }
 
 BRListenMouseView& BRPlayerWindowController::overlay() {
@@ -94,53 +74,77 @@ BRListenMouseView& BRPlayerWindowController::overlay() {
 
 void BRPlayerWindowController::setUpWindow() {
     loaded_ = true;
-    installCssOnce();
+    BRPlayerStyle::install();
     const bool music = kind_ == Kind::Music;
     g_object_set_data(G_OBJECT(window_.gobj()), kControllerKey, this);
     window_.add_css_class(music ? "music-player-window" : "movie-player-window");
     window_.set_default_size(music ? 440 : 960, music ? 640 : 600);
     window_.set_size_request(music ? 360 : 560, music ? 480 : 360);
+    // A close hides the window; the controller and its window go right after the close.
     window_.set_hide_on_close(true);
     if (GApplication* app = g_application_get_default(); app && GTK_IS_APPLICATION(app)) {
         gtk_application_add_window(GTK_APPLICATION(app), window_.gobj());
     }
 
-    // A title bar of our own, 54 points tall, so the buttons can sit 20 points down.
-    auto* handle = Gtk::make_managed<Gtk::WindowHandle>();
-    auto* bar = Gtk::make_managed<Gtk::CenterBox>();
-    bar->add_css_class("player-titlebar");
-    title_ = Gtk::make_managed<Gtk::Label>();
-    title_->add_css_class("title");
-    title_->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
-    titleArea_ = Gtk::make_managed<Gtk::Box>();
-    titleArea_->append(*title_);
-    bar->set_center_widget(*titleArea_);
-    startControls_ = Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::START);
-    endControls_ = Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::END);
-    for (Gtk::WindowControls* controls : {startControls_, endControls_}) {
-        controls->set_valign(Gtk::Align::START);
-        controls->set_margin_start(8);
-        controls->set_margin_end(8);
+    content_ = makeContent();
+    if (content_->drawsTitleBar()) {
+        // The player's own bar at the top of its picture holds the window's buttons; the
+        // window's title bar is a hidden stand-in, so the picture reaches the top edge.
+        auto* none = Gtk::make_managed<Gtk::Box>();
+        none->set_visible(false);
+        window_.set_titlebar(*none);
+    } else {
+        // A title bar of our own, 54 points tall, so the buttons can sit 20 points down.
+        auto* handle = Gtk::make_managed<Gtk::WindowHandle>();
+        auto* bar = Gtk::make_managed<Gtk::CenterBox>();
+        bar->add_css_class("player-titlebar");
+        title_ = Gtk::make_managed<Gtk::Label>();
+        title_->add_css_class("title");
+        title_->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+        titleArea_ = Gtk::make_managed<Gtk::Box>();
+        titleArea_->append(*title_);
+        customTitle_ = content_->titleWidget();
+        if (customTitle_) {
+            titleArea_->append(*customTitle_);
+            title_->set_visible(false);
+        }
+        bar->set_center_widget(*titleArea_);
+        startControls_ = Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::START);
+        endControls_ = Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::END);
+        for (Gtk::WindowControls* controls : {startControls_, endControls_}) {
+            controls->set_valign(Gtk::Align::START);
+            controls->set_margin_start(8);
+            controls->set_margin_end(8);
+        }
+        bar->set_start_widget(*startControls_);
+        bar->set_end_widget(*endControls_);
+        bar->set_size_request(-1, kTitleBarHeight);
+        handle->set_child(*bar);
+        window_.set_titlebar(*handle);
     }
-    bar->set_start_widget(*startControls_);
-    bar->set_end_widget(*endControls_);
-    bar->set_size_request(-1, kTitleBarHeight);
-    titleBar_ = bar;
-    handle->set_child(*bar);
-    window_.set_titlebar(*handle);
 
-    stack_ = Gtk::make_managed<Gtk::Overlay>();
-    overlay_ = Gtk::make_managed<BRListenMouseView>();
-    stack_->add_overlay(*overlay_);
-    window_.set_child(*stack_);
+    overlay_ = content_->listenMouseView();
+    if (overlay_) {
+        window_.set_child(content_->widget());
+    } else {
+        auto* stack = Gtk::make_managed<Gtk::Overlay>();
+        overlay_ = Gtk::make_managed<BRListenMouseView>();
+        stack->set_child(content_->widget());
+        stack->add_overlay(*overlay_);
+        window_.set_child(*stack);
+    }
     overlay_->installMonitor(window_);
     if (music) overlay_->model().startListenForMusicWindow();
-    replaceContent(makeContentView());
 
     window_.property_default_width().signal_changed().connect([this] { windowDidResize(); });
     window_.property_default_height().signal_changed().connect([this] { windowDidResize(); });
-    window_.property_fullscreened().signal_changed().connect(
-        [this] { contentFullScreen(window_.is_fullscreen()); });
+    window_.property_fullscreened().signal_changed().connect([this] {
+        if (window_.is_fullscreen()) {
+            content_->windowEnterFullScreen();
+        } else {
+            content_->windowExistFullScreen();
+        }
+    });
     window_.signal_close_request().connect(
         [this] {
             windowClosed();
@@ -155,53 +159,25 @@ void BRPlayerWindowController::setUpWindow() {
 void BRPlayerWindowController::showList(const Models& list, int64_t index) {
     list_ = list;
     playIndex_ = index;
-    if (!content_) replaceContent(makeContentView());
-    contentShowList(list_, playIndex_);
-}
-
-Gtk::Widget* BRPlayerWindowController::makeContentView() {
-    return Gtk::make_managed<BRPlayerListView>(kind_ == Kind::Music);
-}
-
-void BRPlayerWindowController::contentShowList(const Models& list, int64_t index) {
-    BRPlayerListView* view = listView();
-    if (!view) return;
-    view->play(list, index);
-    title_->set_text(view->currentName());
-    window_.set_title(view->currentName());
-}
-
-void BRPlayerWindowController::contentFullScreen(bool fullScreen) {
-    BRPlayerListView* view = listView();
-    if (!view) return;
-    if (fullScreen) {
-        view->windowEnterFullScreen();
-    } else {
-        view->windowExistFullScreen();
-    }
-}
-
-void BRPlayerWindowController::replaceContent(Gtk::Widget* content) {
-    content_ = content;
-    if (content) {
-        stack_->set_child(*content);
-    } else {
-        stack_->unset_child();
-    }
-}
-
-void BRPlayerWindowController::setTitleWidget(Gtk::Widget* title) {
-    if (customTitle_) titleArea_->remove(*customTitle_);
-    customTitle_ = title;
-    if (title) titleArea_->append(*title);
-    title_->set_visible(!title);
+    content_->play(list_, playIndex_);
+    if (title_) title_->set_text(content_->currentName());
+    window_.set_title(content_->currentName());
 }
 
 void BRPlayerWindowController::changeBtnFrame() {
-    // Buttons are about 24 points tall; the bar centres nothing, the margin places them.
-    for (Gtk::WindowControls* controls : {startControls_, endControls_}) {
-        controls->set_margin_top(static_cast<int>(windowControlBtnDesTop_));
+    const int top = static_cast<int>(windowControlBtnDesTop_);
+    if (content_ && content_->drawsTitleBar()) {
+        content_->setWindowButtonsTop(top);
+        return;
     }
+    for (Gtk::WindowControls* controls : {startControls_, endControls_}) {
+        if (controls) controls->set_margin_top(top);
+    }
+}
+
+int BRPlayerWindowController::windowButtonsTop() const {
+    if (content_ && content_->drawsTitleBar()) return content_->windowButtonsTop();
+    return startControls_ ? startControls_->get_margin_top() : 0;
 }
 
 void BRPlayerWindowController::windowDidResize() {
@@ -209,15 +185,21 @@ void BRPlayerWindowController::windowDidResize() {
 }
 
 void BRPlayerWindowController::windowClosed() {
-    // The player's teardown (stopping playback) belongs to the player; the window stops
-    // listening for keys, forgets its registration and waits hidden for the next list.
-    contentWillClose();
+    if (closing_) return;
+    closing_ = true;
+    // The player stops and lets go of the engine; the window stops listening for keys and
+    // forgets its registration.
+    content_->windowWillClose();
+    if (customTitle_) {
+        titleArea_->remove(*customTitle_);
+        customTitle_ = nullptr;
+    }
     overlay_->removeMonitor();
     g_object_set_data(G_OBJECT(window_.gobj()), kControllerKey, nullptr);
     if (auto shell = ZMFunctionTools::shellServices()) {
         if (shell->playerWindow(kind_) == window_.gobj()) shell->setPlayerWindow(kind_, nullptr);
     }
-    BRPlayerWindowController*& parked = parkedSlot(kind_);
-    if (parked && parked != this) delete parked;
-    parked = this;
+    // The window hides now; the controller and the window go once the close has run its
+    // course (not from inside the window's own signal).
+    dispatch::main(liveness_.guard([this] { delete this; }));
 }

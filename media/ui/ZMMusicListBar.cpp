@@ -20,10 +20,7 @@ std::string localized(const char* key) {
 }  // namespace
 
 ZMMusicListBar::ZMMusicListBar(ZMMusicListBarModel& model)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), model_(model), slide_(*this, [this](double offset) {
-          slideOffset_ = offset;
-          if (slideMoved) slideMoved();
-      }) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), model_(model), slide_(*this) {
     add_css_class("music-list-bar");
     set_size_request(kWidth, kHeight);
     set_overflow(Gtk::Overflow::HIDDEN);
@@ -117,12 +114,16 @@ ZMMusicListBar::ZMMusicListBar(ZMMusicListBarModel& model)
     model_.reloadRows = [this] { reloadData(); };
     model_.scrollToTop = [this](size_t index) { scrollToTop(index); };
     model_.slide = [this](bool in) {
+        auto moved = [this](double offset) {
+            slideOffset_ = offset;
+            if (slideMoved) slideMoved();
+        };
         if (in) {
             slide_.start(kWidth, 0, ZMMusicListBarModel::kSlideSeconds,
-                         BRPlayerAnimation::Timing::EaseIn);
+                         BRPlayerAnimation::Curve::EaseIn, moved, nullptr);
         } else {
             slide_.start(0, kWidth, ZMMusicListBarModel::kSlideSeconds,
-                         BRPlayerAnimation::Timing::EaseInOut);
+                         BRPlayerAnimation::Curve::EaseInOut, moved, nullptr);
         }
     };
     refresh();

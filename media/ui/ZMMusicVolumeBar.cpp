@@ -4,8 +4,7 @@
 #include "services/ZMFunctionTools.h"
 #include "shell/ZMControlLook.h"
 
-ZMMusicVolumeBar::ZMMusicVolumeBar(ZMMusicVolumeBarModel& model)
-    : model_(model), fade_(*this, [this](double alpha) { set_opacity(alpha); }) {
+ZMMusicVolumeBar::ZMMusicVolumeBar(ZMMusicVolumeBarModel& model) : model_(model), fade_(*this) {
     add_css_class("music-volume-bar");
     set_size_request(kWidth, kHeight);
 
@@ -39,7 +38,9 @@ ZMMusicVolumeBar::ZMMusicVolumeBar(ZMMusicVolumeBarModel& model)
     model_.changed = [this] { refresh(); };
     model_.isDragging = [this] { return volumeProgressView_->isDragged(); };
     model_.animateAlpha = [this](double from, double to, double seconds) {
-        fade_.start(from, to, seconds, BRPlayerAnimation::Timing::Linear);
+        fade_.start(
+            from, to, seconds, BRPlayerAnimation::Curve::Linear,
+            [this](double alpha) { set_opacity(alpha); }, nullptr);
     };
     refresh();
 }

@@ -2,13 +2,11 @@
 // an MP3 file carrying a picture in its ID3 tag, and a WAV tone that may carry one too.
 #pragma once
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "sim/SimMediaClip.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -23,62 +21,26 @@ struct Yuv {
 };
 inline constexpr Yuv kThirds[3] = {{41, 240, 110}, {145, 54, 34}, {81, 90, 240}};
 
-// Writes `frames` frames at `fps` of width × height into an MP4 file. False on any failure.
+// Writes `frames` frames at `fps` of width × height into an MP4 file, each third in its colour.
+// False on any failure.
 inline bool writeTestVideo(const std::string& path, int width, int height, int frames, int fps) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    if (!codec) return false;
-    AVFormatContext* format = nullptr;
-    if (avformat_alloc_output_context2(&format, nullptr, "mp4", path.c_str()) < 0) return false;
-    AVStream* stream = avformat_new_stream(format, nullptr);
-    AVCodecContext* encoder = avcodec_alloc_context3(codec);
-    encoder->width = width;
-    encoder->height = height;
-    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    encoder->time_base = AVRational{1, fps};
-    encoder->framerate = AVRational{fps, 1};
-    encoder->gop_size = 1;  // every frame a key frame, so any seek lands exactly
-    encoder->bit_rate = 400'000;
-    if (format->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    bool ok = avcodec_open2(encoder, codec, nullptr) >= 0 &&
-              avcodec_parameters_from_context(stream->codecpar, encoder) >= 0;
-    stream->time_base = encoder->time_base;
-    ok = ok && avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
-         avformat_write_header(format, nullptr) >= 0;
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    frame->format = encoder->pix_fmt;
-    frame->width = width;
-    frame->height = height;
-    ok = ok && av_frame_get_buffer(frame, 0) >= 0;
-    auto drain = [&](AVFrame* input) {
-        if (avcodec_send_frame(encoder, input) < 0) return false;
-        while (avcodec_receive_packet(encoder, packet) == 0) {
-            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            if (av_interleaved_write_frame(format, packet) < 0) return false;
+    sim::ClipSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.frames = frames;
+    spec.fps = fps;
+    spec.format = "mp4";
+    spec.gopSize = 1;  // every frame a key frame, so any seek lands exactly
+    spec.paint = [frames](int index, const sim::ClipPlanes& p) {
+        const Yuv& colour = kThirds[std::min(2, index * 3 / frames)];
+        for (int y = 0; y < p.height; ++y)
+            std::fill_n(p.data[0] + y * p.linesize[0], p.width, colour.y);
+        for (int y = 0; y < p.height / 2; ++y) {
+            std::fill_n(p.data[1] + y * p.linesize[1], p.width / 2, colour.u);
+            std::fill_n(p.data[2] + y * p.linesize[2], p.width / 2, colour.v);
         }
-        return true;
     };
-    for (int i = 0; ok && i < frames; ++i) {
-        ok = av_frame_make_writable(frame) >= 0;
-        const Yuv& colour = kThirds[std::min(2, i * 3 / frames)];
-        for (int y = 0; y < height; ++y) {
-            std::fill_n(frame->data[0] + y * frame->linesize[0], width, colour.y);
-        }
-        for (int y = 0; y < height / 2; ++y) {
-            std::fill_n(frame->data[1] + y * frame->linesize[1], width / 2, colour.u);
-            std::fill_n(frame->data[2] + y * frame->linesize[2], width / 2, colour.v);
-        }
-        frame->pts = i;
-        ok = ok && drain(frame);
-    }
-    ok = ok && drain(nullptr) && av_write_trailer(format) >= 0;
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&encoder);
-    if (format->pb) avio_closep(&format->pb);
-    avformat_free_context(format);
-    return ok;
+    return sim::writeClip(path, spec);
 }
 
 // A PNG picture of side × side pixels in one colour (0xRRGGBBAA).
@@ -101,7 +63,7 @@ inline std::vector<uint8_t> pngPicture(int side, uint32_t rgba) {
 inline std::vector<uint8_t> id3TagWithPicture(const std::vector<uint8_t>& picture,
                                               const std::string& mime) {
     std::vector<uint8_t> frame = {0};  // text encoding
-    frame.insert(frame.end(), mime.begin(), mime.end());
+    for (char c : mime) frame.push_back(static_cast<uint8_t>(c));
     frame.push_back(0);
     frame.push_back(3);  // front cover
     frame.push_back(0);  // empty description

@@ -76,7 +76,7 @@ SimDemoDevice::SimDemoDevice(Simulator& sim)
 SimDemoDevice::~SimDemoDevice() = default;
 
 json SimDemoDevice::functions() {
-    return {{"func", {{"newUploadMode", 1}, {"supportGlobalMode", 1}}}};
+    return {{"func", {{"newUploadMode", 1}, {"supportGlobalMode", 1}, {"transcoder", 1}}}};
 }
 
 void SimDemoDevice::setPushTimes(double firstDelay, double period) {

@@ -1,19 +1,14 @@
 #include "sim/SimDemoFiles.h"
 
+#include "sim/SimMediaClip.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-}
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
 namespace sim {
 
@@ -57,36 +52,6 @@ void scenePixel(int scene, double x, double y, double aspect, uint8_t* rgb) {
     rgb[2] = clampByte(b);
 }
 
-struct FormatCloser {
-    void operator()(AVFormatContext* format) const {
-        if (!format) return;
-        if (format->pb) avio_closep(&format->pb);
-        avformat_free_context(format);
-    }
-};
-struct CodecCloser {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameCloser {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketCloser {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
-// Hands every packet the encoder has ready to the muxer; false on a write error.
-bool drainEncoder(AVCodecContext* context, AVFormatContext* format, AVStream* stream,
-                  AVPacket* packet) {
-    for (;;) {
-        const int received = avcodec_receive_packet(context, packet);
-        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return true;
-        if (received < 0) return false;
-        av_packet_rescale_ts(packet, context->time_base, stream->time_base);
-        packet->stream_index = stream->index;
-        if (av_interleaved_write_frame(format, packet) < 0) return false;
-    }
-}
-
 void appendLittleEndian(std::string& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
@@ -123,67 +88,37 @@ bool SimDemoFiles::writePicture(const std::string& path, int width, int height, 
 }
 
 bool SimDemoFiles::writeVideo(const std::string& path, int width, int height, int frames) {
-    constexpr int kFramesPerSecond = 25;
-    AVFormatContext* rawFormat = nullptr;
-    if (avformat_alloc_output_context2(&rawFormat, nullptr, "mp4", path.c_str()) < 0) return false;
-    std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-    if (!codec) return false;
-    AVStream* stream = avformat_new_stream(format.get(), nullptr);
-    std::unique_ptr<AVCodecContext, CodecCloser> context(avcodec_alloc_context3(codec));
-    if (!stream || !context) return false;
-    context->width = width;
-    context->height = height;
-    context->time_base = AVRational{1, kFramesPerSecond};
-    context->framerate = AVRational{kFramesPerSecond, 1};
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
-    context->gop_size = 12;
-    context->bit_rate = 600'000;
-    if (format->oformat->flags & AVFMT_GLOBALHEADER) {
-        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-    if (avcodec_open2(context.get(), codec, nullptr) < 0) return false;
-    if (avcodec_parameters_from_context(stream->codecpar, context.get()) < 0) return false;
-    stream->time_base = context->time_base;
-    if (avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return false;
-    if (avformat_write_header(format.get(), nullptr) < 0) return false;
-
-    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
-    if (!frame || !packet) return false;
-    frame->format = context->pix_fmt;
-    frame->width = width;
-    frame->height = height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
-    for (int i = 0; i < frames; ++i) {
-        if (av_frame_make_writable(frame.get()) < 0) return false;
-        const double t = static_cast<double>(i) / kFramesPerSecond;
-        // Waves rolling under a sky: brightness in the luma plane, blue and green in chroma.
-        for (int y = 0; y < height; ++y) {
-            uint8_t* row = frame->data[0] + y * frame->linesize[0];
-            const double v = static_cast<double>(y) / height;
-            for (int x = 0; x < width; ++x) {
-                const double u = static_cast<double>(x) / width;
+    ClipSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.frames = frames;
+    spec.fps = 25;
+    spec.gopSize = 12;
+    spec.bitRate = 600'000;
+    spec.format = "mp4";
+    // Waves rolling under a sky: brightness in the luma plane, blue and green in chroma.
+    spec.paint = [fps = spec.fps](int index, const ClipPlanes& p) {
+        const double t = static_cast<double>(index) / fps;
+        for (int y = 0; y < p.height; ++y) {
+            uint8_t* row = p.data[0] + y * p.linesize[0];
+            const double v = static_cast<double>(y) / p.height;
+            for (int x = 0; x < p.width; ++x) {
+                const double u = static_cast<double>(x) / p.width;
                 const double wave = std::sin(u * 14 + t * 5 + v * 20) * (v > 0.5 ? 40 : 8);
                 row[x] = clampByte((v > 0.5 ? 90 : 200 - 60 * v) + wave);
             }
         }
-        for (int y = 0; y < height / 2; ++y) {
-            uint8_t* cb = frame->data[1] + y * frame->linesize[1];
-            uint8_t* cr = frame->data[2] + y * frame->linesize[2];
-            const double v = 2.0 * y / height;
-            for (int x = 0; x < width / 2; ++x) {
+        for (int y = 0; y < p.height / 2; ++y) {
+            uint8_t* cb = p.data[1] + y * p.linesize[1];
+            uint8_t* cr = p.data[2] + y * p.linesize[2];
+            const double v = 2.0 * y / p.height;
+            for (int x = 0; x < p.width / 2; ++x) {
                 cb[x] = clampByte(v > 0.5 ? 165 : 150);
                 cr[x] = clampByte(v > 0.5 ? 105 + 10 * std::sin(t * 3 + x * 0.1) : 118);
             }
         }
-        frame->pts = i;
-        if (avcodec_send_frame(context.get(), frame.get()) < 0) return false;
-        if (!drainEncoder(context.get(), format.get(), stream, packet.get())) return false;
-    }
-    if (avcodec_send_frame(context.get(), nullptr) < 0) return false;
-    if (!drainEncoder(context.get(), format.get(), stream, packet.get())) return false;
-    return av_write_trailer(format.get()) == 0;
+    };
+    return writeClip(path, spec);
 }
 
 bool SimDemoFiles::writeMusic(const std::string& path) {

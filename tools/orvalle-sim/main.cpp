@@ -18,6 +18,7 @@
 #include "sim/SimFileService.h"
 #include "sim/SimFileServices.h"
 #include "sim/SimLanResponder.h"
+#include "sim/SimTranscoder.h"
 #include "sim/Simulator.h"
 
 #include <glib-unix.h>
@@ -215,6 +216,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     sim::SimFileService files(simulator.device(), filesRoot);
+    // The device's transcoder: a short HLS stream made now, served to each session.
+    sim::SimTranscoder transcoder(simulator.device(), 10);
     // Feedback with its pictures and logs, wallpapers and container logs.
     sim::SimFileServices uploads(simulator);
     // Ctrl-C, SIGTERM and a closed terminal (SIGHUP) stop it cleanly (and remove its files) from

@@ -1,16 +1,20 @@
 // The player windows under a display: opened by file viewing, registered with the shell and
 // forgotten when they close, full screen and back forwarded to their content, the overlay's
 // events, and screenshots of both windows.
+#include "media/BRMoviePlayerController.h"
 #include "media/ui/BRGtkPlayerWindowFactory.h"
 #include "media/ui/BRMoviePlayerWindowController.h"
 #include "media/ui/BRMusicWindowController.h"
 #include "media/ui/BRUnableView.h"
+#include "platform/GObjectRef.h"
+#include "platform/KeepWakeAssertion.h"
 #include "platform/NotificationCenter.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMNotificationNames.h"
 #include "shell/ui/ShellUiSupport.h"
 #include "support/FakeShell.h"
 #include "support/TestSupport.h"
+#include "tests/media/MoviePlayerFakes.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
@@ -46,16 +50,7 @@ json item(const std::string& path, bool click = false) {
 }
 
 int64_t open(const json& list) {
-    int calls = 0;
-    int64_t code = 99;
-    ZMFunctionTools::shareFunctionTools().browseFileWithFilePaths(
-        list, false, false, "", [&](int64_t c, const std::string&) {
-            ++calls;
-            code = c;
-        });
-    EXPECT_TRUE(waitFor([&] { return calls > 0; }));
-    EXPECT_EQ(calls, 1);
-    return code;
+    return openThroughFileViewing(list);
 }
 
 // Renders the window (with its title bar) into build/screenshots/<name>.png.
@@ -77,6 +72,9 @@ class PlayerWindowsTest : public ::testing::Test {
         Gtk::init_gtkmm_internals();
         ZMFunctionTools::setShellServices(shell);
         BRGtkPlayerWindowFactory::install();
+        // The windows' tests play on a fake engine; the player's own tests use libvlc.
+        BRMoviePlayerController::setVideoEngineFactory([e = engine] { return e; });
+        BRMoviePlayerController::resetVideoEngineForTesting();
     }
     void TearDown() override {
         for (Kind kind : {Kind::Movie, Kind::Music}) {
@@ -92,6 +90,7 @@ class PlayerWindowsTest : public ::testing::Test {
     }
 
     std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+    std::shared_ptr<FakeVideoEngine> engine = std::make_shared<FakeVideoEngine>();
 };
 
 }  // namespace
@@ -104,33 +103,50 @@ TEST_F(PlayerWindowsTest, OpenedByFileViewingRegisteredAndForgottenWhenClosed) {
     auto* video = dynamic_cast<BRMoviePlayerWindowController*>(controller(Kind::Movie));
     ASSERT_TRUE(video);
     EXPECT_TRUE(waitFor([&] { return gtk_widget_get_visible(GTK_WIDGET(movie)); }));
-    EXPECT_EQ(video->content().list().size(), 2u);
-    EXPECT_EQ(video->content().index(), 1);
+    EXPECT_EQ(video->playerVC().controller().playMoives().size(), 2u);
+    EXPECT_EQ(video->playerVC().controller().movieIndex(), 1);
     EXPECT_EQ(video->content().currentName(), "Concert.mkv");
     EXPECT_STREQ(gtk_window_get_title(movie), "Concert.mkv");
+    EXPECT_TRUE(waitFor([&] { return engine->url.find("Concert.mkv") != std::string::npos; }))
+        << "the player plays the clicked item";
 
     // A second list reuses the window.
     ASSERT_EQ(open(json::array({item(a, true)})), 0);
     EXPECT_EQ(GTK_WINDOW(shell->playerWindow(Kind::Movie)), movie);
     EXPECT_EQ(video->content().currentName(), "Holiday 2024.mp4");
+    EXPECT_TRUE(waitFor([&] { return engine->url.find("Holiday") != std::string::npos; }));
 
-    // Music closes the video window, which forgets its registration.
+    // Music closes the video window, which forgets its registration, stops the engine and goes
+    // for real.
     const std::string song = touch("Morning Song.mp3", 3'300'000);
     ASSERT_EQ(open(json::array({item(song)})), 0);
     EXPECT_EQ(shell->playerWindow(Kind::Movie), nullptr);
+    EXPECT_EQ(engine->stops, 1);
+    EXPECT_TRUE(waitFor([&] { return BRPlayerWindowController::liveCount() == 1; }));
     GtkWindow* music = GTK_WINDOW(shell->playerWindow(Kind::Music));
     ASSERT_TRUE(music);
-    EXPECT_NE(GTK_WIDGET(music), GTK_WIDGET(movie));
+    EXPECT_NE(static_cast<void*>(music), static_cast<void*>(movie));
     const auto& trail = shell->playerRegistrations;
     ASSERT_EQ(trail.size(), 3u);
     EXPECT_EQ(trail[0], std::make_pair(Kind::Movie, static_cast<void*>(movie)));
     EXPECT_EQ(trail[1], std::make_pair(Kind::Movie, static_cast<void*>(nullptr)));
     EXPECT_EQ(trail[2], std::make_pair(Kind::Music, static_cast<void*>(music)));
 
-    // Closing the music window by hand forgets it too.
+    // Closing the music window by hand forgets it too. Its surface, which outlives it, keeps
+    // no size handler pointing at the freed window.
+    ASSERT_TRUE(waitFor([&] { return gtk_widget_get_mapped(GTK_WIDGET(music)); }));
+    GObjectRef<GdkSurface> surface = retainRef(gtk_native_get_surface(GTK_NATIVE(music)));
+    ASSERT_TRUE(surface);
     gtk_window_close(music);
     EXPECT_EQ(shell->playerWindow(Kind::Music), nullptr);
     EXPECT_TRUE(waitFor([&] { return controller(Kind::Music) == nullptr; }));
+    EXPECT_TRUE(waitFor([&] { return BRPlayerWindowController::liveCount() == 0; }));
+    const guint computeSize = g_signal_lookup("compute-size", GDK_TYPE_TOPLEVEL);
+    EXPECT_EQ(
+        g_signal_handler_find(
+            surface.get(), static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+            computeSize, 0, nullptr, nullptr, music),
+        0u);
 }
 
 TEST_F(PlayerWindowsTest, FullScreenAndBackAndResizesReachTheContent) {
@@ -151,17 +167,40 @@ TEST_F(PlayerWindowsTest, FullScreenAndBackAndResizesReachTheContent) {
             gtk_window_unfullscreen(window);
         }
         gtk_window_present(window);
-        return waitFor([&] { return video->content().fullScreen() == full; });
+        return waitFor([&] {
+            return video->playerVC().titleBar().titleDesLeftConstraint() == (full ? 20 : 83);
+        });
     };
     EXPECT_TRUE(toggle(true));
     EXPECT_TRUE(gtk_window_is_fullscreen(window)) << "the shell's Escape rule reads this";
     EXPECT_TRUE(toggle(false));
     EXPECT_FALSE(gtk_window_is_fullscreen(window));
 
-    const int before = video->content().sizeChanges();
+    EXPECT_EQ(video->playerVC().controlBar().fullScreenBtn().get_tooltip_text(),
+              "Enter full screen");
+    // Without a window manager a shown window keeps its size: resized while hidden.
+    gtk_widget_set_visible(GTK_WIDGET(window), false);
     gtk_window_set_default_size(window, 1000, 640);
-    EXPECT_TRUE(waitFor([&] { return video->content().sizeChanges() > before; }));
+    gtk_window_present(window);
+    // The bars go after two idle seconds; the pointer's activity keeps them. The control bar
+    // stays centred 20 above the bottom, the title bar across the top.
+    BRMoviePlayerView& player = video->playerVC();
+    auto barAtRest = [&] {
+        const int w = player.get_width(), h = player.get_height();
+        return Gdk::Rectangle((w - 462) / 2, h - 20 - 89, 462, 89);
+    };
+    EXPECT_TRUE(waitFor([&] {
+        video->overlay().model().showBarCallback();
+        return player.get_width() > 960 && player.frameOf(player.controlBar()) == barAtRest() &&
+               player.frameOf(player.titleBar()) == Gdk::Rectangle(0, 0, player.get_width(), 56);
+    }));
     EXPECT_EQ(video->windowButtonsTop(), 20) << "the buttons stay 20 points below the top";
+
+    // A window that was full screen closes and goes for real.
+    toggle(true);
+    gtk_window_close(window);
+    EXPECT_TRUE(waitFor([&] { return BRPlayerWindowController::liveCount() == 0; }));
+    testing_support::spinFor(0.2);
 }
 
 TEST_F(PlayerWindowsTest, TheOverlayReportsActivityClicksAndDoubleClicksOnTheProgramClock) {
@@ -242,6 +281,15 @@ TEST_F(PlayerWindowsTest, ScreenshotsOfBothWindowsInLightAndDark) {
         Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = dark;
         const std::string scheme = dark ? "dark" : "light";
         ASSERT_EQ(open(json::array({item(movies[0]), item(movies[1], true), item(movies[2])})), 0);
+        // The shot is taken with the bars at rest on screen, as the pointer's activity keeps them.
+        auto* video = dynamic_cast<BRMoviePlayerWindowController*>(controller(Kind::Movie));
+        ASSERT_TRUE(video);
+        BRMoviePlayerView& player = video->playerVC();
+        ASSERT_TRUE(waitFor([&] {
+            video->overlay().model().showBarCallback();
+            return !player.barsHidden() && player.frameOf(player.titleBar()).get_y() == 0 &&
+                   player.frameOf(player.controlBar()).get_y() == player.get_height() - 20 - 89;
+        }));
         EXPECT_TRUE(saveScreenshot(GTK_WINDOW(shell->playerWindow(Kind::Movie)),
                                    "player-movie-window-" + scheme));
         ASSERT_EQ(open(json::array(

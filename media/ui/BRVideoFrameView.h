@@ -1,0 +1,68 @@
+// The video picture: the engine's decoded frames, each wrapped without a copy into a
+// GdkMemoryTexture and drawn fitted into the widget (black bars where the shapes differ). Frames
+// arrive on the engine's threads; the newest one waits for the main thread, and one that a newer
+// frame replaces before it was shown counts as dropped.
+//
+// One view exists for the process, made with the engine; each player window puts it into its own
+// holder.
+#pragma once
+
+#include "media/BRVideoEngine.h"
+
+#include <gdkmm/texture.h>
+#include <gtkmm/widget.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class BRVideoFrameView final : public Gtk::Widget, public BRVideoFrameSink {
+  public:
+    // The process's view (made on first use, on the main thread; never freed).
+    static BRVideoFrameView& shared();
+
+    BRVideoFrameView();
+    ~BRVideoFrameView() override;
+
+    // BRVideoFrameSink (engine threads).
+    void presentFrame(std::shared_ptr<const BRVideoFrame> frame) override;
+    std::pair<int, int> largestFrameSize() const override;
+
+    // Counters: frames handed over, frames put on screen, frames replaced before they were.
+    uint64_t framesReceived() const { return received_.load(); }
+    uint64_t framesShown() const { return shown_.load(); }
+    uint64_t framesDropped() const { return dropped_.load(); }
+    // The frame on screen now (its size), for tests.
+    int textureWidth() const;
+    // The colour of the pixel at (x, y) of the frame on screen, as B, G, R, A bytes; none without
+    // a frame.
+    std::optional<uint32_t> pixelAt(int x, int y) const;
+    // Forgets the frame on screen (a new media starts black).
+    void clear();
+
+  protected:
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                       int& minimumBaseline, int& naturalBaseline) const override;
+
+  private:
+    // On the main thread: turns the newest frame into the texture on screen.
+    void takeNewestFrame();
+    void updateLargestSize();
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<const BRVideoFrame> pending_;
+    bool updateQueued_ = false;
+
+    std::shared_ptr<const BRVideoFrame> current_;
+    Glib::RefPtr<Gdk::Texture> texture_;
+    uint64_t drawnSequence_ = 0;
+    std::atomic<uint64_t> received_{0};
+    std::atomic<uint64_t> shown_{0};
+    std::atomic<uint64_t> dropped_{0};
+    std::atomic<int> largestWidth_{0};
+    std::atomic<int> largestHeight_{0};
+    // Guards the main-thread hops against the view going away.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
