@@ -21,7 +21,8 @@
 // shows (a frame or a few each); the bare window's page gets the same greeting and events on the
 // same rhythm, called by the same script, so that both pages do the same work. --quiet-device
 // has the device send nothing and the bare window gets nothing, so that nothing changes at all.
-// --trace prints, every second, the threads of the program's tree that used CPU.
+// --trace prints, every second, the threads of the program's tree that used CPU, and at the end
+// what every thread of both trees used over the watch.
 //
 // CPU time is read from each thread's scheduler statistics (nanoseconds), else from its stat
 // line (clock ticks).
@@ -233,6 +234,27 @@ Totals used(const std::map<std::string, ThreadSample>& before,
         totals.switches += sample.switches - sw0;
     }
     return totals;
+}
+
+// What each thread (by process and thread name) used between two samples, busiest first.
+void printThreads(const char* side, const std::map<std::string, ThreadSample>& before,
+                  const std::map<std::string, ThreadSample>& after) {
+    std::map<std::string, Totals> byName;
+    for (const auto& [key, sample] : after) {
+        auto earlier = before.find(key);
+        Totals& totals = byName[sample.name];
+        totals.cpu += sample.cpu - (earlier == before.end() ? 0 : earlier->second.cpu);
+        totals.switches +=
+            sample.switches - (earlier == before.end() ? 0 : earlier->second.switches);
+    }
+    std::vector<std::pair<std::string, Totals>> sorted(byName.begin(), byName.end());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.second.cpu > b.second.cpu; });
+    for (const auto& [name, totals] : sorted) {
+        if (totals.cpu < 0.001 && totals.switches == 0) continue;
+        std::printf("  %-6s %-40s %7.3f CPU-s %7llu switches\n", side, name.c_str(), totals.cpu,
+                    static_cast<unsigned long long>(totals.switches));
+    }
 }
 
 // The tree's web processes (WebKit's, one per page it keeps).
@@ -533,6 +555,11 @@ int main(int argc, char** argv) {
         programLast = programNow;
         if (second == seconds - 1) {
             const Totals p = used(programStart, programNow), b = used(bareStart, bareNow);
+            if (trace) {
+                std::printf("threads over the watch:\n");
+                printThreads("program", programStart, programNow);
+                printThreads("bare", bareStart, bareNow);
+            }
             const Memory programMemoryEnd = memoryOf(program.pid),
                          bareMemoryEnd = memoryOf(bare.pid);
             std::printf(
