@@ -31,11 +31,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -136,7 +138,15 @@ int main(int argc, char** argv) {
     // Registered (its start-up run) so that the player window can join it, as in the program.
     if (!app->register_application()) return 1;
     if (const char* args = std::getenv("ORVALLE_VLC_ARGS"); args && *args) {
-        BRVlcVideoEngine::setExtraArguments({args});
+        // Arguments apart by spaces.
+        std::vector<std::string> extra;
+        std::string all = args;
+        for (size_t at = 0; at < all.size();) {
+            const size_t end = std::min(all.find(' ', at), all.size());
+            if (end > at) extra.push_back(all.substr(at, end - at));
+            at = end + 1;
+        }
+        BRVlcVideoEngine::setExtraArguments(std::move(extra));
     }
     KeepWakeAssertion::shared().setBackend(std::make_shared<NoPower>());
     auto shell = std::make_shared<FakeShell>();
@@ -182,13 +192,18 @@ int main(int argc, char** argv) {
     spinUntil(playing + std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000)));
 
     BRVideoEngine* engine = window->playerVC().controller().player();
+    const double played = std::chrono::duration<double>(Clock::now() - playing).count();
     const double mediaSeconds = engine ? engine->time() / 1000.0 : 0;
+    const double lengthSeconds = engine ? engine->length() / 1000.0 : 0;
     uint64_t decoded = 0;
     if (auto vlc = std::dynamic_pointer_cast<BRVlcVideoEngine>(
             BRMoviePlayerController::vlcVideoPlayer())) {
         decoded = vlc->framesDecoded();
     }
-    const double expected = mediaSeconds * (options.transcoded ? 25 : options.fps);
+    // Frames due on screen by the wall clock since the first one (up to the clip's end).
+    const double due = (lengthSeconds > 0 ? std::min(played, lengthSeconds) : played) *
+                       (options.transcoded ? 25 : options.fps);
+    const double expected = std::floor(due);
     std::printf(
         "{\"first_frame_ms\": %.1f, \"frames_decoded\": %llu, \"frames_shown\": %llu, "
         "\"frames_replaced\": %llu, \"frames_missing\": %.0f, \"media_seconds\": %.2f}\n",
