@@ -5,7 +5,6 @@
 #include "media/ui/BRGtkPlayerWindowFactory.h"
 #include "media/ui/BRMoviePlayerWindowController.h"
 #include "media/ui/BRMusicWindowController.h"
-#include "media/ui/BRPlayerListView.h"
 #include "media/ui/BRUnableView.h"
 #include "platform/GObjectRef.h"
 #include "platform/KeepWakeAssertion.h"
@@ -88,10 +87,6 @@ class PlayerWindowsTest : public ::testing::Test {
 
     BRPlayerWindowController* controller(Kind kind) {
         return BRPlayerWindowController::fromHandle(shell->playerWindow(kind));
-    }
-
-    static BRPlayerListView& list(BRPlayerWindowController* controller) {
-        return dynamic_cast<BRPlayerListView&>(controller->content());
     }
 
     std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
