@@ -188,9 +188,19 @@ int main(int argc, char** argv) {
         }
         g_usleep(2000);
     }
+    // The window's paints while playing (each one draws the whole picture).
+    uint64_t paints = 0;
+    GdkFrameClock* frameClock = nullptr;
+    gulong paintHandler = 0;
+    if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window->window().gobj()))) {
+        frameClock = gdk_surface_get_frame_clock(surface);
+        paintHandler = g_signal_connect_swapped(
+            frameClock, "after-paint", G_CALLBACK(+[](uint64_t* count) { ++*count; }), &paints);
+    }
     const auto playing = Clock::now();
     spinUntil(playing + std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000)));
 
+    if (frameClock && paintHandler) g_signal_handler_disconnect(frameClock, paintHandler);
     BRVideoEngine* engine = window->playerVC().controller().player();
     const double played = std::chrono::duration<double>(Clock::now() - playing).count();
     const double mediaSeconds = engine ? engine->time() / 1000.0 : 0;
@@ -206,11 +216,13 @@ int main(int argc, char** argv) {
     const double expected = std::floor(due);
     std::printf(
         "{\"first_frame_ms\": %.1f, \"frames_decoded\": %llu, \"frames_shown\": %llu, "
-        "\"frames_replaced\": %llu, \"frames_missing\": %.0f, \"media_seconds\": %.2f}\n",
+        "\"frames_replaced\": %llu, \"frames_missing\": %.0f, \"media_seconds\": %.2f, "
+        "\"window_paints\": %llu}\n",
         firstFrameMs, static_cast<unsigned long long>(decoded),
         static_cast<unsigned long long>(view.framesShown()),
         static_cast<unsigned long long>(view.framesDropped()),
-        expected > decoded ? expected - static_cast<double>(decoded) : 0.0, mediaSeconds);
+        expected > decoded ? expected - static_cast<double>(decoded) : 0.0, mediaSeconds,
+        static_cast<unsigned long long>(paints));
     std::fflush(stdout);
     window->window().close();
     spinUntil(Clock::now() + std::chrono::milliseconds(300));
