@@ -217,12 +217,12 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"first_frame_ms\": %.1f, \"frames_decoded\": %llu, \"frames_shown\": %llu, "
         "\"frames_replaced\": %llu, \"frames_missing\": %.0f, \"media_seconds\": %.2f, "
-        "\"window_paints\": %llu}\n",
+        "\"window_paints\": %llu, \"picture_size\": \"%dx%d\"}\n",
         firstFrameMs, static_cast<unsigned long long>(decoded),
         static_cast<unsigned long long>(view.framesShown()),
         static_cast<unsigned long long>(view.framesDropped()),
         expected > decoded ? expected - static_cast<double>(decoded) : 0.0, mediaSeconds,
-        static_cast<unsigned long long>(paints));
+        static_cast<unsigned long long>(paints), view.get_width(), view.get_height());
     std::fflush(stdout);
     window->window().close();
     spinUntil(Clock::now() + std::chrono::milliseconds(300));
