@@ -3,6 +3,7 @@
 #include "platform/LogMasking.h"
 
 #include <glib.h>
+#include <sys/mman.h>
 #include <vlc/vlc.h>
 
 #include <algorithm>
@@ -11,18 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 constexpr const char kLogDomain[] = "Orvalle";
-// Pictures libvlc's video output keeps in flight at once (its pool), besides those the sink
-// still holds.
+// Pictures of the output format that libvlc's video output keeps for itself (its pool).
 constexpr unsigned kDecoderPictures = 3;
-// Picture records are reused round-robin; a record comes round again only after this many
-// pictures, long after libvlc finished with it (at most kDecoderPictures are in flight).
-constexpr size_t kPictureRing = 4 * kDecoderPictures;
-// Buffers kept for reuse; more are freed when they come back.
-constexpr size_t kSpareBuffers = 4;
+// Buffers kept for reuse besides those in use; more are freed when they come back.
+constexpr size_t kSpareBuffers = 2;
 constexpr size_t kPitchAlignment = 64;
 // Log lines are cut to this length.
 constexpr size_t kLogLineLimit = 1024;
@@ -43,10 +41,37 @@ bool debugLogShown() {
     return !g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, kLogDomain);
 }
 
-struct AlignedFree {
-    void operator()(uint8_t* data) const { std::free(data); }
+// Frame buffers are mapped pages of their own, not heap blocks: a frame is megabytes, and heap
+// blocks that size stay in the allocator's arenas (and in the process's resident memory) once
+// freed, while unmapped pages go back to the system at once.
+struct MappedBuffer {
+    uint8_t* data = nullptr;
+    size_t bytes = 0;
+    MappedBuffer() = default;
+    MappedBuffer(uint8_t* d, size_t b) : data(d), bytes(b) {}
+    MappedBuffer(MappedBuffer&& other) noexcept
+        : data(std::exchange(other.data, nullptr)), bytes(std::exchange(other.bytes, 0)) {}
+    MappedBuffer& operator=(MappedBuffer&& other) noexcept {
+        if (this != &other) {
+            reset();
+            data = std::exchange(other.data, nullptr);
+            bytes = std::exchange(other.bytes, 0);
+        }
+        return *this;
+    }
+    ~MappedBuffer() { reset(); }
+    void reset() {
+        if (data) munmap(data, bytes);
+        data = nullptr;
+        bytes = 0;
+    }
+    static MappedBuffer map(size_t bytes) {
+        void* data =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (data == MAP_FAILED) return {};
+        return MappedBuffer(static_cast<uint8_t*>(data), bytes);
+    }
 };
-using Buffer = std::unique_ptr<uint8_t, AlignedFree>;
 
 }  // namespace
 
@@ -60,34 +85,39 @@ struct BRVlcVideoEngine::FramePool : std::enable_shared_from_this<FramePool> {
     int height = 0;
     int pitch = 0;
     double aspect = 1.0;
-    std::vector<Buffer> spare;
+    std::vector<MappedBuffer> spare;
     uint64_t sequence = 0;
     BRVlcVideoEngine* engine = nullptr;
     // The pictures handed to libvlc (touched on its video output thread only). libvlc locks a
-    // picture, unlocks it once drawn into and shows it afterwards, or drops it unshown: a record
-    // cannot be freed at either step, so records are reused in turn.
+    // picture, copies the decoded frame into it, unlocks it and shows it when its time comes,
+    // or drops it unshown when it is late. A shown picture's buffer moves to the frame made
+    // from it; a dropped one's goes when its record comes round again, which is at most
+    // kDecoderPictures pictures later (libvlc never holds more at once).
     struct Picture {
         std::shared_ptr<uint8_t> buffer;
     };
-    std::vector<Picture> ring = std::vector<Picture>(kPictureRing);
+    std::vector<Picture> ring = std::vector<Picture>(kDecoderPictures);
     size_t nextPicture = 0;
 
     // A buffer of the current format, shared by the picture and the frames made from it; it
     // comes back here when the last holder lets go.
     std::shared_ptr<uint8_t> take() {
         std::lock_guard<std::mutex> lock(mutex);
-        Buffer buffer;
+        MappedBuffer buffer;
         if (!spare.empty()) {
             buffer = std::move(spare.back());
             spare.pop_back();
         } else {
-            buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(kPitchAlignment, bytes)));
+            buffer = MappedBuffer::map(bytes);
         }
-        if (!buffer) return nullptr;
+        if (!buffer.data) return nullptr;
         const uint64_t generation = formatGeneration;
+        const size_t size = buffer.bytes;
         std::weak_ptr<FramePool> weak = weak_from_this();
-        return std::shared_ptr<uint8_t>(buffer.release(), [weak, generation](uint8_t* data) {
-            Buffer back(data);
+        uint8_t* data = std::exchange(buffer.data, nullptr);
+        buffer.bytes = 0;
+        return std::shared_ptr<uint8_t>(data, [weak, generation, size](uint8_t* data) {
+            MappedBuffer back(data, size);
             auto pool = weak.lock();
             if (!pool) return;
             std::lock_guard<std::mutex> lock(pool->mutex);
@@ -216,6 +246,8 @@ struct VlcCallbacks {
     static void* onLock(void* opaque, void** planes) {
         auto* pool = static_cast<Pool*>(opaque);
         Pool::Picture& picture = pool->ring[pool->nextPicture++ % pool->ring.size()];
+        // A picture libvlc dropped unshown gives its buffer back first, for this one to reuse.
+        picture.buffer.reset();
         picture.buffer = pool->take();
         planes[0] = picture.buffer.get();
         return &picture;
@@ -239,7 +271,8 @@ struct VlcCallbacks {
             frame->sequence = ++pool->sequence;
         }
         frame->pixels = picture->buffer.get();
-        frame->storage = picture->buffer;
+        // The frame holds the buffer from now on; the record keeps nothing of a shown picture.
+        frame->storage = std::move(picture->buffer);
         std::lock_guard<std::mutex> lock(engine->sinkMutex_);
         if (engine->sink_) engine->sink_->presentFrame(std::move(frame));
     }

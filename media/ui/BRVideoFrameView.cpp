@@ -59,15 +59,23 @@ std::pair<int, int> BRVideoFrameView::largestFrameSize() const {
 
 void BRVideoFrameView::presentFrame(std::shared_ptr<const BRVideoFrame> frame) {
     received_.fetch_add(1);
+    std::shared_ptr<const BRVideoFrame> replaced;
     std::lock_guard<std::mutex> lock(mutex_);
     if (pending_) dropped_.fetch_add(1);
-    pending_ = std::move(frame);
-    if (updateQueued_) return;
-    updateQueued_ = true;
+    // The replaced frame goes once the lock is released (its buffer returns to the engine).
+    replaced = std::exchange(pending_, std::move(frame));
+    if (drawQueued_) return;
+    drawQueued_ = true;
+    // The frame is taken when the widget draws next, in step with the display's frame clock.
     std::weak_ptr<bool> alive = alive_;
     dispatch::main([this, alive] {
         auto live = alive.lock();
-        if (live && *live) takeNewestFrame();
+        if (!live || !*live) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            drawQueued_ = false;
+        }
+        queue_draw();
     });
 }
 
@@ -85,11 +93,8 @@ void BRVideoFrameView::takeNewestFrame() {
         std::lock_guard<std::mutex> lock(mutex_);
         frame = std::move(pending_);
         pending_.reset();
-        updateQueued_ = false;
     }
     if (!frame || !frame->pixels || frame->width <= 0 || frame->height <= 0) return;
-    // A frame that was set up but never drawn is a frame the viewer missed.
-    if (current_ && current_->sequence != drawnSequence_) dropped_.fetch_add(1);
     // The texture borrows the frame's memory; the frame lives as long as the texture does.
     auto* keep = new std::shared_ptr<const BRVideoFrame>(frame);
     GBytes* bytes = g_bytes_new_with_free_func(
@@ -102,7 +107,6 @@ void BRVideoFrameView::takeNewestFrame() {
     texture_ = Glib::wrap(texture, false);
     current_ = std::move(frame);
     shown_.fetch_add(1);
-    queue_draw();
 }
 
 void BRVideoFrameView::clear() {
@@ -141,6 +145,7 @@ void BRVideoFrameView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
     graphene_rect_t bounds =
         GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
     gtk_snapshot_append_color(s, &black, &bounds);
+    takeNewestFrame();
     if (!texture_ || !current_ || width <= 0 || height <= 0) return;
     // Fitted, keeping the shape the picture is meant to have.
     const double aspect = current_->displayAspect > 0
@@ -155,5 +160,4 @@ void BRVideoFrameView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
                                                static_cast<float>((height - h) / 2),
                                                static_cast<float>(w), static_cast<float>(h));
     gtk_snapshot_append_texture(s, texture_->gobj(), &where);
-    drawnSequence_ = current_->sequence;
 }

@@ -1,7 +1,8 @@
 // The video picture: the engine's decoded frames, each wrapped without a copy into a
 // GdkMemoryTexture and drawn fitted into the widget (black bars where the shapes differ). Frames
-// arrive on the engine's threads; the newest one waits for the main thread, and one that a newer
-// frame replaces before it was shown counts as dropped.
+// arrive on the engine's threads; the newest one waits for the widget's next drawing, which takes
+// it, and one that a newer frame replaces before a drawing took it counts as dropped. No frame is
+// kept once a newer one is on screen.
 //
 // One view exists for the process, made with the engine; each player window puts it into its own
 // holder.
@@ -47,17 +48,16 @@ class BRVideoFrameView final : public Gtk::Widget, public BRVideoFrameSink {
                        int& minimumBaseline, int& naturalBaseline) const override;
 
   private:
-    // On the main thread: turns the newest frame into the texture on screen.
+    // On the main thread, while drawing: turns the newest frame into the texture on screen.
     void takeNewestFrame();
     void updateLargestSize();
 
     mutable std::mutex mutex_;
     std::shared_ptr<const BRVideoFrame> pending_;
-    bool updateQueued_ = false;
+    bool drawQueued_ = false;
 
     std::shared_ptr<const BRVideoFrame> current_;
     Glib::RefPtr<Gdk::Texture> texture_;
-    uint64_t drawnSequence_ = 0;
     std::atomic<uint64_t> received_{0};
     std::atomic<uint64_t> shown_{0};
     std::atomic<uint64_t> dropped_{0};

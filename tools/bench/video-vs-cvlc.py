@@ -13,7 +13,10 @@ Needs a display: run it under xvfb-run (xvfb-run -a -s "-screen 0 1920x1080x24" 
 its video output (Debian's vlc-bin and vlc-plugin-video-output) are installed by
 tools/bench/install-peers video when missing.
 
-  tools/bench/video-vs-cvlc.py [--build build] [--seconds 20] [--repeat 3]
+  tools/bench/video-vs-cvlc.py [--build build] [--seconds 20] [--repeat 3] [--baseline BENCH]
+
+--baseline names another build's orvalle_video_bench (say, of the commit before a change); it
+plays the clip in the same rounds, so before and after are measured side by side.
 """
 
 import argparse
@@ -78,6 +81,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--baseline", help="another build's orvalle_video_bench to measure too")
     args = parser.parse_args()
 
     if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
@@ -102,17 +106,20 @@ def main():
     cvlc, cvlc_env, cvlc_folder = as_unprivileged(cvlc, env, clip)
     ours = [bench, "--play", clip, "--seconds", str(args.seconds)]
     rows = {"player": [], "cvlc": []}
+    players = [("player", ours)]
+    if args.baseline:
+        rows["baseline"] = []
+        players.append(("baseline", [args.baseline, "--play", clip, "--seconds", str(args.seconds)]))
     for round_ in range(args.repeat):
-        # Interleaved, and each round starts with the other one, so drift hits both.
-        order = [("player", ours), ("cvlc", cvlc)]
-        if round_ % 2:
-            order.reverse()
+        # Interleaved, and each round starts with another one, so drift hits all.
+        order = players + [("cvlc", cvlc)]
+        order = order[round_ % len(order):] + order[:round_ % len(order)]
         for name, argv in order:
             cpu, rss, out, wall, code = run_measured(argv, cvlc_env if name == "cvlc" else env)
-            stats = last_json(out) if name == "player" else None
+            stats = last_json(out) if name != "cvlc" else None
             rows[name].append({"cpu": cpu, "rss": rss, "wall": wall, "code": code,
                                "stats": stats})
-            print(f"  {name:6} round {round_ + 1}: cpu {cpu:6.2f} s  rss {rss:7.1f} MiB  "
+            print(f"  {name:8} round {round_ + 1}: cpu {cpu:6.2f} s  rss {rss:7.1f} MiB  "
                   f"wall {wall:5.1f} s" + (f"  {json.dumps(stats)}" if stats else ""),
                   flush=True)
 
@@ -132,18 +139,23 @@ def main():
     def median(name, key):
         return statistics.median(r[key] for r in rows[name])
 
-    cpu_p, cpu_c = median("player", "cpu"), median("cvlc", "cpu")
-    rss_p, rss_c = median("player", "rss"), median("cvlc", "rss")
-    stats = [r["stats"] for r in rows["player"] if r["stats"]]
-    dropped = [s["frames_missing"] + s["frames_replaced"] for s in stats]
-    first_local = [s["first_frame_ms"] for s in stats]
     print()
     print(f"clip: 1920x1080 at 30 fps, {args.seconds:g} s, medians of {args.repeat}")
-    print(f"  CPU time      player {cpu_p:6.2f} s   cvlc {cpu_c:6.2f} s   ratio {cpu_p / cpu_c:.2f}")
-    print(f"  peak RSS      player {rss_p:6.1f} MiB cvlc {rss_c:6.1f} MiB ratio {rss_p / rss_c:.2f}")
-    if dropped:
-        print(f"  frames dropped (player): {statistics.median(dropped):g} "
-              f"(per run: {', '.join(f'{d:g}' for d in dropped)})")
+    cpu_c, rss_c = median("cvlc", "cpu"), median("cvlc", "rss")
+    first_local = []
+    for name in [n for n, _ in players]:
+        cpu_p, rss_p = median(name, "cpu"), median(name, "rss")
+        stats = [r["stats"] for r in rows[name] if r["stats"]]
+        dropped = [s["frames_missing"] + s["frames_replaced"] for s in stats]
+        print(f"  {name}:")
+        print(f"    CPU time      {cpu_p:6.2f} s   cvlc {cpu_c:6.2f} s   ratio {cpu_p / cpu_c:.2f}")
+        print(f"    peak RSS      {rss_p:6.1f} MiB cvlc {rss_c:6.1f} MiB ratio {rss_p / rss_c:.2f}")
+        if dropped:
+            print(f"    frames dropped: {statistics.median(dropped):g} "
+                  f"(per run: {', '.join(f'{d:g}' for d in dropped)}; replaced before drawn: "
+                  f"{', '.join(str(s['frames_replaced']) for s in stats)})")
+        if name == "player":
+            first_local = [s["first_frame_ms"] for s in stats]
     if first_local:
         print(f"  first frame, local file:      {statistics.median(first_local):.0f} ms")
     if transcoded:

@@ -31,11 +31,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -136,7 +138,15 @@ int main(int argc, char** argv) {
     // Registered (its start-up run) so that the player window can join it, as in the program.
     if (!app->register_application()) return 1;
     if (const char* args = std::getenv("ORVALLE_VLC_ARGS"); args && *args) {
-        BRVlcVideoEngine::setExtraArguments({args});
+        // Arguments apart by spaces.
+        std::vector<std::string> extra;
+        std::string all = args;
+        for (size_t at = 0; at < all.size();) {
+            const size_t end = std::min(all.find(' ', at), all.size());
+            if (end > at) extra.push_back(all.substr(at, end - at));
+            at = end + 1;
+        }
+        BRVlcVideoEngine::setExtraArguments(std::move(extra));
     }
     KeepWakeAssertion::shared().setBackend(std::make_shared<NoPower>());
     auto shell = std::make_shared<FakeShell>();
@@ -178,24 +188,41 @@ int main(int argc, char** argv) {
         }
         g_usleep(2000);
     }
+    // The window's paints while playing (each one draws the whole picture).
+    uint64_t paints = 0;
+    GdkFrameClock* frameClock = nullptr;
+    gulong paintHandler = 0;
+    if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window->window().gobj()))) {
+        frameClock = gdk_surface_get_frame_clock(surface);
+        paintHandler = g_signal_connect_swapped(
+            frameClock, "after-paint", G_CALLBACK(+[](uint64_t* count) { ++*count; }), &paints);
+    }
     const auto playing = Clock::now();
     spinUntil(playing + std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000)));
 
+    if (frameClock && paintHandler) g_signal_handler_disconnect(frameClock, paintHandler);
     BRVideoEngine* engine = window->playerVC().controller().player();
+    const double played = std::chrono::duration<double>(Clock::now() - playing).count();
     const double mediaSeconds = engine ? engine->time() / 1000.0 : 0;
+    const double lengthSeconds = engine ? engine->length() / 1000.0 : 0;
     uint64_t decoded = 0;
     if (auto vlc = std::dynamic_pointer_cast<BRVlcVideoEngine>(
             BRMoviePlayerController::vlcVideoPlayer())) {
         decoded = vlc->framesDecoded();
     }
-    const double expected = mediaSeconds * (options.transcoded ? 25 : options.fps);
+    // Frames due on screen by the wall clock since the first one (up to the clip's end).
+    const double due = (lengthSeconds > 0 ? std::min(played, lengthSeconds) : played) *
+                       (options.transcoded ? 25 : options.fps);
+    const double expected = std::floor(due);
     std::printf(
         "{\"first_frame_ms\": %.1f, \"frames_decoded\": %llu, \"frames_shown\": %llu, "
-        "\"frames_replaced\": %llu, \"frames_missing\": %.0f, \"media_seconds\": %.2f}\n",
+        "\"frames_replaced\": %llu, \"frames_missing\": %.0f, \"media_seconds\": %.2f, "
+        "\"window_paints\": %llu, \"picture_size\": \"%dx%d\"}\n",
         firstFrameMs, static_cast<unsigned long long>(decoded),
         static_cast<unsigned long long>(view.framesShown()),
         static_cast<unsigned long long>(view.framesDropped()),
-        expected > decoded ? expected - static_cast<double>(decoded) : 0.0, mediaSeconds);
+        expected > decoded ? expected - static_cast<double>(decoded) : 0.0, mediaSeconds,
+        static_cast<unsigned long long>(paints), view.get_width(), view.get_height());
     std::fflush(stdout);
     window->window().close();
     spinUntil(Clock::now() + std::chrono::milliseconds(300));
