@@ -60,6 +60,7 @@ void GatewayHttpServer::Connection::close() {
 
 void GatewayHttpServer::Connection::onEvents(uint32_t events, double now) {
     lastActive_ = now;
+    yielded_ = false;
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
         if (!(events & EPOLLERR)) readAvailable();
         // A hang-up or an error is final: level-triggered, it would be reported over and over.
@@ -160,6 +161,7 @@ void GatewayHttpServer::Connection::advance() {
     advancing_ = true;
     std::shared_ptr<Connection> self = shared_from_this();
     bool goOn = true;
+    int answered = 0;
     while (goOn && !closed_) {
         switch (stage_) {
             case Stage::Head:
@@ -184,6 +186,11 @@ void GatewayHttpServer::Connection::advance() {
                     goOn = false;
                 } else if (replySent()) {
                     finishReply();
+                    // A client that pipelines without a pause does not keep the others waiting.
+                    if (++answered >= kRepliesPerTurn && stage_ == Stage::Head && pending() > 0) {
+                        yielded_ = true;
+                        goOn = false;
+                    }
                 } else {
                     goOn = false;  // the rest when the socket takes more
                 }
@@ -509,7 +516,7 @@ void GatewayHttpServer::Connection::updateWatch() {
     uint32_t events = 0;
     if (!peerClosed_ && wantsInput()) events |= EPOLLIN;
     if (!peerClosed_ && !finSeen_) events |= EPOLLRDHUP;
-    if (stage_ == Stage::Writing) events |= EPOLLOUT;
+    if (stage_ == Stage::Writing || yielded_) events |= EPOLLOUT;
     if (events == watched_) return;
     watched_ = events;
     server_->watch(this, events);

@@ -91,6 +91,7 @@ class GatewayHttpServer::Connection : public std::enable_shared_from_this<Connec
     bool peerClosed_ = false;
     bool finSeen_ = false;  // the client shut its side, seen before its bytes were all read
     bool advancing_ = false;
+    bool yielded_ = false;  // pipelined requests wait for the next pass (woken by EPOLLOUT)
     Stage stage_ = Stage::Head;
     double lastActive_;
     double drainDeadline_ = 0;

@@ -56,6 +56,8 @@ class GatewayHttpServer {
     // connections together in one pass of the server's loop.
     static constexpr size_t kReadTurnBytes = 256 * 1024;
     static constexpr size_t kReadPassBytes = 1024 * 1024;
+    // Pipelined requests answered on one connection before the other ready ones get their turn.
+    static constexpr int kRepliesPerTurn = 32;
     // The input buffer of an idle connection.
     static constexpr size_t kRestingBufferBytes = 16 * 1024;
     // Open connections at most (as many as nginx's default worker_connections).

@@ -16,7 +16,8 @@ bool isFieldByte(unsigned char c) {
 }  // namespace
 
 bool HttpChunkedBody::takeSizeLine(uint64_t* size) const {
-    // chunk-size [ BWS ";" chunk-ext ]: hex digits, optional blanks, then extensions or nothing.
+    // chunk-size [ BWS ";" chunk-ext ]: hex digits, then nothing, or extensions that blanks may
+    // precede; blanks with no extension after them end no valid size line.
     std::string_view line(line_.data(), line_.size() - 1);  // without the CR
     size_t i = 0;
     uint64_t value = 0;
@@ -26,8 +27,9 @@ bool HttpChunkedBody::takeSizeLine(uint64_t* size) const {
         ++i;
     }
     if (i == 0) return false;
+    const size_t digits = i;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i < line.size() && line[i] != ';') return false;
+    if (i == line.size() ? i > digits : line[i] != ';') return false;
     for (; i < line.size(); ++i) {
         if (!isFieldByte(static_cast<unsigned char>(line[i]))) return false;
     }

@@ -1,5 +1,7 @@
 #include "http/StaticFileCache.h"
 
+#include "platform/UniqueFd.h"
+
 #include "platform/Dispatch.h"
 #include "platform/GObjectRef.h"
 #include "platform/UniqueFd.h"

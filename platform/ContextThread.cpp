@@ -1,17 +1,20 @@
 #include "platform/ContextThread.h"
 
 #include "platform/Dispatch.h"
+#include "platform/ThreadHandoff.h"
 
 #include <utility>
 
 namespace {
 
 gboolean runTask(gpointer data) {
+    thread_handoff::acquire(data);
     (*static_cast<ContextThread::Task*>(data))();
     return G_SOURCE_REMOVE;
 }
 
 void deleteTask(gpointer data) {
+    thread_handoff::acquire(data);
     delete static_cast<ContextThread::Task*>(data);
 }
 
@@ -60,7 +63,9 @@ GSourceRef ContextThread::later(double seconds, Task fn) {
 GSourceRef ContextThread::laterOn(GMainContext* context, double seconds, Task fn) {
     auto interval = static_cast<guint>(seconds <= 0 ? 0 : seconds * 1000.0 + 0.5);
     GSourceRef source(g_timeout_source_new(interval));
-    g_source_set_callback(source.get(), runTask, new Task(std::move(fn)), deleteTask);
+    auto* task = new Task(std::move(fn));
+    g_source_set_callback(source.get(), runTask, task, deleteTask);
+    thread_handoff::release(task);
     g_source_attach(source.get(), context);
     return source;
 }

@@ -1,6 +1,7 @@
 #include "platform/Dispatch.h"
 
 #include "platform/GObjectRef.h"
+#include "platform/ThreadHandoff.h"
 
 #include <glib.h>
 
@@ -14,11 +15,13 @@ namespace dispatch {
 namespace {
 
 gboolean runTaskOnce(gpointer data) {
+    thread_handoff::acquire(data);
     (*static_cast<Task*>(data))();
     return G_SOURCE_REMOVE;
 }
 
 void deleteTask(gpointer data) {
+    thread_handoff::acquire(data);  // a task that never ran is dropped on another thread
     delete static_cast<Task*>(data);
 }
 
@@ -42,7 +45,9 @@ void onContext(GMainContext* context, Task fn) {
     if (!fn) return;
     GSourceRef source(g_idle_source_new());
     g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
-    g_source_set_callback(source.get(), runTaskOnce, new Task(std::move(fn)), deleteTask);
+    auto* task = new Task(std::move(fn));
+    g_source_set_callback(source.get(), runTaskOnce, task, deleteTask);
+    thread_handoff::release(task);
     g_source_attach(source.get(), context ? context : g_main_context_default());
     source.detach();
 }
@@ -68,7 +73,7 @@ class SystemDelayedCall final : public DelayedCall,
     explicit SystemDelayedCall(Task fn) : fn_(std::move(fn)) {}
     ~SystemDelayedCall() override { cancel(); }
 
-    void start(double seconds) {
+    void start(double seconds, GMainContext* context = nullptr) {
         // Delays beyond what a GLib timeout holds (about 49 days) wait as long as it can.
         const double millis = seconds <= 0 ? 0 : seconds * 1000.0 + 0.5;
         const auto interval =
@@ -79,18 +84,23 @@ class SystemDelayedCall final : public DelayedCall,
         g_source_set_callback(
             source.get(),
             [](gpointer data) -> gboolean {
+                thread_handoff::acquire(data);
                 auto call = *static_cast<std::shared_ptr<SystemDelayedCall>*>(data);
                 call->fire();
                 return G_SOURCE_REMOVE;
             },
             self,
-            [](gpointer data) { delete static_cast<std::shared_ptr<SystemDelayedCall>*>(data); });
+            [](gpointer data) {
+                thread_handoff::acquire(data);
+                delete static_cast<std::shared_ptr<SystemDelayedCall>*>(data);
+            });
         GSource* attached = source.get();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             source_ = std::move(source);
         }
-        g_source_attach(attached, g_main_context_default());
+        thread_handoff::release(self);
+        g_source_attach(attached, context ? context : g_main_context_default());
     }
 
     void cancel() override {
@@ -143,6 +153,70 @@ double SystemClock::wallTime() const {
 std::shared_ptr<DelayedCall> SystemClock::schedule(double seconds, Task fn) {
     auto call = std::make_shared<SystemDelayedCall>(std::move(fn));
     call->start(seconds);
+    return call;
+}
+
+std::shared_ptr<DelayedCall> SystemClock::scheduleOn(GMainContext* context, double seconds,
+                                                     Task fn) {
+    auto call = std::make_shared<SystemDelayedCall>(std::move(fn));
+    call->start(seconds, context);
+    return call;
+}
+
+namespace {
+
+// A call that another clock's timer hands over to a context when it falls due.
+class HandedOverCall final : public DelayedCall {
+  public:
+    explicit HandedOverCall(Task fn) : fn_(std::move(fn)) {}
+    void setTimer(std::shared_ptr<DelayedCall> timer) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timer_ = std::move(timer);
+    }
+    // On the target context.
+    void run() {
+        Task fn;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (done_) return;
+            done_ = true;
+            fn = std::move(fn_);
+        }
+        if (fn) fn();
+    }
+    void cancel() override {
+        std::shared_ptr<DelayedCall> timer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            fn_ = nullptr;
+            timer = std::move(timer_);
+        }
+        if (timer) timer->cancel();
+    }
+    bool isPending() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !done_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    bool done_ = false;
+    Task fn_;
+    std::shared_ptr<DelayedCall> timer_;
+};
+
+}  // namespace
+
+std::shared_ptr<DelayedCall> Clock::scheduleOn(GMainContext* context, double seconds, Task fn) {
+    auto call = std::make_shared<HandedOverCall>(std::move(fn));
+    // The context is held for as long as the timer's task is.
+    std::shared_ptr<GMainContext> held(
+        g_main_context_ref(context ? context : g_main_context_default()), g_main_context_unref);
+    std::weak_ptr<HandedOverCall> weak = call;
+    call->setTimer(schedule(seconds, [weak, held] {
+        if (auto pending = weak.lock()) onContext(held.get(), [pending] { pending->run(); });
+    }));
     return call;
 }
 
@@ -238,6 +312,10 @@ void setClock(std::shared_ptr<Clock> newClock) {
 
 std::shared_ptr<DelayedCall> after(double seconds, Task fn) {
     return clock().schedule(seconds, std::move(fn));
+}
+
+std::shared_ptr<DelayedCall> afterOn(GMainContext* context, double seconds, Task fn) {
+    return clock().scheduleOn(context, seconds, std::move(fn));
 }
 
 // ---------------------------------------------------------------------------
@@ -337,6 +415,7 @@ void background(Task fn) {
     static GThreadPool* pool = [] {
         GThreadPool* p = g_thread_pool_new(
             [](gpointer data, gpointer) {
+                thread_handoff::acquire(data);
                 std::unique_ptr<Task> task(static_cast<Task*>(data));
                 (*task)();
             },
@@ -344,7 +423,9 @@ void background(Task fn) {
             nullptr);
         return p;
     }();
-    g_thread_pool_push(pool, new Task(std::move(fn)), nullptr);
+    auto* task = new Task(std::move(fn));
+    thread_handoff::release(task);
+    g_thread_pool_push(pool, task, nullptr);
 }
 
 }  // namespace dispatch

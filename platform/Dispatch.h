@@ -53,6 +53,10 @@ class Clock {
     virtual double wallTime() const = 0;
     // Runs `fn` on the main context after `seconds`.
     virtual std::shared_ptr<DelayedCall> schedule(double seconds, Task fn) = 0;
+    // Runs `fn` on `context` (a thread's own context) after `seconds`. The clock's own timer
+    // hands it over by default; the system clock arms a timer on `context` itself. Cancelling
+    // keeps `fn` from running, also once it was handed over.
+    virtual std::shared_ptr<DelayedCall> scheduleOn(GMainContext* context, double seconds, Task fn);
 };
 
 class SystemClock final : public Clock {
@@ -60,6 +64,8 @@ class SystemClock final : public Clock {
     double now() const override;
     double wallTime() const override;
     std::shared_ptr<DelayedCall> schedule(double seconds, Task fn) override;
+    std::shared_ptr<DelayedCall> scheduleOn(GMainContext* context, double seconds,
+                                            Task fn) override;
 };
 
 // A clock that only moves when told to. Timers fire in order of their due time (ties in order of
@@ -93,6 +99,8 @@ void setClock(std::shared_ptr<Clock> clock);
 
 // Shorthand for clock().schedule().
 std::shared_ptr<DelayedCall> after(double seconds, Task fn);
+// Shorthand for clock().scheduleOn().
+std::shared_ptr<DelayedCall> afterOn(GMainContext* context, double seconds, Task fn);
 
 // Holds at most one pending delayed call: scheduling again replaces (cancels) the earlier one.
 // This is the "cancel previous requests, then perform after delay" idiom.

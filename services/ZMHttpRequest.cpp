@@ -197,6 +197,9 @@ std::shared_ptr<ZMHttpTask> start(bool signedRequest, Prepared prepared,
                                   const ZMHttpRequestOptions& options) {
     prepared.outgoing.maxReplyBytes = options.maxReplyBytes;
     prepared.outgoing.idempotent = options.idempotent;
+    if (options.wholeExchangeDeadline) {
+        prepared.outgoing.totalTimeout = prepared.outgoing.idleTimeout;
+    }
     auto context = std::make_shared<ZMHttpExchangeContext>(std::move(prepared.context));
     // The caller's context stays alive until the completion is posted to it.
     std::shared_ptr<GMainContext> target;

@@ -39,6 +39,9 @@ struct ZMHttpRequestOptions {
     // Marks a POST as safe to send again when a reused keep-alive connection breaks before any
     // reply arrived. Only then does a POST travel on an idle connection instead of a new one.
     bool idempotent = false;
+    // The time-out bounds the whole exchange too, not only its idle stretches: a peer that
+    // trickles a byte (or an informational head) now and then cannot hold it open longer.
+    bool wholeExchangeDeadline = false;
     // The session that sends it: null for the process's shared one. A server thread that keeps a
     // session of its own on its context names it here (with that context as completionContext).
     ZMHttpSession* session = nullptr;

@@ -22,7 +22,10 @@
 // progress (connecting, writing the head or a piece of the body, reading the head or a piece of
 // the body) records the time, and the timer, when it fires, either re-arms itself for the rest of
 // the interval or cancels the exchange through its own GCancellable and marks it as timed out.
-// That keeps one connection pool and makes a time-out distinguishable from every other failure.
+// An exchange with a total time-out also has a deadline that no progress moves. That keeps one
+// connection pool and makes a time-out distinguishable from every other failure. The idle timer
+// counts real time between bytes; the deadline is on the program's clock (dispatch::clock()), so
+// tests drive it without racing every exchange in flight against the clock they move.
 //
 // Reply bodies are read into one buffer per exchange and appended to the reply; a reply that
 // announces or reaches more than the exchange's largest size ends the exchange at once, which
@@ -163,6 +166,12 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
         }
         touch();
         armTimer(request_.idleTimeout);
+        if (request_.totalTimeout > 0) {
+            std::weak_ptr<Exchange> weak = weak_from_this();
+            deadline_ = dispatch::afterOn(owner_->context, request_.totalTimeout, [weak] {
+                if (auto self = weak.lock()) self->abort(true);
+            });
+        }
 
         GUriRef uri(g_uri_parse(request_.url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS),
                                 nullptr));
@@ -403,7 +412,9 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
     void finish(bool failed) {
         if (done_.exchange(true)) return;
         Holder self = shared_from_this();
+        if (deadline_) deadline_->cancel();
         timer_.reset();
+        deadline_.reset();
         outcome_.failed = failed;
         if (stream_) {
             // Closing asynchronously never blocks this thread on a peer that stopped talking.
@@ -437,8 +448,9 @@ class Exchange final : public ZMHttpTask, public std::enable_shared_from_this<Ex
     GObjectRef<SoupMessage> message_;
     std::shared_ptr<ZMHttpTransport::Exchange> own_;  // on the session's own transport
     GObjectRef<GInputStream> stream_;
-    GSourceRef timer_;
-    std::unique_ptr<uint8_t[]> buffer_;  // one read buffer for the whole reply
+    GSourceRef timer_;                                 // the idle time-out
+    std::shared_ptr<dispatch::DelayedCall> deadline_;  // the total time-out, when there is one
+    std::unique_ptr<uint8_t[]> buffer_;                // one read buffer for the whole reply
     gsize bufferSize_ = 0;
     gint64 lastProgress_ = 0;
     bool timedOut_ = false;

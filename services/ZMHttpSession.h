@@ -27,6 +27,9 @@ struct ZMHttpOutgoing {
     // Seconds without any progress (connecting, sending or receiving) before the exchange fails
     // as timed out.
     double idleTimeout = 60.0;
+    // Seconds the whole exchange may take, however steadily bytes come (0: no such limit); past
+    // it the exchange fails as timed out, like an idle one.
+    double totalTimeout = 0.0;
     // The longest reply body taken; a longer one fails the exchange as too large.
     size_t maxReplyBytes = ZMHttpRequestOptions::kMaxApiReplyBytes;
     // May travel on an idle keep-alive connection (and be sent again should that connection

@@ -20,6 +20,9 @@ ZMLocalGatewayUpstream ZMLocalGatewayUpstream::standard() {
         ZMHttpRequestOptions options;
         options.completionContext = replyContext;
         options.session = forward.session;
+        // A device that trickles its reply must not hold the page's connection past the
+        // exchange's time-out.
+        options.wholeExchangeDeadline = true;
         if (forward.isPost) {
             // The pages' API calls travel on the device's idle keep-alive connections. libsoup
             // sends such a POST again only when a reused connection broke before any reply came.

@@ -1,5 +1,7 @@
 #include "web_desktop/ZMWebViewControllerLogic.h"
 
+#include "platform/BoundedJson.h"
+
 #include "platform/TextEncoding.h"
 #include "services/JsonFields.h"
 #include "services/ZMCloudAccountModel.h"
@@ -110,7 +112,9 @@ ZMWebViewControllerLogic::websocketDelivery(const json& object) {
     if (webType != 0 && webType != 1) return delivery;
     const std::optional<std::string> message = json_fields::text(object, "message");
     if (!message) return delivery;
-    const json parsed = json::parse(*message, nullptr, false);
+    // The device's text: parsed like every other outside text, never nested deeper than the
+    // program can walk.
+    const json parsed = bounded_json::parse<json>(*message);
     if (parsed.is_discarded()) return delivery;
     delivery.function = webType == 0 ? "receiveWebsocketMsg" : "receiveDeviceInfosocketMsg";
     delivery.script = guardedCallScript(delivery.function, compactText(parsed));

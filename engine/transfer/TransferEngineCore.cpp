@@ -390,7 +390,7 @@ void TransferEngineCore::runJob(TransferTask task, GCancellable* cancellable,
                                store_->flush();
                                return kept;
                            },
-                           uploadChunkBytes_};
+                           uploadChunkBytes_.load()};
     logLine(std::string(task.type == TransferTask::kUpload ? "upload " : "download ") +
             std::to_string(task.id) + " starts: " + task.src);
     TransferOutcome outcome;

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -63,7 +64,8 @@ class TransferEngineCore {
 
     TransferTaskStore& store() { return *store_; }
     bool isInitialised() const;
-    void setUploadChunkBytes(uint64_t bytes) { uploadChunkBytes_ = bytes; }
+    // Safe from any thread; a transfer that already started keeps the size it started with.
+    void setUploadChunkBytes(uint64_t bytes) { uploadChunkBytes_.store(bytes); }
 
   private:
     struct Running {
@@ -95,7 +97,7 @@ class TransferEngineCore {
     std::unique_ptr<TransferTaskStore> store_;
     std::shared_ptr<OVPPCDataReader> reader_;
     Log log_;
-    uint64_t uploadChunkBytes_ = 64ull * 1024 * 1024;
+    std::atomic<uint64_t> uploadChunkBytes_{64ull * 1024 * 1024};
     std::string journalFolder_;
 
     mutable std::mutex mutex_;

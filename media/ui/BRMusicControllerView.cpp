@@ -129,6 +129,11 @@ void BRMusicControllerView::teardown() {
     }
     mediaKeys_.reset();
     coverDesk_->detach();
+    // The bars may outlive this view (GTK lets go of a focused one later); the models they show
+    // go with the controller.
+    listBar_->detach();
+    controlBar_->detach();
+    volumeBar_->detach();
     while (Gtk::Widget* child = get_first_child()) child->unparent();
     coverDesk_ = nullptr;
     listBar_ = nullptr;

@@ -81,6 +81,12 @@ BRMusicPlayerControlBar::BRMusicPlayerControlBar(BRMusicPlayerControlBarModel& m
 }
 
 BRMusicPlayerControlBar::~BRMusicPlayerControlBar() {
+    detach();
+}
+
+void BRMusicPlayerControlBar::detach() {
+    if (detached_) return;
+    detached_ = true;
     model_.changed = nullptr;
     model_.isDragging = nullptr;
 }
@@ -97,7 +103,9 @@ ZMHoverImgBtn* BRMusicPlayerControlBar::button(const char* image, const char* to
     btn->set_size_request(size, size);
     btn->set_focusable(true);
     btn->setTarget(liveness_.token());
-    btn->setAction([this, action](ZMHoverImgBtn&) { (model_.*action)(); });
+    btn->setAction([this, action](ZMHoverImgBtn&) {
+        if (!detached_) (model_.*action)();
+    });
     put(*btn, x, y);
     return btn;
 }

@@ -24,6 +24,9 @@ class BRMusicPlayerControlBar : public Gtk::Fixed {
 
     explicit BRMusicPlayerControlBar(BRMusicPlayerControlBarModel& model);
     ~BRMusicPlayerControlBar() override;
+    // Lets go of the model before its owner does: its callbacks are cleared and the widget
+    // touches it no more, also when GTK finalizes the widget later (a focus it still held).
+    void detach();
 
     ZMSlider& playerProgressView() { return *playerProgressView_; }
     ZMHoverImgBtn& controlBtn() { return *controlBtn_; }
@@ -41,6 +44,7 @@ class BRMusicPlayerControlBar : public Gtk::Fixed {
     void refresh();
 
     BRMusicPlayerControlBarModel& model_;
+    bool detached_ = false;
     ZMSlider* playerProgressView_ = nullptr;
     Gtk::Label* currentTimeLab_ = nullptr;
     Gtk::Label* totalTimeLab_ = nullptr;

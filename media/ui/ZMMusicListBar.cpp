@@ -130,6 +130,12 @@ ZMMusicListBar::ZMMusicListBar(ZMMusicListBarModel& model)
 }
 
 ZMMusicListBar::~ZMMusicListBar() {
+    detach();
+}
+
+void ZMMusicListBar::detach() {
+    if (detached_) return;
+    detached_ = true;
     model_.changed = nullptr;
     model_.reloadRows = nullptr;
     model_.scrollToTop = nullptr;

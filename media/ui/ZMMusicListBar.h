@@ -25,6 +25,9 @@ class ZMMusicListBar : public Gtk::Box {
 
     explicit ZMMusicListBar(ZMMusicListBarModel& model);
     ~ZMMusicListBar() override;
+    // Lets go of the model before its owner does: its callbacks are cleared and the widget
+    // touches it no more, also when GTK finalizes the widget later (a focus it still held).
+    void detach();
 
     // How far right of its frame the panel stands now (0 when in place).
     double slideOffset() const { return slideOffset_; }
@@ -45,6 +48,7 @@ class ZMMusicListBar : public Gtk::Box {
     void scrollToTop(size_t index);
 
     ZMMusicListBarModel& model_;
+    bool detached_ = false;
     Gtk::Label* totalMusicCountLab_ = nullptr;
     ZMHoverImgBtn* cleanBtn_ = nullptr;
     ZMHoverTitleBtn* hideBtn_ = nullptr;

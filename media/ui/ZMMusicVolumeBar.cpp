@@ -46,6 +46,12 @@ ZMMusicVolumeBar::ZMMusicVolumeBar(ZMMusicVolumeBarModel& model) : model_(model)
 }
 
 ZMMusicVolumeBar::~ZMMusicVolumeBar() {
+    detach();
+}
+
+void ZMMusicVolumeBar::detach() {
+    if (detached_) return;
+    detached_ = true;
     model_.changed = nullptr;
     model_.isDragging = nullptr;
     model_.animateAlpha = nullptr;

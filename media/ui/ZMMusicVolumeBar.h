@@ -19,6 +19,9 @@ class ZMMusicVolumeBar : public Gtk::Fixed {
 
     explicit ZMMusicVolumeBar(ZMMusicVolumeBarModel& model);
     ~ZMMusicVolumeBar() override;
+    // Lets go of the model before its owner does: its callbacks are cleared and the widget
+    // touches it no more, also when GTK finalizes the widget later (a focus it still held).
+    void detach();
 
     ZMSlider& volumeProgressView() { return *volumeProgressView_; }
     const Gtk::Label& volumeValueLab() const { return *volumeValueLab_; }
@@ -27,6 +30,7 @@ class ZMMusicVolumeBar : public Gtk::Fixed {
     void refresh();
 
     ZMMusicVolumeBarModel& model_;
+    bool detached_ = false;
     ZMSlider* volumeProgressView_ = nullptr;
     Gtk::Label* volumeValueLab_ = nullptr;
     BRPlayerAnimation fade_;

@@ -30,6 +30,8 @@ const FramingCase kCases[] = {
     {"bare LF after the last chunk", "3\r\nabc\r\n0\n\r\n", Verdict::Refused},
     {"bare LF ending the trailer", "3\r\nabc\r\n0\r\n\n", Verdict::Refused},
     {"bare LF after a trailer field", "3\r\nabc\r\n0\r\nX: 1\n\r\n", Verdict::Refused},
+    {"blanks after the size, no extension", "3\t \r\nabc\r\n0\r\n\r\n", Verdict::Refused},
+    {"blank after the last chunk's size", "3\r\nabc\r\n0 \r\n\r\n", Verdict::Refused},
     {"bare CR in an extension", "3;a\rb\r\nabc\r\n0\r\n\r\n", Verdict::Refused},
     {"NUL in an extension", "3;a\0b\r\nabc\r\n0\r\n\r\n"s, Verdict::Refused},
     {"CR before the data's CR LF", "3\r\nabc\r\r\n0\r\n\r\n", Verdict::Refused},

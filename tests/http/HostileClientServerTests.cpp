@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,6 +41,10 @@ class HostileClient : public ::testing::Test {
         server = std::make_unique<Server>("hostile-client-test", maxBody, maxConnections);
         Server::Handlers handlers;
         handlers.handle = [this](const Server::Request& request, Server::Reply reply) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                handled.push_back(request.path);
+            }
             if (request.path == "/defer") {
                 reply.onHangup([this] { ++hangUps; });
                 std::lock_guard<std::mutex> lock(mutex);
@@ -87,6 +93,7 @@ class HostileClient : public ::testing::Test {
     std::string file;
     std::mutex mutex;
     std::vector<Server::Reply> deferred;  // under the mutex
+    std::vector<std::string> handled;     // the paths in the order served, under the mutex
     std::atomic<int> hangUps{0};
 };
 
@@ -111,6 +118,47 @@ TEST_F(HostileClient, APipelinedFloodKeepsTheInputBufferSmall) {
     writer.join();
     EXPECT_EQ(answered, kRequests);
     EXPECT_LE(bufferedBytes(), Server::kRestingBufferBytes);
+}
+
+// A client that pipelines many requests at once is answered a bounded number of them before
+// another connection ready in the same pass is served: it does not keep the others waiting.
+TEST_F(HostileClient, APipeliningClientLetsOtherConnectionsInBetweenItsReplies) {
+    start();
+    RawHttpConnection flood(port);
+    RawHttpConnection other(port);
+    for (RawHttpConnection* connection : {&flood, &other}) {
+        ASSERT_TRUE(connection->send("GET /hello HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(connection->readResponse());
+    }
+    // Both connections' requests arrive while the server thread is held, so that they are ready
+    // in the same pass, the flood first.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server->post([&held, released] {
+        held.set_value();
+        released.wait();
+    });
+    held.get_future().wait();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        handled.clear();
+    }
+    constexpr int kPipelined = 10 * Server::kRepliesPerTurn;
+    std::string batch;
+    for (int i = 0; i < kPipelined; ++i) batch += "GET /flood HTTP/1.1\r\n\r\n";
+    ASSERT_TRUE(flood.send(batch));
+    ASSERT_TRUE(other.send("GET /other HTTP/1.1\r\n\r\n"));
+    release.set_value();
+
+    auto reply = other.readResponse();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "GET /other 0");
+    for (int i = 0; i < kPipelined; ++i) ASSERT_TRUE(flood.readResponse()) << i;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto at = std::find(handled.begin(), handled.end(), "/other");
+    ASSERT_NE(at, handled.end());
+    EXPECT_LE(at - handled.begin(), Server::kRepliesPerTurn);
 }
 
 // After a large POST its connection keeps no large buffer while it waits for the next request.
@@ -143,7 +191,10 @@ TEST_F(HostileClient, AHeadThatTakesTooLongGets408) {
     ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nX-Slow: "));
     // The head's first bytes have been read at the start of the clock.
     ASSERT_TRUE(waitFor([&] { return bufferedBytes() > 0; }));
-    for (int i = 0; i < 7; ++i) {
+    // 40 s in all: past the head's limit, short of the idle limit, so only the head's deadline
+    // can end it however late the server reads each byte.
+    static_assert(4 * 10 > Server::kHeadSeconds && 4 * 10 < Server::kIdleSeconds);
+    for (int i = 0; i < 4; ++i) {
         slow.send("s");
         clock.advance(10);
     }

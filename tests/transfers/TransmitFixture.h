@@ -47,6 +47,11 @@ class FakeMiddleware {
             return sim::resultReply(sim::KeyConvention::ErrorCode, 0, "", json::object());
         });
     }
+    // The server's thread reads the scripted replies: it stops before they go.
+    ~FakeMiddleware() { server_->stop(); }
+    FakeMiddleware(const FakeMiddleware&) = delete;
+    FakeMiddleware& operator=(const FakeMiddleware&) = delete;
+
     bool start(uint16_t port = 0) { return server_->start(port); }
     void stop() { server_->stop(); }
     uint16_t port() const { return server_->port(); }

@@ -1,5 +1,6 @@
 // What the desktop page's host decides: its address, navigations and the scripts that carry native
 // events and WebSocket messages to the page.
+#include "platform/BoundedJson.h"
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceInfo.h"
 #include "services/ZMDeviceManager.h"
@@ -151,6 +152,17 @@ TEST(DesktopHostWebSocket, NotificationToPageFunctionTable) {
                                          "(" + c.argument + ");true;}else{false;}");
     }
     EXPECT_FALSE(Logic::websocketDelivery(nullptr));
+}
+
+// A device message nested deeper than any reply the program walks is refused like text that is
+// not JSON: it is logged, never handed to the page.
+TEST(DesktopHostWebSocket, AMessageNestedTooDeepIsOnlyLogged) {
+    const std::string deep(bounded_json::kMaxDepth + 1, '[');
+    const std::string message = deep + std::string(deep.size(), ']');
+    auto delivery = Logic::websocketDelivery(json{{"webType", 0}, {"message", message}});
+    ASSERT_TRUE(delivery);
+    EXPECT_FALSE(delivery->script);
+    EXPECT_EQ(delivery->failureLogLine.rfind("--Websocket----:", 0), 0u);
 }
 
 }  // namespace

@@ -179,14 +179,16 @@ def make_bundle(work):
 class Servers:
     """The device, the gateway and nginx, started once for the whole run."""
 
-    def __init__(self, build, work, server_cpus):
+    def __init__(self, build, work, server_cpus, device_relay=None):
         host = os.path.join(build, "tools", "orvalle-bench-host")
         self.root = make_bundle(work)
         self.logs = open(os.path.join(work, "servers.log"), "w")
         self.device = start([host, "device"], server_cpus, stdout=subprocess.PIPE,
                             stderr=self.logs, text=True)
         self.device_port = read_port(self.device)
-        self.gateway = start([host, "gateway", self.root, str(self.device_port)], server_cpus,
+        # The gateway's device: the simulated one, or a relay in front of it (the soak's).
+        gateway_device = device_relay(self.device_port) if device_relay else self.device_port
+        self.gateway = start([host, "gateway", self.root, str(gateway_device)], server_cpus,
                              stdout=subprocess.PIPE, stderr=self.logs, text=True)
         self.gateway_port = read_port(self.gateway)
         prefix = os.path.join(work, "nginx")

@@ -1,6 +1,7 @@
 #include "web_desktop/ui/ZMWebView.h"
 
 #include "transfers/ui/DroppedFileList.h"
+#include "web_desktop/ZMWebViewDrawing.h"
 #include "web_desktop/ZMWebViewDropRecord.h"
 
 #include <gdk/gdk.h>
@@ -33,6 +34,11 @@ ZMWebView::ZMWebView(WebKitUserContentManager* userContentManager,
             : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
                                                  userContentManager, nullptr));
     view_ = adoptRef(WEBKIT_WEB_VIEW(g_object_ref_sink(object)));
+    // With no GPU, painting the page straight into shared memory is what keeps scrolling smooth.
+    if (web_view_drawing::softwareOnly()) {
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_.get()),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     widget_ = Glib::wrap(GTK_WIDGET(view_.get()));
 
     // Files dropped on the page: the page gets the drop from WebKit as usual; the paths are

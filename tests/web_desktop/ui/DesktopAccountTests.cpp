@@ -106,6 +106,11 @@ TEST_F(DesktopAccount, FeedbackAboutAndLogOut) {
                               ".hidden"));
     EXPECT_TRUE(requests[50].empty());
     input->type("Uploads stall at 99%.");
+    // Every key has reached the text before the click moves the focus (on a loaded machine the
+    // last ones would land in the next field).
+    ASSERT_TRUE(waitForScript(web(),
+                              "document.getElementById('feedback-content').value === "
+                              "'Uploads stall at 99%.'"));
     ASSERT_TRUE(input->click("#feedback-contact"));
     // Keys reach the page apart from clicks: the field must have the focus first.
     ASSERT_TRUE(waitForScript(web(), "document.activeElement.id === 'feedback-contact'"));

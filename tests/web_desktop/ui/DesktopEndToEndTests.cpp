@@ -1,13 +1,20 @@
 // The desktop page end to end under Xvfb against the simulated demo device, driven as a person
 // drives it (real clicks and keys in the pages and the file chooser, nothing called on the page's
 // functions): sign in, change the settings, browse the user's own space, download a file into the
-// download folder, upload one through the chooser, open a picture, sign out; then start anew, dark
-// and in the language chosen, and find the settings kept. Screenshots of the file browser, the
+// download folder, upload one through the chooser, open a picture and a video (the video window
+// plays it from the device), sign out; then start anew, dark
+// and in the language chosen, find the settings kept, open a folder with Enter and switch to the
+// account's other device from the account menu. Screenshots of the file browser, the
 // transfers, the settings and the account menu go to build/screenshots/ in light English and in
 // dark Chinese.
 #include "app/ProgramServices.h"
+#include "media/BRMoviePlayerController.h"
+#include "media/BRVlcVideoEngine.h"
+#include "media/ui/BRMoviePlayerWindowController.h"
+#include "media/ui/BRVideoFrameView.h"
 #include "platform/Folders.h"
 #include "platform/UserDefaults.h"
+#include "services/ZMFunctionTools.h"
 #include "sim/SimDemoDevice.h"
 #include "sim/SimDemoFiles.h"
 #include "sim/SimFileService.h"
@@ -16,6 +23,7 @@
 #include "support/TransferTestSupport.h"
 #include "support/ui/PageStages.h"
 #include "support/ui/ScreenPicture.h"
+#include "support/ui/XTestPointer.h"
 #include "tests/app/AppRun.h"
 #include "web_desktop/ui/WebKitPageView.h"
 #include "web_desktop/ui/ZMWebViewController.h"
@@ -61,8 +69,12 @@ class DesktopEndToEnd : public ::testing::Test {
         ASSERT_TRUE(sim::SimDemoFiles::populate(filesRoot));
         files = std::make_unique<sim::SimFileService>(simulator.device(), filesRoot);
         orvalle::installProgramServices();
+        // No sound card here.
+        BRVlcVideoEngine::setExtraArguments({"--aout=adummy"});
     }
     void TearDown() override {
+        BRMoviePlayerController::resetVideoEngineForTesting();
+        BRVlcVideoEngine::setExtraArguments({});
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE,
                      nullptr);
     }
@@ -110,6 +122,14 @@ class DesktopEndToEnd : public ::testing::Test {
                 " && f.state === 'ready' && f.loaded === f.total ? 'yes' : '';})()",
             "yes");
     }
+    // From folder `parent` shown, opens its folder `folder` with a double click and selects its
+    // entry `name` with a click.
+    static Stages selectIn(PageStages& page, const std::string& parent, const std::string& folder,
+                           const std::string& name) {
+        return {showsFolder(page, parent), page.doubleClick(row(folder)),
+                showsFolder(page, parent + "/" + folder), page.click(row(name)),
+                page.until("DesktopPage.files().selected.join()", name)};
+    }
     static std::string row(const std::string& name) {
         return ".file-row[data-name=" + nlohmann::json(name).dump() + "]";
     }
@@ -131,6 +151,13 @@ class DesktopEndToEnd : public ::testing::Test {
                 page.shoot(shot),
                 page.press(GDK_KEY_Escape),
                 page.until("document.querySelector('.account-menu') ? 'yes' : ''", "")};
+    }
+
+    // The video window, while it is open.
+    static BRMoviePlayerWindowController* videoWindow() {
+        auto shell = ZMFunctionTools::shellServices();
+        return dynamic_cast<BRMoviePlayerWindowController*>(BRPlayerWindowController::fromHandle(
+            shell ? shell->playerWindow(ShellServices::PlayerWindowKind::Movie) : nullptr));
     }
 
     // Until `path` holds bytes whose digest is `digest`.
@@ -179,6 +206,7 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
     const std::string downloads = folders::userDownloads();
 
     bool photoShown = false;
+    bool videoPlayed = false;
     EXPECT_EQ(
         runSignedIn([&](AppRun& app, PageStages& page) -> Stages {
             Stages stages = {
@@ -196,11 +224,11 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
                 page.shoot("end-to-end-settings-light-en"),
                 // A document downloaded from its folder.
                 page.click("#nav-files"),
-                showsFolder(page, home),
-                page.doubleClick(row("Documents")),
-                showsFolder(page, home + "/Documents"),
-                page.click(row("Welcome.pdf")),
-                page.until("DesktopPage.files().selected.join()", "Welcome.pdf"),
+            };
+            for (auto& stage : selectIn(page, home, "Documents", "Welcome.pdf")) {
+                stages.push_back(std::move(stage));
+            }
+            Stages download = {
                 pause(0.3),
                 page.shoot("end-to-end-files-light-en"),
                 page.click("#files-download"),
@@ -210,6 +238,7 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
                 page.click("#files-upload"),
                 page.click("#upload-files"),
             };
+            for (auto& stage : download) stages.push_back(std::move(stage));
             for (auto& stage : chooseInChooser(outgoing)) stages.push_back(std::move(stage));
             const std::string uploaded = files->localPath(home + "/Documents/field-notes.bin");
             Stages more = {
@@ -249,6 +278,48 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
                 },
             };
             for (auto& stage : more) stages.push_back(std::move(stage));
+            // A video selected in its folder and opened with the Open button plays in the video
+            // window as it streams from the device.
+            stages.push_back(page.click("#files-up"));
+            for (auto& stage : selectIn(page, home, "Videos", "Waves.mp4")) {
+                stages.push_back(std::move(stage));
+            }
+            Stages video = {
+                page.click("#files-open"),
+                [&] {
+                    BRMoviePlayerWindowController* window = videoWindow();
+                    BRVideoEngine* engine =
+                        window ? window->playerVC().controller().player() : nullptr;
+                    videoPlayed = engine && engine->isPlaying() &&
+                                  BRVideoFrameView::shared().framesShown() > 0;
+                    return videoPlayed;
+                },
+                // The pointer moved over the picture brings the bars in, as for a person.
+                [&] {
+                    BRMoviePlayerView& player = videoWindow()->playerVC();
+                    testing_support::XPointer(player).moveTo(player, player.get_width() / 2.0,
+                                                             player.get_height() / 2.0);
+                    return true;
+                },
+                [&] { return !videoWindow()->playerVC().barsHidden(); },
+                pause(0.6),
+                [&] {
+                    return testing_support::saveScreenPicture(Gdk::Display::get_default(),
+                                                              "end-to-end-video-window");
+                },
+                [&] {
+                    gtk_window_close(GTK_WINDOW(ZMFunctionTools::shellServices()->playerWindow(
+                        ShellServices::PlayerWindowKind::Movie)));
+                    return true;
+                },
+                [] { return BRPlayerWindowController::liveCount() == 0; },
+                [&] {
+                    testing_support::XKeyboard(app.window(E::Main)->gtkWindow())
+                        .press(GDK_KEY_Shift_L);
+                    return true;
+                },
+            };
+            for (auto& stage : video) stages.push_back(std::move(stage));
             for (auto& stage : accountMenu(page, "end-to-end-account-light-en")) {
                 stages.push_back(std::move(stage));
             }
@@ -272,6 +343,7 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
         }),
         0);
     EXPECT_TRUE(photoShown);
+    EXPECT_TRUE(videoPlayed);
 
     // The choices are in the preferences file the next start reads.
     ASSERT_TRUE(UserDefaults::standardUserDefaults().synchronize());
@@ -287,7 +359,10 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
                       showsFolder(page, home),
                       page.until("document.documentElement.lang", "zh-Hans"),
                       page.until("document.getElementById('nav-files').textContent", "文件"),
-                      page.doubleClick(row("Documents")),
+                      // A folder opened from the keyboard: selected, then Enter.
+                      page.click(row("Documents")),
+                      page.until("DesktopPage.files().selected.join()", "Documents"),
+                      page.press(GDK_KEY_Return),
                       showsFolder(page, home + "/Documents"),
                       page.click(row("field-notes.bin")),
                       page.until("DesktopPage.files().selected.join()", "field-notes.bin"),
@@ -303,6 +378,18 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
                   for (auto& stage : accountMenu(page, "end-to-end-account-dark-zh")) {
                       stages.push_back(std::move(stage));
                   }
+                  // The account's other device, chosen in the account menu: the page comes
+                  // back for it, named by it, in the user's own space there.
+                  Stages other = {
+                      page.click("#account-button"),
+                      page.click(std::string("#device-") + sim::SimDemoDevice::kSecondDeviceId),
+                      page.until("document.getElementById('meta-device').textContent",
+                                 sim::SimDemoDevice::kSecondDeviceName),
+                      showsFolder(page, home),
+                      pause(0.3),
+                      page.shoot("end-to-end-second-device-dark-zh"),
+                  };
+                  for (auto& stage : other) stages.push_back(std::move(stage));
                   return stages;
               }),
               0);

@@ -375,15 +375,16 @@ TEST_F(DesktopHost, DarkSchemeInSimplifiedChinese) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
                                                    json::array({"zh-Hans-CN"}));
-    openDesktop();
+    // Messages posted before the reload that follows the first load would go with that load.
+    openWithPageFunctions();
     ASSERT_TRUE(waitForScript(web(), "document.documentElement.lang === 'zh-Hans'"));
-    ASSERT_TRUE(waitForScript(web(), "typeof window.receiveWebsocketMsg === 'function'"));
     auto& center = NotificationCenter::defaultCenter();
     center.post(OVReceiveWebsocketMessageNotification,
                 {{"webType", 0}, {"message", "{\"code\":-2000}"}});
     center.post(OVReceiveWebsocketMessageNotification,
                 {{"webType", 1}, {"message", "{\"event\":\"disk_mounted\",\"disk\":\"sdb1\"}"}});
-    ASSERT_TRUE(waitForScript(web(), "DesktopPage.events().length === 2"));
+    ASSERT_TRUE(waitForScript(web(), "DesktopPage.events().length === 2"))
+        << readJson(web(), "DesktopPage.events()").dump();
     testing_support::spinFor(0.3);
     EXPECT_FALSE(testing_support::saveScreenshot(web(), "desktop-host-events-dark-zh").empty());
 }

@@ -1,16 +1,20 @@
 // The desktop page of our web bundle in a real bridge web view, answered by the desktop page's
 // interface object: the command console behind the "Developer" entry sends commands and shows
 // their replies formatted, destructive commands ask first, the link indicator asks where the
-// link stands when the page loads, and the page looks right in light and dark.
+// link stands when the page loads, a device message changes only what it adds, and the page
+// looks right in light and dark.
 #include "web_desktop/ui/BridgeWebViewFixture.h"
 
 #include "platform/UserDefaults.h"
 #include "services/ZMFunctionTools.h"
+#include "support/ui/PageChanges.h"
 #include "support/ui/PageInput.h"
 #include "web_desktop/MainJsInterface.h"
 #include "web_desktop/MainJsOwnCommands.h"
 
 #include <gtk/gtk.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -165,6 +169,46 @@ TEST_F(DesktopPage, TheLinkIndicatorAsksWhereTheLinkStandsWhenThePageLoads) {
     evaluate(web(), "window.receiveWebsocketMsg({code: -2000})");
     EXPECT_EQ(readJson(web(), "document.getElementById('link-state').className"),
               "link-pill link-up");
+}
+
+// A device speaks every few seconds while nothing else happens: each message adds its one entry
+// (a repeat only counts and re-times its entry), the indicator is left alone while the link
+// stays up, and the oldest entries leave the full panel one by one.
+TEST_F(DesktopPage, ADeviceMessageChangesOnlyWhatItAdds) {
+    UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                   json::array({"en"}));
+    openDesktop();
+    evaluate(web(), "window.receiveWebsocketMsg({code: -2000})");
+    ASSERT_TRUE(waitForScript(web(), "DesktopPage.events().length === 1"));
+    evaluate(web(), "document.querySelector('#event-list .event').__first = true");
+    ASSERT_TRUE(testing_support::watchPageChanges(web(), "body"));
+
+    evaluate(web(), "window.receiveWebsocketMsg({event: 'storage.usage', usedPercent: 42})");
+    EXPECT_EQ(testing_support::takePageChanges(web()),
+              json::array({"added li.event.event-websocket.event-level-info to ul.event-list"}));
+    EXPECT_EQ(readJson(web(), "document.querySelectorAll('#event-list .event')[1].__first"), true);
+
+    evaluate(web(), "window.receiveWebsocketMsg({event: 'storage.usage', usedPercent: 42})");
+    EXPECT_TRUE(
+        testing_support::pageChangesInside(web(), "document.querySelector('#event-list .event')"));
+    const json repeat = testing_support::takePageChanges(web());
+    EXPECT_NE(std::find(repeat.begin(), repeat.end(), "added span.event-count to div.event-head"),
+              repeat.end())
+        << repeat.dump();
+    EXPECT_EQ(readJson(web(), "document.querySelector('#event-list .event-count').textContent"),
+              "×2");
+
+    // Thirty entries at most: each new one beyond pushes the oldest out, and only that one.
+    evaluate(web(),
+             "for (let i = 0; i < 28; i++) window.receiveDeviceInfosocketMsg({event: 'e' + i})");
+    EXPECT_EQ(readJson(web(), "document.querySelectorAll('#event-list .event').length"), 30);
+    testing_support::takePageChanges(web());
+    evaluate(web(), "window.receiveDeviceInfosocketMsg({event: 'one more'})");
+    EXPECT_EQ(testing_support::takePageChanges(web()),
+              json::array({"added li.event.event-deviceInfo.event-level-info to ul.event-list",
+                           "removed li.event.event-network.event-level-ok from ul.event-list"}));
+    EXPECT_EQ(readJson(web(), "DesktopPage.events().length"), 30);
+    EXPECT_EQ(readJson(web(), "!!document.querySelector('#event-list .event').__first"), false);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The desktop page's transfer list in a real web view: the tasks the middleware lists appear with
-// their progress, and pause and resume pressed in the page reach the middleware through the
-// desktop relay.
+// their progress, pause and resume pressed in the page reach the middleware through the desktop
+// relay, and a poll that finds nothing new changes nothing on the page.
 #include "web_desktop/ui/BridgeWebViewFixture.h"
 
 #include "platform/UserDefaults.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
+#include "support/ui/PageChanges.h"
 #include "transfers/TransmitFixture.h"
 #include "web_desktop/MainJsInterface.h"
 
@@ -209,6 +210,54 @@ TEST_F(TransferListPage, DarkSchemeAndSimplifiedChinese) {
     ASSERT_TRUE(
         waitForScript(web(), "document.querySelector('.transfer-title').textContent === '传输'"));
     EXPECT_FALSE(testing_support::saveScreenshot(web(), "transfer-list-dark-zh").empty());
+}
+
+// The list is read every second while a task moves and every 6 s otherwise, for as long as the
+// window is open: a reply that says what the page already shows changes nothing in the document
+// (so nothing is laid out or drawn again), and one task's progress changes only its row.
+TEST_F(TransferListPage, APollThatFindsNothingNewChangesNothingOnThePage) {
+    UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                   json::array({"en"}));
+    openDesktop();
+    ASSERT_TRUE(waitForScript(
+        web(), "document.querySelectorAll('#transfer-panel .transfer-row').length === 3"));
+    const auto poll = [&] {
+        evaluate(web(), "window.__polls = 0");
+        evaluate(web(), "TransferList.refresh().then(() => { window.__polls++; }); 1");
+        ASSERT_TRUE(waitForScript(web(), "window.__polls === 1"));
+    };
+    ASSERT_TRUE(testing_support::watchPageChanges(web(), "#transfer-panel"));
+    poll();
+    poll();
+    EXPECT_EQ(testing_support::takePageChanges(web()), json::array());
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        tasks[0]["completed_size"] = 536870912;
+    }
+    poll();
+    EXPECT_TRUE(testing_support::pageChangesInside(
+        web(), "document.querySelector('[data-task-id=\"1\"]')"));
+    EXPECT_FALSE(testing_support::takePageChanges(web()).empty());
+}
+
+// A hidden window (closed while the program keeps running) reads nothing; shown again, it reads
+// the list at once and keeps to its pace.
+TEST_F(TransferListPage, AHiddenWindowStopsReadingTheListUntilItIsShownAgain) {
+    openDesktop();
+    ASSERT_TRUE(waitForScript(
+        web(), "document.querySelectorAll('#transfer-panel .transfer-row').length === 3"));
+    ASSERT_TRUE(waitForScript(web(), "TransferList.polling()"));
+    window->window().set_visible(false);
+    ASSERT_TRUE(waitForScript(web(), "document.visibilityState === 'hidden'"));
+    EXPECT_EQ(readJson(web(), "TransferList.polling()"), false);
+
+    const size_t lists = middleware.requests("get_list").size();
+    window->window().set_visible(true);
+    ASSERT_TRUE(waitForScript(web(), "document.visibilityState === 'visible'"));
+    ASSERT_TRUE(testing_support::waitFor(
+        [&] { return middleware.requests("get_list").size() > lists; }, 5));
+    EXPECT_TRUE(waitForScript(web(), "TransferList.polling()"));
 }
 
 }  // namespace

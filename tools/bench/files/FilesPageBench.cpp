@@ -9,7 +9,8 @@
 //  3. scrolling the drawn list a row and a half per frame for three seconds, timed by WebKit's
 //     own frames (requestAnimationFrame), beside the same box holding 3000 plain rows of the same
 //     text and an empty box (what drawing text costs, and WebKit's frame rate on this display).
-// Prints medians and p90 of every figure. Usage: orvalle_files_bench [runs, default 7].
+// Prints medians and p90 of every figure. Usage: orvalle_files_bench [runs, default 7]
+// [--accelerated: WebKit's GPU path even where the program would not take it, for comparison].
 #include "services/ZMFunctionTools.h"
 #include "sim/SimFileService.h"
 #include "sim/Simulator.h"
@@ -17,6 +18,7 @@
 #include "support/SimulatedDeviceChoice.h"
 #include "web_desktop/MainJsInterface.h"
 #include "web_desktop/ZMLocalGateway.h"
+#include "web_desktop/ZMWebViewDrawing.h"
 #include "web_desktop/ui/WKJSWebView.h"
 
 #include <glib.h>
@@ -162,7 +164,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     Gtk::init_gtkmm_internals();
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    int runs = 7;
+    bool accelerated = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--accelerated")
+            accelerated = true;
+        else
+            runs = std::max(1, std::atoi(argv[i]));
+    }
 
     sim::Simulator sim;
     if (!sim.start()) {
@@ -187,6 +196,14 @@ int main(int argc, char** argv) {
 
     auto native = std::make_shared<MainJsInterface>();
     WKJSWebView view({{"Native", native}});
+    if (accelerated) {
+        webkit_settings_set_hardware_acceleration_policy(
+            webkit_web_view_get_settings(view.webView()),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    }
+    const bool software = webkit_settings_get_hardware_acceleration_policy(
+                              webkit_web_view_get_settings(view.webView())) ==
+                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     auto window = std::make_unique<Gtk::Window>();
     window->set_default_size(1180, 760);
     window->set_child(view.widget());
@@ -261,6 +278,9 @@ int main(int argc, char** argv) {
                      "var d=document.createElement('div');d.style.height='400000px';"
                      "s.appendChild(d);return true;})()");
 
+    std::printf("WebKit draws %s (%s)\n",
+                software ? "without GPU acceleration" : "on its accelerated path",
+                web_view_drawing::softwareOnly() ? "no GPU render node here" : "a GPU is here");
     std::printf("A device folder of %d entries, %d runs, interleaved:\n", kEntries, runs);
     print("curl, whole listing straight from the device", f.curl);
     print("page, first reply through the gateway", f.firstReply);

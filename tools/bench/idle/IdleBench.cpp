@@ -7,19 +7,28 @@
 //
 //  1. The simulator (tools/orvalle-sim, demo with automatic sign-in) and the program start; once
 //     the program has asked for the desktop page, the bare window (a web view with a page object
-//     that answers nothing) loads the desktop page from a gateway of the benchmark's own.
+//     that answers every call with an empty success) loads the desktop page from a gateway of the
+//     benchmark's own.
 //  2. After --settle seconds, both are watched for --seconds: every second each process tree's
 //     CPU time (user and system, every thread of every process), its context switches (every
 //     thread's voluntary and involuntary ones) and the frames its windows drew (the X server's
 //     damage reports on each process's windows) are sampled, the two trees in alternating order.
-//  3. The memory (PSS) of each tree at the start and end of the watch, and with
-//     --memory-minutes M, every minute for M more minutes (the program's drift is reported).
+//  3. The memory of each tree (PSS, and its private pages) at the start and end of the watch,
+//     and with --memory-minutes M, every minute for M more minutes; the drift over those minutes
+//     is read from the private pages, which other processes on the machine do not move.
 //
-// The demo device sends a device event every 30 s, which the page shows (a frame or a few each);
-// --quiet-device has it send nothing, so that nothing changes at all. --trace prints, every
-// second, the threads of the program's tree that used CPU.
+// The demo device greets the program and then sends a device event every 30 s, which the page
+// shows (a frame or a few each); the bare window's page gets the same greeting and events on the
+// same rhythm, called by the same script, so that both pages do the same work. --quiet-device
+// has the device send nothing and the bare window gets nothing, so that nothing changes at all.
+// --trace prints, every second, the threads of the program's tree that used CPU.
+//
+// CPU time is read from each thread's scheduler statistics (nanoseconds), else from its stat
+// line (clock ticks).
+#include "sim/SimDemoDevice.h"
 #include "support/SandboxFolders.h"
 #include "web_desktop/ZMLocalGateway.h"
+#include "web_desktop/ZMWebViewControllerLogic.h"
 
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
@@ -57,13 +66,55 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// What a bare window gives the page in place of the program's bridge: an object that takes
-// every call and answers none.
+// What a bare window gives the page in place of the program's bridge: an object that answers
+// every call at once with an empty success, so that the page settles as it does beside the
+// program (a call left unanswered keeps a loading spinner turning, which would be measured as
+// the bare window's idle cost).
 constexpr const char* kBarePageObject = R"(window.Native = {
-  sendRequest: function (request, callback) {}
+  sendRequest: function (request, callback) {
+    let cmd = -1;
+    try { cmd = JSON.parse(request).cmd; } catch (error) {}
+    callback(JSON.stringify({ cmd: cmd, responseInfo: { error_code: 0, error_msg: "", data: {} } }));
+  }
 };)";
 
-int runBareWindow(const char* url) {
+// The script that hands a device WebSocket message to the page, as the program writes it.
+std::string deviceMessageScript(const std::string& message) {
+    auto delivery = ZMWebViewControllerLogic::websocketDelivery(
+        nlohmann::json{{"webType", 0}, {"message", message}});
+    return delivery && delivery->script ? *delivery->script : std::string();
+}
+
+// Calls the page as the program does when the demo device speaks: the greeting a few seconds
+// after the page loaded, then an event every period.
+struct BareDevice {
+    WebKitWebView* view = nullptr;
+    size_t events = 0;
+
+    static gboolean greet(gpointer data) {
+        auto* device = static_cast<BareDevice*>(data);
+        device->call(sim::SimDemoDevice::greeting());
+        g_timeout_add_seconds(
+            static_cast<guint>(kDemoEventPeriod),
+            [](gpointer data) -> gboolean {
+                auto* device = static_cast<BareDevice*>(data);
+                device->call(
+                    sim::SimDemoDevice::deviceEvent(device->events++, g_get_real_time() / 1000000));
+                return G_SOURCE_CONTINUE;
+            },
+            device);
+        return G_SOURCE_REMOVE;
+    }
+    void call(const std::string& message) {
+        const std::string script = deviceMessageScript(message);
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+    static constexpr double kDemoEventPeriod = 30.0;
+};
+
+int runBareWindow(const char* url, bool deviceEvents) {
+    static BareDevice device;
     auto app = Gtk::Application::create("com.orvalle.desktop.bench-idle-bare",
                                         Gio::Application::Flags::NON_UNIQUE);
     app->signal_activate().connect([&] {
@@ -81,6 +132,10 @@ int runBareWindow(const char* url) {
         webkit_web_view_load_uri(view, url);
         app->add_window(*window);
         window->present();
+        if (deviceEvents) {
+            device.view = view;
+            g_timeout_add_seconds(3, &BareDevice::greet, &device);
+        }
     });
     return app->run(1, std::vector<char*>{const_cast<char*>("bare")}.data());
 }
@@ -112,6 +167,15 @@ double ticksPerSecond() {
     return ticks;
 }
 
+// A thread's CPU time in seconds from its scheduler statistics (nanoseconds on the CPU), or a
+// negative number where the kernel keeps none.
+double schedstatSeconds(const fs::path& task) {
+    std::ifstream schedstat(task / "schedstat");
+    unsigned long long nanoseconds = 0;
+    if (!(schedstat >> nanoseconds)) return -1;
+    return static_cast<double>(nanoseconds) / 1e9;
+}
+
 // Every thread of every process of the tree, keyed "pid/tid".
 std::map<std::string, ThreadSample> sampleThreads(pid_t root) {
     std::map<std::string, ThreadSample> threads;
@@ -136,7 +200,8 @@ std::map<std::string, ThreadSample> sampleThreads(pid_t root) {
                 if (i == 12) utime = std::stod(field);
                 if (i == 13) stime = std::stod(field);
             }
-            sample.cpu = (utime + stime) / ticksPerSecond();
+            const double precise = schedstatSeconds(task.path());
+            sample.cpu = precise >= 0 ? precise : (utime + stime) / ticksPerSecond();
             std::ifstream status(task.path() / "status");
             std::string line;
             while (std::getline(status, line)) {
@@ -181,16 +246,30 @@ int webProcesses(pid_t root) {
     return count;
 }
 
-double pssMiB(pid_t root) {
-    double kib = 0;
+// A tree's memory in MiB: its proportional share of every page it maps (PSS), and the pages
+// only it maps (private). The proportional share moves whenever another process on the machine
+// starts or stops sharing a library with the tree, so the drift is read from the private pages.
+struct Memory {
+    double pss = 0;
+    double priv = 0;
+};
+
+Memory memoryOf(pid_t root) {
+    double pss = 0, priv = 0;
     for (pid_t pid : treeOf(root)) {
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string line;
         while (std::getline(rollup, line)) {
-            if (line.rfind("Pss:", 0) == 0) kib += std::stod(line.substr(4));
+            const size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            const std::string key = line.substr(0, colon);
+            if (key == "Pss") pss += std::stod(line.substr(colon + 1));
+            if (key == "Private_Clean" || key == "Private_Dirty") {
+                priv += std::stod(line.substr(colon + 1));
+            }
         }
     }
-    return kib / 1024.0;
+    return {pss / 1024.0, priv / 1024.0};
 }
 
 // --- Frames: damage reports on each process's windows -----------------------------------------
@@ -335,7 +414,9 @@ bool waitUntil(double seconds, std::vector<Child*> children, Done done) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--bare") == 0) return runBareWindow(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--bare") == 0) {
+        return runBareWindow(argv[2], argc >= 4 && std::strcmp(argv[3], "--events") == 0);
+    }
 
     int seconds = 120, settle = 20, memoryMinutes = 0;
     bool quietDevice = false, trace = false;
@@ -399,7 +480,10 @@ int main(int argc, char** argv) {
     const std::string url =
         "http://127.0.0.1:" + std::to_string(gateway.port()) + "/rozo/index.html/#/desktop";
     Child bare;
-    bare.start({fs::read_symlink("/proc/self/exe").string(), "--bare", url}, {});
+    std::vector<std::string> bareCommand = {fs::read_symlink("/proc/self/exe").string(), "--bare",
+                                            url};
+    if (!quietDevice) bareCommand.push_back("--events");
+    bare.start(bareCommand, {});
 
     std::printf("settling for %d s after the desktop page was asked for\n", settle);
     std::fflush(stdout);
@@ -410,7 +494,7 @@ int main(int argc, char** argv) {
     if (frames.available()) {
         frames.watch({{static_cast<pid_t>(program.pid), 0}, {static_cast<pid_t>(bare.pid), 1}});
     }
-    const double pssProgramStart = pssMiB(program.pid), pssBareStart = pssMiB(bare.pid);
+    const Memory programMemoryStart = memoryOf(program.pid), bareMemoryStart = memoryOf(bare.pid);
     auto programStart = sampleThreads(program.pid), bareStart = sampleThreads(bare.pid);
     auto programLast = programStart;
     uint64_t framesBefore = 0;
@@ -449,37 +533,48 @@ int main(int argc, char** argv) {
         programLast = programNow;
         if (second == seconds - 1) {
             const Totals p = used(programStart, programNow), b = used(bareStart, bareNow);
-            const double pssProgramEnd = pssMiB(program.pid), pssBareEnd = pssMiB(bare.pid);
+            const Memory programMemoryEnd = memoryOf(program.pid),
+                         bareMemoryEnd = memoryOf(bare.pid);
             std::printf(
                 "watched %d s from %.0f s after the desktop page was asked for\n"
                 "program: %.2f CPU-s (%.2f%% of a core), %.1f context switches/s, %llu frames, "
-                "PSS %.1f -> %.1f MiB, %d web processes\n"
+                "PSS %.1f -> %.1f MiB, private %.1f -> %.1f MiB, %d web processes\n"
                 "bare:    %.2f CPU-s (%.2f%% of a core), %.1f context switches/s, %llu frames, "
-                "PSS %.1f -> %.1f MiB, %d web processes\n"
+                "PSS %.1f -> %.1f MiB, private %.1f -> %.1f MiB, %d web processes\n"
                 "ratio of CPU-s program/bare %.2f\n",
                 seconds, startedAfter, p.cpu, 100.0 * p.cpu / seconds,
                 static_cast<double>(p.switches) / seconds,
-                static_cast<unsigned long long>(frames.frames(0)), pssProgramStart, pssProgramEnd,
+                static_cast<unsigned long long>(frames.frames(0)), programMemoryStart.pss,
+                programMemoryEnd.pss, programMemoryStart.priv, programMemoryEnd.priv,
                 webProcesses(program.pid), b.cpu, 100.0 * b.cpu / seconds,
                 static_cast<double>(b.switches) / seconds,
-                static_cast<unsigned long long>(frames.frames(1)), pssBareStart, pssBareEnd,
-                webProcesses(bare.pid), b.cpu > 0 ? p.cpu / b.cpu : 0.0);
+                static_cast<unsigned long long>(frames.frames(1)), bareMemoryStart.pss,
+                bareMemoryEnd.pss, bareMemoryStart.priv, bareMemoryEnd.priv, webProcesses(bare.pid),
+                b.cpu > 0 ? p.cpu / b.cpu : 0.0);
             std::fflush(stdout);
         }
     }
 
     if (memoryMinutes > 0) {
-        const double first = pssMiB(program.pid);
-        double last = first;
+        const Memory programFirst = memoryOf(program.pid), bareFirst = memoryOf(bare.pid);
+        Memory programLastMemory = programFirst, bareLast = bareFirst;
         for (int minute = 1; minute <= memoryMinutes; ++minute) {
             waitUntil(60, {&program, &bare, &simulator}, [] { return false; });
-            last = pssMiB(program.pid);
-            std::printf("memory after %d min more: program %.1f MiB, bare %.1f MiB\n", minute, last,
-                        pssMiB(bare.pid));
+            programLastMemory = memoryOf(program.pid);
+            bareLast = memoryOf(bare.pid);
+            std::printf(
+                "memory after %d min more: program PSS %.1f MiB, private %.1f MiB; bare PSS "
+                "%.1f MiB, private %.1f MiB\n",
+                minute, programLastMemory.pss, programLastMemory.priv, bareLast.pss, bareLast.priv);
             std::fflush(stdout);
         }
-        std::printf("program memory over %d min: %.1f -> %.1f MiB (%+.2f%%)\n", memoryMinutes,
-                    first, last, 100.0 * (last - first) / first);
+        const auto drift = [](double from, double to) { return 100.0 * (to - from) / from; };
+        std::printf(
+            "private memory over %d min: program %.1f -> %.1f MiB (%+.2f%%), bare %.1f -> %.1f "
+            "MiB (%+.2f%%)\n",
+            memoryMinutes, programFirst.priv, programLastMemory.priv,
+            drift(programFirst.priv, programLastMemory.priv), bareFirst.priv, bareLast.priv,
+            drift(bareFirst.priv, bareLast.priv));
     }
 
     bare.stop();

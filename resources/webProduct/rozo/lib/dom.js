@@ -27,6 +27,12 @@ export function button(label, options) {
   return node;
 }
 
+// Sets the text of `node` when it differs: writing the same text again replaces the node's
+// text and makes the page lay it out and draw it anew.
+export function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 // Removes every child of `node`.
 export function clear(node) {
   while (node.firstChild) node.removeChild(node.firstChild);

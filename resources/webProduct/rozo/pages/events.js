@@ -2,9 +2,11 @@
 // by name, the event panel that lists the last of them, and the indicator of the link to the
 // device. A run of the same event (a link that keeps failing) is one entry with a count; a
 // failure is drawn as one. The indicator asks the program for the link's state when the page
-// loads, so a reload does not show "Connecting…" while the link is up.
+// loads, so a reload does not show "Connecting…" while the link is up. An event changes only
+// what it adds (one entry, or the count and time of the entry it repeats), and the indicator is
+// touched only when the link's state changes, so an idle page draws nothing it already shows.
 import { MainCmd } from "/rozo/lib/commands.js";
-import { button, el, sidePanel } from "/rozo/lib/dom.js";
+import { button, el, setText, sidePanel } from "/rozo/lib/dom.js";
 import { t } from "/rozo/lib/i18n.js";
 import { Orvalle } from "/rozo/lib/native.js";
 
@@ -36,12 +38,22 @@ function record(kind, title, detail, level) {
   if (newest && newest.kind === kind && newest.title === title && newest.detail === text) {
     newest.count++;
     newest.at = new Date();
-  } else {
-    events.unshift({ kind: kind, title: title, detail: text, level: level || "info", count: 1,
-      at: new Date() });
-    if (events.length > MAX_EVENTS) events.length = MAX_EVENTS;
+    if (panel && newest.node) updateItem(newest);
+    return;
   }
-  renderEvents();
+  events.unshift({ kind: kind, title: title, detail: text, level: level || "info", count: 1,
+    at: new Date(), node: null });
+  const dropped = events.length > MAX_EVENTS ? events.splice(MAX_EVENTS) : [];
+  if (!panel) return;
+  const list = panel.querySelector(".event-list");
+  if (!list.querySelector(".event")) {
+    renderEvents();
+    return;
+  }
+  list.insertBefore(eventItem(events[0]), list.firstChild);
+  dropped.forEach((event) => {
+    if (event.node) event.node.remove();
+  });
 }
 
 function setLink(state) {
@@ -127,9 +139,11 @@ export function askLinkState() {
 
 function renderLink() {
   if (!pill) return;
-  pill.className = "link-pill" + (link === "up" ? " link-up" : link === "down" ? " link-down" : "");
-  pill.textContent = link === "up" ? t("link.up") : link === "down" ? t("link.down")
-    : t("link.unknown");
+  const className = "link-pill" + (link === "up" ? " link-up" : link === "down" ? " link-down"
+    : "");
+  const text = link === "up" ? t("link.up") : link === "down" ? t("link.down") : t("link.unknown");
+  if (pill.className !== className) pill.className = className;
+  if (pill.textContent !== text) pill.textContent = text;
 }
 
 function pad(n) {
@@ -140,14 +154,47 @@ function clock(at) {
   return pad(at.getHours()) + ":" + pad(at.getMinutes()) + ":" + pad(at.getSeconds());
 }
 
+// The entry of `event`, kept on the event so that a repeat updates it in place.
+function eventItem(event) {
+  const item = el("li", "event event-" + event.kind + " event-level-" + event.level);
+  item.dataset.kind = event.kind;
+  item.dataset.level = event.level;
+  const head = el("div", "event-head");
+  head.appendChild(el("span", "event-kind", t("events.kind." + event.kind)));
+  head.appendChild(el("span", "event-time"));
+  item.appendChild(head);
+  if (event.title) item.appendChild(el("div", "event-title", event.title));
+  if (event.detail) item.appendChild(el("code", "event-detail", event.detail));
+  event.node = item;
+  updateItem(event);
+  return item;
+}
+
+// The parts of an entry that a repeat changes: its count and its time.
+function updateItem(event) {
+  const head = event.node.querySelector(".event-head");
+  const time = head.querySelector(".event-time");
+  if (event.count > 1) {
+    let count = head.querySelector(".event-count");
+    if (!count) {
+      count = el("span", "event-count");
+      head.insertBefore(count, time);
+    }
+    count.textContent = "×" + event.count;
+    count.setAttribute("aria-label", t("events.repeated", { count: event.count }));
+  }
+  setText(time, clock(event.at));
+}
+
+// Draws the whole panel (on mount, a language change, a toggle or a clear).
 function renderEvents() {
   if (!panel) return;
   panel.classList.toggle("collapsed", collapsed);
   const toggle = panel.querySelector(".panel-toggle");
   toggle.setAttribute("aria-expanded", collapsed ? "false" : "true");
-  panel.querySelector(".panel-title").textContent = t("events.title");
+  setText(panel.querySelector(".panel-title"), t("events.title"));
   const clearButton = panel.querySelector(".events-clear");
-  clearButton.querySelector(".btn-label").textContent = t("events.clear");
+  setText(clearButton.querySelector(".btn-label"), t("events.clear"));
   clearButton.hidden = !events.length;
   const list = panel.querySelector(".event-list");
   list.textContent = "";
@@ -155,23 +202,7 @@ function renderEvents() {
     list.appendChild(el("li", "event-empty", t("events.none")));
     return;
   }
-  events.forEach((event) => {
-    const item = el("li", "event event-" + event.kind + " event-level-" + event.level);
-    item.dataset.kind = event.kind;
-    item.dataset.level = event.level;
-    const head = el("div", "event-head");
-    head.appendChild(el("span", "event-kind", t("events.kind." + event.kind)));
-    if (event.count > 1) {
-      const count = el("span", "event-count", "×" + event.count);
-      count.setAttribute("aria-label", t("events.repeated", { count: event.count }));
-      head.appendChild(count);
-    }
-    head.appendChild(el("span", "event-time", clock(event.at)));
-    item.appendChild(head);
-    if (event.title) item.appendChild(el("div", "event-title", event.title));
-    if (event.detail) item.appendChild(el("code", "event-detail", event.detail));
-    list.appendChild(item);
-  });
+  events.forEach((event) => list.appendChild(eventItem(event)));
 }
 
 export const EventPanel = {

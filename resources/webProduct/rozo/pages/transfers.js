@@ -5,7 +5,7 @@
 // task moves, every 6 s otherwise (the pace of the program's own task poll), not at all while the
 // window is hidden.
 import { MainCmd } from "/rozo/lib/commands.js";
-import { button, el, sidePanel } from "/rozo/lib/dom.js";
+import { button, el, setText, sidePanel } from "/rozo/lib/dom.js";
 import { formatSize } from "/rozo/lib/format.js";
 import { t as translate } from "/rozo/lib/i18n.js";
 import { icon } from "/rozo/lib/icons.js";
@@ -134,10 +134,6 @@ function makeRow(task) {
   return row;
 }
 
-function setText(node, text) {
-  if (node.textContent !== text) node.textContent = text;
-}
-
 function updateRow(row, task) {
   row.task = task;
   const key = statusKey(task.status);
@@ -210,7 +206,7 @@ function render() {
   setText(panel.querySelector(".transfer-title"), t("title"));
   setText(panel.querySelector(".transfer-count"), String(state.tasks.length));
   const clearButton = panel.querySelector(".transfer-clear");
-  clearButton.querySelector(".btn-label").textContent = t("clearFinished");
+  setText(clearButton.querySelector(".btn-label"), t("clearFinished"));
   clearButton.hidden = !state.tasks.some((task) => task.status === STATUS.finished);
   const error = panel.querySelector(".transfer-error");
   error.hidden = !state.error;
@@ -324,6 +320,10 @@ export const TransferList = {
   refresh: refresh,
   tasks() {
     return state.tasks.slice();
+  },
+  // Whether a next read of the list is due (none while the window is hidden).
+  polling() {
+    return state.timer !== null;
   },
   // Presses the pause or resume button of a task; false when it has none.
   press(taskId) {
