@@ -41,6 +41,11 @@ bool debugLogShown() {
     return !g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, kLogDomain);
 }
 
+std::atomic<int>& liveFrameBufferCount() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
 // Frame buffers are mapped pages of their own, not heap blocks: a frame is megabytes, and heap
 // blocks that size stay in the allocator's arenas (and in the process's resident memory) once
 // freed, while unmapped pages go back to the system at once.
@@ -61,7 +66,10 @@ struct MappedBuffer {
     }
     ~MappedBuffer() { reset(); }
     void reset() {
-        if (data) munmap(data, bytes);
+        if (data) {
+            munmap(data, bytes);
+            liveFrameBufferCount().fetch_sub(1);
+        }
         data = nullptr;
         bytes = 0;
     }
@@ -69,6 +77,7 @@ struct MappedBuffer {
         void* data =
             mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (data == MAP_FAILED) return {};
+        liveFrameBufferCount().fetch_add(1);
         return MappedBuffer(static_cast<uint8_t*>(data), bytes);
     }
 };
@@ -445,6 +454,10 @@ void BRVlcVideoEngine::setFrameSink(BRVideoFrameSink* sink) {
 BRVideoFrameSink* BRVlcVideoEngine::frameSink() const {
     std::lock_guard<std::mutex> lock(sinkMutex_);
     return sink_;
+}
+
+int BRVlcVideoEngine::liveFrameBuffers() {
+    return liveFrameBufferCount().load();
 }
 
 uint64_t BRVlcVideoEngine::picturesLost() const {

@@ -57,6 +57,9 @@ class BRVlcVideoEngine final : public BRVideoEngine,
     // Frames the engine decoded so far, and pictures libvlc reports lost (late or dropped).
     uint64_t framesDecoded() const { return framesDecoded_.load(); }
     uint64_t picturesLost() const;
+    // Frame buffers in memory now, across engines: those libvlc draws into, those frames hold
+    // and the few kept for reuse.
+    static int liveFrameBuffers();
 
     struct FramePool;
 

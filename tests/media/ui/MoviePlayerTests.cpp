@@ -136,6 +136,10 @@ TEST_F(MoviePlayerTest, ALocalClipPlaysItsFramesMovesTheBarAndMovesOnAtItsEnd) {
     EXPECT_GT(right & 0xff, ((right >> 16) & 0xff) + 60) << std::hex << right << " is bluish";
     EXPECT_EQ(picture().textureWidth(), 160);
     EXPECT_EQ(player.titleBar().title(), "First clip.mp4");
+    // Frames in memory stay few however many were played: libvlc's (three at most), the one
+    // waiting, the one on screen and the one still being drawn from, and two spares.
+    ASSERT_TRUE(framesArrive(12));
+    EXPECT_LE(BRVlcVideoEngine::liveFrameBuffers(), 8);
 
     // Time events drive the bar: the total time shows the clip's length.
     ASSERT_TRUE(waitFor([&] { return player.controlBar().rightTimeLab().get_text() == "00:01"; }));
