@@ -151,20 +151,33 @@ bool oursIsRight(std::string_view data) {
         }
     }
     // RFC 9110, section 5.5: whitespace after a field value, a tab as much as a space, is not
-    // part of it; http-parser refuses a tab after the value of Transfer-Encoding.
+    // part of it; http-parser refuses a tab after the value of Transfer-Encoding or
+    // Content-Length.
     for (size_t i = 1; i < lines.size(); ++i) {
         size_t colon = lines[i].find(':');
         if (colon == std::string_view::npos) continue;
         std::string_view value = lines[i].substr(colon + 1);
         size_t last = value.find_last_not_of(" \t");
         if (last != std::string_view::npos && value.find('\t', last) != std::string_view::npos &&
-            http_text::equalsIgnoringCase(lines[i].substr(0, colon), "Transfer-Encoding")) {
+            (http_text::equalsIgnoringCase(lines[i].substr(0, colon), "Transfer-Encoding") ||
+             http_text::equalsIgnoringCase(lines[i].substr(0, colon), "Content-Length"))) {
             return true;
         }
     }
     // RFC 9112, section 7.1.1: BWS before a chunk extension may be a tab.
     if (data.find("\t;") != std::string_view::npos) return true;
     return false;
+}
+
+// Whether our reading of `head` holds more than one Content-Length field.
+bool repeatsContentLength(std::string_view head) {
+    HttpRequestHead parsed;
+    if (HttpRequestParser::parse(head, parsed) != 0) return false;
+    int count = 0;
+    for (const auto& field : parsed.fields) {
+        if (http_text::equalsIgnoringCase(field.name, "Content-Length")) ++count;
+    }
+    return count > 1;
 }
 
 }  // namespace
@@ -183,6 +196,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (theirs.kind == Reading::Refused && theirs.end > ours.head &&
         (theirs.error == HPE_INVALID_CONTENT_LENGTH ||
          theirs.error == HPE_UNEXPECTED_CONTENT_LENGTH)) {
+        return 0;
+    }
+    // RFC 9110, section 8.6: a Content-Length repeated with one same value may be taken as that
+    // value (ours does); http-parser refuses any repeat, whatever the line ends around it.
+    if (theirs.kind == Reading::Refused && theirs.error == HPE_UNEXPECTED_CONTENT_LENGTH &&
+        theirs.end <= ours.head && repeatsContentLength(bytes.substr(0, ours.head))) {
         return 0;
     }
     // Ours took a whole request that http-parser refused, or split the stream elsewhere.

@@ -248,7 +248,10 @@ TEST_F(BookmarkStoreTest, ConcurrentStartsAndStopsBalance) {
     ASSERT_TRUE(Tools::writeBookMarkToUserDocumentWithPathUrl(folder, true));
     constexpr int kThreads = 8, kEach = 20;
 
-    for (auto [path, forAll] : {std::pair{file, false}, std::pair{folder, true}}) {
+    for (const auto& entry : {std::pair{file, false}, std::pair{folder, true}}) {
+        // Named copies rather than a structured binding: clang 14 cannot capture one in a lambda.
+        const std::string path = entry.first;
+        const bool forAll = entry.second;
         SCOPED_TRACE(path);
         std::atomic<int> failures{0};
         runOnThreads(kThreads, [&](int) {
