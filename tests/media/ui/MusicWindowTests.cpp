@@ -102,7 +102,9 @@ TEST_F(MusicWindowTest, ATrackPlaysWithTheRecordTurning) {
     EXPECT_EQ(player.playControlBar().playLook().image, "music_stop") << "the pause look";
     ASSERT_TRUE(waitFor([&] { return player.turntable().rotateValue() <= -3 * M_PI / 8; }, 10));
     ASSERT_TRUE(waitFor([&] { return player.playControlBar().progressValue() > 0; }, 10));
-    EXPECT_NE(view.playControlBar().currentTimeLab().get_text(), "00:00");
+    // The time shows whole seconds: it moves once the first second has played.
+    EXPECT_TRUE(
+        waitFor([&] { return view.playControlBar().currentTimeLab().get_text() != "00:00"; }, 10));
     EXPECT_TRUE(waitFor([&] { return view.coverDeskView().framesDrawn() > 3; }))
         << "the record is redrawn as it turns";
     EXPECT_TRUE(screenshot(*window, "music-window-playing"));
