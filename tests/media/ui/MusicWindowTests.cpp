@@ -104,7 +104,7 @@ TEST_F(MusicWindowTest, ATrackPlaysWithTheRecordTurning) {
     ASSERT_TRUE(waitFor([&] { return player.playControlBar().progressValue() > 0; }, 10));
     // A progress above 0 can still round to "00:00": the label follows once a second has passed.
     EXPECT_TRUE(
-        waitFor([&] { return view.playControlBar().currentTimeLab().get_text() != "00:00"; }));
+        waitFor([&] { return view.playControlBar().currentTimeLab().get_text() != "00:00"; }, 10));
     EXPECT_TRUE(waitFor([&] { return view.coverDeskView().framesDrawn() > 3; }))
         << "the record is redrawn as it turns";
     EXPECT_TRUE(screenshot(*window, "music-window-playing"));

@@ -24,12 +24,14 @@
 // --trace prints, every second, the threads of the program's tree that used CPU, and at the end
 // what every thread of both trees used over the watch.
 //
-// CPU time is read from each thread's scheduler statistics (nanoseconds), else from its stat
-// line (clock ticks).
+// The bare window draws the way the program's views draw here (without a GPU, WebKit's
+// non-accelerated path). CPU time is read from each thread's scheduler statistics
+// (nanoseconds), else from its stat line (clock ticks).
 #include "sim/SimDemoDevice.h"
 #include "support/SandboxFolders.h"
 #include "web_desktop/ZMLocalGateway.h"
 #include "web_desktop/ZMWebViewControllerLogic.h"
+#include "web_desktop/ZMWebViewDrawing.h"
 
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
@@ -129,6 +131,11 @@ int runBareWindow(const char* url, bool deviceEvents) {
         auto* view = WEBKIT_WEB_VIEW(
             g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", scripts, nullptr));
         g_object_unref(scripts);
+        // It draws the way the program's views draw on this machine.
+        if (web_view_drawing::softwareOnly()) {
+            webkit_settings_set_hardware_acceleration_policy(
+                webkit_web_view_get_settings(view), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         window->set_child(*Glib::wrap(GTK_WIDGET(view)));
         webkit_web_view_load_uri(view, url);
         app->add_window(*window);
