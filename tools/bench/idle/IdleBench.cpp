@@ -27,11 +27,11 @@
 // The bare window draws the way the program's views draw here (without a GPU, WebKit's
 // non-accelerated path). CPU time is read from each thread's scheduler statistics
 // (nanoseconds), else from its stat line (clock ticks).
+#include "platform/SoftwareRendering.h"
 #include "sim/SimDemoDevice.h"
 #include "support/SandboxFolders.h"
 #include "web_desktop/ZMLocalGateway.h"
 #include "web_desktop/ZMWebViewControllerLogic.h"
-#include "web_desktop/ZMWebViewDrawing.h"
 
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
@@ -132,7 +132,7 @@ int runBareWindow(const char* url, bool deviceEvents) {
             g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", scripts, nullptr));
         g_object_unref(scripts);
         // It draws the way the program's views draw on this machine.
-        if (web_view_drawing::softwareOnly()) {
+        if (software_rendering::softwareOnly()) {
             webkit_settings_set_hardware_acceleration_policy(
                 webkit_web_view_get_settings(view), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         }
