@@ -7,6 +7,9 @@
 #include <csignal>
 
 int main(int argc, char** argv) {
+    // Without a GPU the windows draw with cairo rather than GL on a software rasteriser. The
+    // environment is changed first, before any thread that could read it is started.
+    software_rendering::chooseWindowRenderer();
     // The console's lines (debug lines when G_MESSAGES_DEBUG names the program's domain, and
     // warnings) all go to standard error.
     console::useStandardError();
@@ -16,8 +19,6 @@ int main(int argc, char** argv) {
     // earlier run left beside the file, before anything of this run writes it.
     UserDefaults::standardUserDefaults();
     orvalle::installProgramServices();
-    // Without a GPU the windows draw with cairo rather than GL on a software rasteriser.
-    software_rendering::chooseWindowRenderer();
     auto app = OrvalleApplication::create();
     return app->run(argc, argv);
 }

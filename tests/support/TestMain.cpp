@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
     if (testing_support::gSandbox.empty()) return 2;
     const std::string& root = testing_support::gSandbox;
     setenv("TZ", "UTC", 1);
+    // The windows draw as the program's do on this machine.
+    software_rendering::chooseWindowRenderer();
     // Helpers that outlive one test process (an accessibility bus started for the first window
     // under a shared virtual display) keep their sockets in a runtime folder shared by the test
     // processes, not in a sandbox that is removed when its process ends.
@@ -49,8 +51,6 @@ int main(int argc, char** argv) {
     console::useStandardError();
     testing_support::installTestLogWriter();
     tzset();
-    // The windows draw as the program's do on this machine.
-    software_rendering::chooseWindowRenderer();
     // Tests never see this machine's network: the device manager's network watch stays quiet
     // unless a test installs an environment of its own.
     NetworkEnvironment::setShared(testing_support::makeInertNetworkEnvironment());
