@@ -2,6 +2,7 @@
 
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
+#include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
 #include "transfers/ZMDataTranmitManager.h"
 #include "web_desktop/MainJsInterface.h"
@@ -44,8 +45,21 @@ MainJsTransferRelay::json MainJsTransferRelay::bodyForCommand(int64_t cmd,
 void MainJsTransferRelay::relay(int64_t cmd, const json& requestInfo,
                                 std::function<void(const json&)> done) {
     const std::string opt = operationForCommand(cmd);
-    int32_t port = 9090;
-    if (auto link = ZMFunctionTools::transferLinkServices()) port = link->currentPort();
+    // Only a started module serves the middleware on its port. Before the start and after the
+    // teardown that port may belong to another program on this computer (the module's own
+    // server may have moved past it), so nothing is sent and the page hears that the list
+    // cannot be reached.
+    auto link = ZMFunctionTools::transferLinkServices();
+    if (!link || !link->transmitModuleIsStart()) {
+        if (done) {
+            done(PageReply::responseInfo(
+                PageReplyShape::A, result_code::kRelayRefused,
+                ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"),
+                json::object()));
+        }
+        return;
+    }
+    const int32_t port = link->currentPort();
     ZMDataTranmitManager::sendOperation(
         std::to_string(port), opt, bodyForCommand(cmd, requestInfo),
         [done = std::move(done)](const ZMResponseInfo& info) {
