@@ -2,6 +2,7 @@
 
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
+#include "services/ZMHttpRequest.h"
 #include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
 #include "transfers/ZMDataTranmitManager.h"
@@ -60,6 +61,10 @@ void MainJsTransferRelay::relay(int64_t cmd, const json& requestInfo,
         return;
     }
     const int32_t port = link->currentPort();
+    // Reading the list changes nothing: the page's polls may take the connection the last one
+    // left open instead of opening (and closing) one each time.
+    ZMHttpRequestOptions options;
+    options.idempotent = cmd == 27;
     ZMDataTranmitManager::sendOperation(
         std::to_string(port), opt, bodyForCommand(cmd, requestInfo),
         [done = std::move(done)](const ZMResponseInfo& info) {
@@ -78,7 +83,8 @@ void MainJsTransferRelay::relay(int64_t cmd, const json& requestInfo,
                 done(PageReply::responseInfo(PageReplyShape::A, info.responseCode, message,
                                              data ? *data : json::object()));
             }
-        });
+        },
+        options);
 }
 
 void MainJsTransferRelay::install(MainJsInterface& native) {

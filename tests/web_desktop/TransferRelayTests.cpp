@@ -109,6 +109,14 @@ TEST_F(TransferRelay, FailuresReachThePageWithTheirCodeAndText) {
     EXPECT_FALSE(reply["responseInfo"]["message"].get<std::string>().empty());
 }
 
+TEST_F(TransferRelay, ThePagesListPollsShareOneConnection) {
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(relay(27, json::object())["responseInfo"]["error_code"], 0);
+    }
+    EXPECT_EQ(middleware.requests("get_list").size(), 3u);
+    EXPECT_EQ(middleware.server().connectionCount(), 1u);
+}
+
 TEST_F(TransferRelay, NothingLeavesWhileTheModuleIsNotStarted) {
     // Another program may serve that port meanwhile: it must not get the page's requests.
     ZMFunctionTools::setTransferLinkServices(
