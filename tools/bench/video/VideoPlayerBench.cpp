@@ -10,7 +10,8 @@
 //
 // A run prints one JSON line: the time from the open command to the first frame on screen,
 // frames decoded and shown, frames the view replaced before they were shown, frames the engine
-// never delivered against the clip's frame rate, and the media time played.
+// never delivered against the clip's frame rate, the media time played, the window's renderer and
+// the frame buffers alive at the end (each one decoded picture of the output size).
 #include "media/BRMoviePlayerController.h"
 #include "media/BRPlayRecordStore.h"
 #include "media/BRVlcVideoEngine.h"
@@ -227,12 +228,14 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"first_frame_ms\": %.1f, \"frames_decoded\": %llu, \"frames_shown\": %llu, "
         "\"frames_replaced\": %llu, \"frames_missing\": %.0f, \"media_seconds\": %.2f, "
-        "\"window_paints\": %llu, \"picture_size\": \"%dx%d\", \"renderer\": \"%s\"}\n",
+        "\"window_paints\": %llu, \"picture_size\": \"%dx%d\", \"renderer\": \"%s\", "
+        "\"frame_buffers\": %d}\n",
         firstFrameMs, static_cast<unsigned long long>(decoded),
         static_cast<unsigned long long>(view.framesShown()),
         static_cast<unsigned long long>(view.framesDropped()),
         expected > decoded ? expected - static_cast<double>(decoded) : 0.0, mediaSeconds,
-        static_cast<unsigned long long>(paints), view.get_width(), view.get_height(), renderer);
+        static_cast<unsigned long long>(paints), view.get_width(), view.get_height(), renderer,
+        BRVlcVideoEngine::liveFrameBuffers());
     std::fflush(stdout);
     window->window().close();
     spinUntil(Clock::now() + std::chrono::milliseconds(300));
