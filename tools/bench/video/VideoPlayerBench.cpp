@@ -10,13 +10,16 @@
 //
 // A run prints one JSON line: the time from the open command to the first frame on screen,
 // frames decoded and shown, frames the view replaced before they were shown, frames the engine
-// never delivered against the clip's frame rate, and the media time played.
+// never delivered against the clip's frame rate, the media time played, the window's renderer and
+// the frame buffers alive at the end (each one decoded picture of the output size).
 #include "media/BRMoviePlayerController.h"
+#include "media/BRPlayRecordStore.h"
 #include "media/BRVlcVideoEngine.h"
 #include "media/ui/BRGtkPlayerWindowFactory.h"
 #include "media/ui/BRMoviePlayerWindowController.h"
 #include "media/ui/BRVideoFrameView.h"
 #include "platform/KeepWakeAssertion.h"
+#include "platform/SoftwareRendering.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "sim/SimMediaClip.h"
@@ -122,6 +125,8 @@ void spinUntil(Clock::time_point end) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The window draws as the program's would on this machine.
+    software_rendering::chooseWindowRenderer();
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
@@ -174,6 +179,10 @@ int main(int argc, char** argv) {
         item.path = options.play;
     }
 
+    // Every run plays from the start: the player would resume where the run before was closed.
+    BRPlayRecordStore::sharePlayRecordHandle().removePlayRecordWithFilePath(
+        BRPlayRecordStore::savePathFromFileModel(item));
+
     BRVideoFrameView& view = BRVideoFrameView::shared();
     const auto opened = Clock::now();
     auto* window = BRMoviePlayerWindowController::initWithMovies({item}, 0);
@@ -210,6 +219,8 @@ int main(int argc, char** argv) {
             BRMoviePlayerController::vlcVideoPlayer())) {
         decoded = vlc->framesDecoded();
     }
+    GskRenderer* windowRenderer = gtk_native_get_renderer(GTK_NATIVE(window->window().gobj()));
+    const char* renderer = windowRenderer ? G_OBJECT_TYPE_NAME(windowRenderer) : "none";
     // Frames due on screen by the wall clock since the first one (up to the clip's end).
     const double due = (lengthSeconds > 0 ? std::min(played, lengthSeconds) : played) *
                        (options.transcoded ? 25 : options.fps);
@@ -217,12 +228,14 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"first_frame_ms\": %.1f, \"frames_decoded\": %llu, \"frames_shown\": %llu, "
         "\"frames_replaced\": %llu, \"frames_missing\": %.0f, \"media_seconds\": %.2f, "
-        "\"window_paints\": %llu, \"picture_size\": \"%dx%d\"}\n",
+        "\"window_paints\": %llu, \"picture_size\": \"%dx%d\", \"renderer\": \"%s\", "
+        "\"frame_buffers\": %d}\n",
         firstFrameMs, static_cast<unsigned long long>(decoded),
         static_cast<unsigned long long>(view.framesShown()),
         static_cast<unsigned long long>(view.framesDropped()),
         expected > decoded ? expected - static_cast<double>(decoded) : 0.0, mediaSeconds,
-        static_cast<unsigned long long>(paints), view.get_width(), view.get_height());
+        static_cast<unsigned long long>(paints), view.get_width(), view.get_height(), renderer,
+        BRVlcVideoEngine::liveFrameBuffers());
     std::fflush(stdout);
     window->window().close();
     spinUntil(Clock::now() + std::chrono::milliseconds(300));
