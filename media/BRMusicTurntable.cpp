@@ -103,10 +103,15 @@ void BRMusicTurntable::animationDidStop(uint64_t id, bool) {
     if (recordAnimation_ && recordAnimation_->id == id) {
         inRotating_ = false;
         makeCoverRotation();
-    } else {
-        inSwingArm_ = false;
-        makeSwingArmFlutter();
+        return;
     }
+    // The report of an animation taken away earlier, while the arm swings again already (two
+    // animations removed together report one after the other, and the first report started
+    // this swing): the swing's own end goes on. Starting the next one here would take this one
+    // away, whose report would take the next one away, and so on at no delay, for ever.
+    if (armAnimation_ && armAnimation_->id != id && !armAnimation_->finished) return;
+    inSwingArm_ = false;
+    makeSwingArmFlutter();
 }
 
 void BRMusicTurntable::cancelScheduledSwings() {

@@ -239,6 +239,38 @@ TEST_F(MusicControllerTest, AnEndedTrackPostsEndedAndAFailedOneStaysWithItsTitle
     }
 }
 
+// A new list opened while a song plays, half way through a record step and an arm swing: the
+// engine reports the pause and then the new song playing. The turntable goes on turning and
+// swinging, and the main loop is left free (no timers due at once without end).
+TEST_F(MusicControllerTest, ANewListWhileASongPlaysKeepsTheTurntableInStep) {
+    open(makeList(2), 0);
+    clock.advance(2.75);
+    BRMusicTurntable& turntable = controller->turntable();
+    ASSERT_TRUE(turntable.inSwingArm());
+    int changes = 0;
+    turntable.motionChanged = [&] {
+        // A runaway chain is broken here, so that the test fails instead of hanging.
+        if (++changes == 1000) turntable.stopCoverRotationWithRestoreDefaultState(false);
+    };
+
+    controller->setPlayMusics(makeList(2, "/music/other"));
+    controller->setMusicIndex(0);
+    controller->play();
+    EXPECT_EQ(engine->takeCalls(), (Strings{"pause", "setMedia /music/other0.mp3", "play"}));
+    engine->announce(State::Paused);
+    engine->announce(State::Playing);
+    clock.advance(0);
+    EXPECT_LT(changes, 10);
+    EXPECT_TRUE(turntable.needShowAnimation());
+    EXPECT_TRUE(turntable.animating());
+    const double record = turntable.recordAngleAt(dispatch::clock().now());
+    clock.advance(4.0);
+    EXPECT_LT(changes, 40);
+    EXPECT_NEAR(turntable.recordAngleAt(dispatch::clock().now()), record - M_PI, M_PI / 8 + 1e-9);
+    EXPECT_NE(turntable.armAngleAt(dispatch::clock().now()), 0) << "the arm swings";
+    turntable.motionChanged = nullptr;
+}
+
 TEST_F(MusicControllerTest, BufferingLinesSetTheLoadingFlagThatHoldsBackPlayKeys) {
     setMode(0);
     open(makeList(3), 1);

@@ -153,6 +153,15 @@ TEST(MusicVolumeBarTest, TheLabelShowsWholePercentAndADragOnlyMovesIt) {
 class TurntableTest : public ::testing::Test {
   protected:
     double now() const { return dispatch::clock().now(); }
+    // A swing that starts from rest now: down in 2 s, then up.
+    void expectSwingFromRest() {
+        clock.advance(1.0);
+        EXPECT_NEAR(turntable.armAngleAt(now()), -M_PI / 64, 1e-9);
+        clock.advance(1.0);
+        EXPECT_NEAR(turntable.armAngleAt(now()), -M_PI / 32, 1e-9);
+        clock.advance(2.0);
+        EXPECT_NEAR(turntable.armAngleAt(now()), M_PI / 32, 1e-9);
+    }
     ManualClockScope clock;
     BRMusicTurntable turntable;
 };
@@ -172,12 +181,7 @@ TEST_F(TurntableTest, TheRecordStepsWhileTheArmSwingsAfterTwoSeconds) {
     EXPECT_FALSE(turntable.inSwingArm());
     clock.advance(1.0);
     EXPECT_TRUE(turntable.inSwingArm());
-    clock.advance(1.0);
-    EXPECT_NEAR(turntable.armAngleAt(now()), -M_PI / 64, 1e-9);
-    clock.advance(1.0);
-    EXPECT_NEAR(turntable.armAngleAt(now()), -M_PI / 32, 1e-9);
-    clock.advance(2.0);
-    EXPECT_NEAR(turntable.armAngleAt(now()), M_PI / 32, 1e-9);
+    expectSwingFromRest();
     clock.advance(2.0);
     EXPECT_NEAR(turntable.armAngleAt(now()), -M_PI / 32, 1e-9);
     EXPECT_TRUE(turntable.animating());
@@ -228,6 +232,45 @@ TEST_F(TurntableTest, StoppingMidSwingRestsTheArmAndAStartWaitsTwoSecondsToSwing
     EXPECT_TRUE(turntable.inSwingArm());
     clock.advance(2.0);
     EXPECT_NEAR(turntable.armAngleAt(now()), -M_PI / 32, 1e-9) << "the first swing goes down";
+}
+
+// A pause and a start of the next track in one go, with the record half way through a step and
+// the arm half way through a swing (as when a new list is opened while a song plays): both
+// removed animations report their stop afterwards, one after the other. The first report starts
+// the next swing; the second must leave that swing alone. Taking it away again would make its
+// own report take away the next one, and so on at no delay, for ever: the main loop then runs
+// nothing of lower priority (the web views' answers, redraws).
+TEST_F(TurntableTest, StopReportsOfAnimationsRemovedTogetherStartOneSwing) {
+    int changes = 0;
+    bool runaway = false;
+    turntable.motionChanged = [&] {
+        // Breaks the chain when it runs away, so that the test fails instead of hanging.
+        if (++changes > 1000 && !runaway) {
+            runaway = true;
+            turntable.stopCoverRotationWithRestoreDefaultState(false);
+        }
+    };
+    turntable.createLayerOnCoverDeskView();
+    clock.advance(3.25);
+    ASSERT_TRUE(turntable.inSwingArm());
+    ASSERT_TRUE(turntable.animating());
+    const int before = changes;
+
+    turntable.stopCoverRotationWithRestoreDefaultState(false);
+    turntable.startCoverRotation();
+    clock.advance(0);
+    EXPECT_FALSE(runaway) << "the removed animations' reports chain swings without end";
+    EXPECT_LE(changes - before, 6);
+
+    // The swing that the first report started runs its 2 s from rest down, and the arm goes on
+    // swinging as before; the record steps on.
+    ASSERT_TRUE(turntable.inSwingArm());
+    expectSwingFromRest();
+    const double record = turntable.recordAngleAt(now());
+    clock.advance(0.5);
+    EXPECT_NEAR(turntable.recordAngleAt(now()), record - M_PI / 8, 1e-9);
+    EXPECT_FALSE(runaway);
+    turntable.motionChanged = nullptr;
 }
 
 // Follows the turntable as its widget does: looks at the angles at the times nextFrameAfter

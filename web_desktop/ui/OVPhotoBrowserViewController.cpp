@@ -12,6 +12,8 @@ OVPhotoBrowserViewController::OVPhotoBrowserViewController(std::function<uint16_
                         "图片消费web地址："),
       interface_(std::static_pointer_cast<PhotoJsInterface>(nativeObject())) {
     set_expand(true);
+    // The window is titled with the picture shown.
+    followPageTitle();
     interface_->setPhotoVC(aliveAs<PhotoBrowserHost>(this));
 }
 

@@ -1,8 +1,10 @@
 #include "web_desktop/ui/SecondaryPageHost.h"
 
+#include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
 #include "web_desktop/ui/WebKitPageView.h"
 
+#include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
 SecondaryPageHost::SecondaryPageHost(uint64_t routeType, std::function<uint16_t()> port,
@@ -19,6 +21,20 @@ SecondaryPageHost::SecondaryPageHost(uint64_t routeType, std::function<uint16_t(
 SecondaryPageHost::~SecondaryPageHost() {
     // Replies still on their way find the host gone from here on.
     alive_.reset();
+    if (titleHandler_ != 0 && view_) {
+        g_signal_handler_disconnect(view_->bridgeView().webView(), titleHandler_);
+    }
+}
+
+void SecondaryPageHost::onTitleChanged(WebKitWebView* web, GParamSpec*, gpointer self) {
+    auto* host = static_cast<SecondaryPageHost*>(self);
+    auto* window = dynamic_cast<Gtk::Window*>(host->get_root());
+    if (!window) return;
+    const char* title = webkit_web_view_get_title(web);
+    window->set_title(
+        title && *title
+            ? std::string(title)
+            : ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("app_name"));
 }
 
 WKJSWebView* SecondaryPageHost::bridgeView() const {
@@ -34,6 +50,9 @@ std::unique_ptr<PageView> SecondaryPageHost::makePageView() {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     // Without a handler a request for a new window opens nothing.
     if (newWindows_ == NewWindows::LoadInThisView) view->loadNewWindowsHere();
+    if (followTitle_) {
+        titleHandler_ = g_signal_connect(web, "notify::title", G_CALLBACK(onTitleChanged), this);
+    }
     view_ = view.get();
     return view;
 }

@@ -13,6 +13,8 @@
 #include <string>
 
 class WebKitPageView;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GParamSpec GParamSpec;
 class WKJSWebView;
 
 class SecondaryPageHost : public ShellPageHost {
@@ -44,8 +46,14 @@ class SecondaryPageHost : public ShellPageHost {
         return std::shared_ptr<T>(alive_, base);
     }
     const std::shared_ptr<SecondaryPageHost>& alive() const { return alive_; }
+    // From the page's first load on, the window is titled as the page is (the program's name
+    // while the page has no title).
+    void followPageTitle() { followTitle_ = true; }
 
   private:
+    static void onTitleChanged(WebKitWebView* web, GParamSpec*, gpointer self);
+    bool followTitle_ = false;
+    unsigned long titleHandler_ = 0;
     std::shared_ptr<PageInterfaceObject> native_;
     NewWindows newWindows_;
     std::string consoleLabel_;

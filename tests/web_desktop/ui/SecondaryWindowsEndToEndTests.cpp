@@ -72,6 +72,12 @@ std::function<bool()> shown(AppRun& app, E entry) {
     };
 }
 
+// The title of the window of `entry` (empty while it has none).
+std::string windowTitle(AppRun& app, E entry) {
+    auto window = app.window(entry);
+    return window ? std::string(window->gtkWindow().get_title()) : std::string();
+}
+
 // A stage that brings the window of `entry` in front of the others, as a window manager does
 // when a person clicks it (a bare X server has none to do it).
 std::function<bool()> bringForward(AppRun& app, E entry) {
@@ -372,8 +378,11 @@ TEST_F(SecondaryWindows, CameraPhotosAndBindingFromTheDesktop) {
         desktop.until("DesktopPage.files().selected.join()", "Lake at dawn.jpg,Sunset.jpg"),
         [&] { return app.window(E::Photo) == nullptr; }, desktop.click("#files-open"),
         shown(app, E::Photo), photo.until("document.body.dataset.photoCount || ''", "2"),
-        photo.until(textOf(".photo-name"), "Lake at dawn.jpg"), photo.click("#photo-next"),
-        photo.until(textOf(".photo-name"), "Sunset.jpg"),
+        photo.until(textOf(".photo-name"), "Lake at dawn.jpg"),
+        [&] { return windowTitle(app, E::Photo) == "Lake at dawn.jpg"; },
+        photo.click("#photo-next"), photo.until(textOf(".photo-name"), "Sunset.jpg"),
+        // The window's title follows the picture shown.
+        [&] { return windowTitle(app, E::Photo) == "Sunset.jpg"; },
         photo.until("document.getElementById('photo-image').naturalWidth + ''", "800"),
         shootLightAndDark(photoView, "photo-window"),
         // The shown picture downloaded into the download folder.

@@ -258,6 +258,8 @@ function stripView() {
 function render() {
   if (!root) return;
   root.textContent = "";
+  const shown = current();
+  document.title = shown && shown.name ? shown.name : t("title");
   const page = el("div", "photo-page" + (state.fullScreen ? " photo-page-fullscreen" : ""));
   page.appendChild(headerView());
   page.appendChild(stageView());

@@ -106,13 +106,27 @@ function input(name, type, autocomplete) {
   return label;
 }
 
+// The hint that names the device; its identifier is kept on one line (it has hyphens, where a
+// line would otherwise break).
+function hintNamingDevice(deviceId) {
+  const hint = el("p", "login-hint");
+  const marker = "\u0000";
+  const parts = t("subtitle", { device: marker }).split(marker);
+  hint.appendChild(document.createTextNode(parts[0]));
+  const id = el("span", "bind-device-id", deviceId);
+  id.id = "bind-device-id";
+  hint.appendChild(id);
+  hint.appendChild(document.createTextNode(parts.slice(1).join("")));
+  return hint;
+}
+
 function render() {
   if (!root) return;
   root.textContent = "";
   const { page, card } = titledCard("", t("title"));
   const device = Orvalle.query();
   card.appendChild(
-    el("p", "login-hint", device.deviceId ? t("subtitle", { device: device.deviceId }) : t("subtitleNoDevice"))
+    device.deviceId ? hintNamingDevice(device.deviceId) : el("p", "login-hint", t("subtitleNoDevice"))
   );
   if (state.done) {
     const notice = el("div", "login-notice", t("bound"));
