@@ -107,6 +107,26 @@ class NoPower : public PowerAssertionBackend {
     bool release(uint32_t) override { return true; }
 };
 
+// The window's paints: how many, the longest time one took from its start to its end, and the
+// longest wait between two.
+struct Paints {
+    uint64_t count = 0;
+    Clock::time_point started, lastEnded;
+    double longestMs = 0;
+    double longestGapMs = 0;
+
+    void ended() {
+        const auto now = Clock::now();
+        if (count > 0) longestGapMs = std::max(longestGapMs, milliseconds(now - lastEnded));
+        longestMs = std::max(longestMs, milliseconds(now - started));
+        lastEnded = now;
+        ++count;
+    }
+    static double milliseconds(Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    }
+};
+
 // Runs the main loop until `end`; a timer wakes it then, so a quiet loop (the clip over, the
 // window closed) does not sleep past it.
 void spinUntil(Clock::time_point end) {
@@ -198,18 +218,24 @@ int main(int argc, char** argv) {
         g_usleep(2000);
     }
     // The window's paints while playing (each one draws the whole picture).
-    uint64_t paints = 0;
+    Paints paints;
     GdkFrameClock* frameClock = nullptr;
-    gulong paintHandler = 0;
+    gulong beforeHandler = 0, afterHandler = 0;
     if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window->window().gobj()))) {
         frameClock = gdk_surface_get_frame_clock(surface);
-        paintHandler = g_signal_connect_swapped(
-            frameClock, "after-paint", G_CALLBACK(+[](uint64_t* count) { ++*count; }), &paints);
+        beforeHandler = g_signal_connect_swapped(
+            frameClock, "before-paint", G_CALLBACK(+[](Paints* p) { p->started = Clock::now(); }),
+            &paints);
+        afterHandler = g_signal_connect_swapped(
+            frameClock, "after-paint", G_CALLBACK(+[](Paints* p) { p->ended(); }), &paints);
     }
     const auto playing = Clock::now();
     spinUntil(playing + std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000)));
 
-    if (frameClock && paintHandler) g_signal_handler_disconnect(frameClock, paintHandler);
+    if (frameClock) {
+        g_signal_handler_disconnect(frameClock, beforeHandler);
+        g_signal_handler_disconnect(frameClock, afterHandler);
+    }
     BRVideoEngine* engine = window->playerVC().controller().player();
     const double played = std::chrono::duration<double>(Clock::now() - playing).count();
     const double mediaSeconds = engine ? engine->time() / 1000.0 : 0;
@@ -229,13 +255,13 @@ int main(int argc, char** argv) {
         "{\"first_frame_ms\": %.1f, \"frames_decoded\": %llu, \"frames_shown\": %llu, "
         "\"frames_replaced\": %llu, \"frames_missing\": %.0f, \"media_seconds\": %.2f, "
         "\"window_paints\": %llu, \"picture_size\": \"%dx%d\", \"renderer\": \"%s\", "
-        "\"frame_buffers\": %d}\n",
+        "\"frame_buffers\": %d, \"longest_paint_ms\": %.1f, \"longest_paint_gap_ms\": %.1f}\n",
         firstFrameMs, static_cast<unsigned long long>(decoded),
         static_cast<unsigned long long>(view.framesShown()),
         static_cast<unsigned long long>(view.framesDropped()),
         expected > decoded ? expected - static_cast<double>(decoded) : 0.0, mediaSeconds,
-        static_cast<unsigned long long>(paints), view.get_width(), view.get_height(), renderer,
-        BRVlcVideoEngine::liveFrameBuffers());
+        static_cast<unsigned long long>(paints.count), view.get_width(), view.get_height(),
+        renderer, BRVlcVideoEngine::liveFrameBuffers(), paints.longestMs, paints.longestGapMs);
     std::fflush(stdout);
     window->window().close();
     spinUntil(Clock::now() + std::chrono::milliseconds(300));
