@@ -29,10 +29,12 @@ class BRMusicTurntable {
     static constexpr double kArmAngle = M_PI / 32;
     static constexpr double kArmSeconds = 2.0;
     static constexpr double kArmDelaySeconds = 2.0;
-    // While a step or swing runs the turntable is redrawn on a grid of this period: between two
-    // frames the label's rim (radius 60) moves 2 px and the arm's tip half a pixel, smooth at
-    // their speeds, for less than half the frames of a 60 Hz display.
-    static constexpr double kFrameSeconds = 1.0 / 24;
+    // While a step or swing runs the turntable is redrawn on a grid of this period, eight frames
+    // to a step: between two frames the record turns by kFrameAngle (its label's rim, radius 60,
+    // moves under 3 px) and the arm's tip by under a pixel, smooth at their speeds, for about a
+    // quarter of the frames of a 60 Hz display.
+    static constexpr double kFrameSeconds = kStepSeconds / 8;
+    static constexpr double kFrameAngle = kStepAngle * kFrameSeconds / kStepSeconds;
 
     // One transform animation of a layer: a rotation from one angle to another.
     struct Animation {

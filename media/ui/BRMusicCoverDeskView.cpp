@@ -6,7 +6,9 @@
 #include <cairomm/context.h>
 #include <gtkmm/snapshot.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -17,10 +19,12 @@ constexpr graphene_rect_t kLabel = GRAPHENE_RECT_INIT(200, 70, 120, 120);
 constexpr double kLabelRadius = 60;
 constexpr graphene_rect_t kBigCover = GRAPHENE_RECT_INIT(0, 0, 260, 260);
 constexpr double kBigCoverRadius = 20;
-// The part of the label the sleeve leaves to be seen (the sleeve's straight edge covers the rest).
+// The part of the label the sleeve leaves to be seen (the sleeve's straight edge covers the rest),
+// from a few pixels under that edge, where the sleeve's picture fades out.
+constexpr float kSleeveEdge = 4;
 constexpr graphene_rect_t kLabelShown = GRAPHENE_RECT_INIT(
-    kBigCover.size.width, kLabel.origin.y,
-    kLabel.origin.x + kLabel.size.width - kBigCover.size.width, kLabel.size.height);
+    kBigCover.size.width - kSleeveEdge, kLabel.origin.y,
+    kLabel.origin.x + kLabel.size.width - kBigCover.size.width + kSleeveEdge, kLabel.size.height);
 // The dot cut into the sleeve's edge; the sleeve's picture reaches to its right end.
 constexpr graphene_rect_t kDot = GRAPHENE_RECT_INIT(250, 120, 20, 20);
 constexpr graphene_rect_t kSleeve = GRAPHENE_RECT_INIT(0, 0, 270, 260);
@@ -31,9 +35,12 @@ constexpr float kArmHeight = 41;
 constexpr float kArmX = 207;
 constexpr float kArmY = 32;
 constexpr float kArmAnchorY = kArmHeight * (1 - 0.94f);
-// The arm's tip moves half a pixel a frame: it is drawn on every other frame.
+// The arm's tip moves under a pixel a frame: it is drawn on every other frame.
 constexpr double kArmFrameSeconds = 2 * BRMusicTurntable::kFrameSeconds;
-
+// With cairo the arm is drawn at the nearest of these angles (its tip a third of a pixel apart),
+// each picture made once: a swing passes through 16 or 32 of them.
+constexpr double kArmAngleQuantum = BRMusicTurntable::kArmAngle / 16;
+constexpr int kArmAngles = 2 * 16 + 1;
 using CairoRef = std::unique_ptr<cairo_t, GRelease<cairo_destroy>>;
 
 void roundedPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width,
@@ -95,6 +102,69 @@ void appendPicture(GtkSnapshot* snapshot, const BRMusicCoverDeskView::Picture& p
     CairoRef cr(gtk_snapshot_append_cairo(snapshot, &rect));
     cairo_set_source_surface(cr.get(), picture.surface->cobj(), rect.origin.x, rect.origin.y);
     cairo_paint(cr.get());
+}
+
+// A node of cairo drawing within `bounds`, drawn by `draw` once with the area's coordinates.
+template <typename Draw>
+GskRenderNode* cairoNode(const graphene_rect_t& bounds, Draw draw) {
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    {
+        CairoRef cr(gtk_snapshot_append_cairo(snapshot, &bounds));
+        draw(cr.get());
+    }
+    return gtk_snapshot_free_to_node(snapshot);
+}
+
+// A node of the picture drawn by `draw` (in the area's coordinates) within `bounds`, whole
+// pixels: the picture is made once, and drawing the node only copies it.
+template <typename Draw>
+GskRenderNode* bakedNode(const graphene_rect_t& bounds, Draw draw) {
+    auto picture = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32,
+                                               static_cast<int>(bounds.size.width),
+                                               static_cast<int>(bounds.size.height));
+    {
+        CairoRef cr(cairo_create(picture->cobj()));
+        cairo_translate(cr.get(), -bounds.origin.x, -bounds.origin.y);
+        draw(cr.get());
+    }
+    picture->flush();
+    return cairoNode(bounds, [&](cairo_t* cr) {
+        cairo_set_source_surface(cr, picture->cobj(), bounds.origin.x, bounds.origin.y);
+        cairo_paint(cr);
+    });
+}
+
+// `rect` cut around `hole`: the pieces above it, below it, left and right of it (those that are
+// not empty), so that none reaches into the hole.
+std::vector<graphene_rect_t> piecesAround(const graphene_rect_t& rect,
+                                          const graphene_rect_t& hole) {
+    const float left = rect.origin.x, top = rect.origin.y;
+    const float right = left + rect.size.width, bottom = top + rect.size.height;
+    const float holeLeft = std::clamp(hole.origin.x, left, right);
+    const float holeRight = std::clamp(hole.origin.x + hole.size.width, left, right);
+    const float holeTop = std::clamp(hole.origin.y, top, bottom);
+    const float holeBottom = std::clamp(hole.origin.y + hole.size.height, top, bottom);
+    const graphene_rect_t pieces[] = {
+        GRAPHENE_RECT_INIT(left, top, right - left, holeTop - top),
+        GRAPHENE_RECT_INIT(left, holeBottom, right - left, bottom - holeBottom),
+        GRAPHENE_RECT_INIT(left, holeTop, holeLeft - left, holeBottom - holeTop),
+        GRAPHENE_RECT_INIT(holeRight, holeTop, right - holeRight, holeBottom - holeTop),
+    };
+    std::vector<graphene_rect_t> kept;
+    for (const graphene_rect_t& piece : pieces) {
+        if (piece.size.width > 0 && piece.size.height > 0) kept.push_back(piece);
+    }
+    return kept;
+}
+
+// A node of the part `piece` of a picture lying at `rect`.
+GskRenderNode* pictureNode(const BRMusicCoverDeskView::Picture& picture,
+                           const graphene_rect_t& rect, const graphene_rect_t& piece) {
+    if (!picture.surface) return nullptr;
+    return cairoNode(piece, [&](cairo_t* cr) {
+        cairo_set_source_surface(cr, picture.surface->cobj(), rect.origin.x, rect.origin.y);
+        cairo_paint(cr);
+    });
 }
 
 }  // namespace
@@ -165,26 +235,82 @@ void BRMusicCoverDeskView::makePictures() {
                 kDot.size.width / 2, 0, 2 * M_PI);
         cr->fill();
     });
-    sleeveNode_.reset();
+    sleeveNodes_.clear();
+    labelNodes_.clear();
+}
+
+int BRMusicCoverDeskView::labelAngleIndex(double angle) {
+    const auto steps = static_cast<long>(std::lround(-angle / BRMusicTurntable::kFrameAngle));
+    return static_cast<int>(((steps % kLabelAngles) + kLabelAngles) % kLabelAngles);
+}
+
+size_t BRMusicCoverDeskView::labelPicturesMade() const {
+    size_t made = 0;
+    for (const NodeRef& node : labelNodes_) made += node ? 1 : 0;
+    return made;
+}
+
+GskRenderNode* BRMusicCoverDeskView::labelNode(int index) {
+    if (labelNodes_.size() != kLabelAngles) labelNodes_.resize(kLabelAngles);
+    NodeRef& node = labelNodes_[static_cast<size_t>(index)];
+    if (node || !label_.surface) return node.get();
+    // With the record under it and the sleeve's edge over it, as the layers lie.
+    node.reset(bakedNode(kLabelShown, [&](cairo_t* cr) {
+        if (record_.surface) {
+            cairo_set_source_surface(cr, record_.surface->cobj(), kRecord.origin.x,
+                                     kRecord.origin.y);
+            cairo_paint(cr);
+        }
+        // Turned about the record's centre; a positive turn in cairo is clockwise on screen.
+        cairo_save(cr);
+        cairo_translate(cr, kLabel.origin.x + kLabelRadius, kLabel.origin.y + kLabelRadius);
+        cairo_rotate(cr, index * BRMusicTurntable::kFrameAngle);
+        cairo_set_source_surface(cr, label_.surface->cobj(), -kLabelRadius, -kLabelRadius);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        if (sleeve_.surface) {
+            cairo_set_source_surface(cr, sleeve_.surface->cobj(), kSleeve.origin.x,
+                                     kSleeve.origin.y);
+            cairo_paint(cr);
+        }
+    }));
+    return node.get();
 }
 
 void BRMusicCoverDeskView::makeStillNodes(bool cairo) {
+    if (stillNodesMade_ && stillNodesForCairo_ == cairo && !sleeveNodes_.empty()) return;
     auto node = [&](const Picture& picture, const graphene_rect_t& rect) {
         GtkSnapshot* snapshot = gtk_snapshot_new();
         appendPicture(snapshot, picture, rect, cairo);
         return NodeRef(gtk_snapshot_free_to_node(snapshot));
     };
-    if (!recordNode_ || stillNodesForCairo_ != cairo) recordNode_ = node(record_, kRecord);
-    if (!sleeveNode_ || stillNodesForCairo_ != cairo) sleeveNode_ = node(sleeve_, kSleeve);
-    if (!axisNode_ || stillNodesForCairo_ != cairo) axisNode_ = node(axis_, kAxis);
+    recordNodes_.clear();
+    sleeveNodes_.clear();
+    if (cairo) {
+        // Cut around the label's part: they draw nothing in the area a turning label redraws.
+        for (const graphene_rect_t& piece : piecesAround(kRecord, kLabelShown)) {
+            recordNodes_.emplace_back(pictureNode(record_, kRecord, piece));
+        }
+        for (const graphene_rect_t& piece : piecesAround(kSleeve, kLabelShown)) {
+            sleeveNodes_.emplace_back(pictureNode(sleeve_, kSleeve, piece));
+        }
+    } else {
+        recordNodes_.push_back(node(record_, kRecord));
+        sleeveNodes_.push_back(node(sleeve_, kSleeve));
+    }
+    axisNode_ = node(axis_, kAxis);
     stillNodesForCairo_ = cairo;
+    stillNodesMade_ = true;
 }
 
 bool BRMusicCoverDeskView::canBeSeen() const {
-    if (detached_ || !get_mapped()) return false;
+    return !detached_ && !minimized_ && get_mapped();
+}
+
+void BRMusicCoverDeskView::readToplevelState() {
     GdkSurface* surface = watchedSurface_;
-    return !(surface && GDK_IS_TOPLEVEL(surface) &&
-             (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED));
+    minimized_ = surface && GDK_IS_TOPLEVEL(surface) &&
+                 (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
 }
 
 void BRMusicCoverDeskView::frame() {
@@ -192,7 +318,8 @@ void BRMusicCoverDeskView::frame() {
     frameCall_.reset();
     if (!canBeSeen()) return;
     const double now = dispatch::clock().now();
-    if (turntable_.recordAngleAt(now) != drawnRecord_ || armAngleAt(now) != drawnArm_) {
+    if (labelAngleIndex(turntable_.recordAngleAt(now)) != drawnLabel_ ||
+        armAngleAt(now) != drawnArm_) {
         queue_draw();
     }
     if (const auto next = turntable_.nextFrameAfter(now)) {
@@ -206,10 +333,12 @@ void BRMusicCoverDeskView::watchToplevel() {
     if (!surface || surface == watchedSurface_) return;
     if (watchedSurface_) g_signal_handler_disconnect(watchedSurface_, surfaceStateHandler_);
     watchedSurface_ = surface;
+    readToplevelState();
     surfaceStateHandler_ = g_signal_connect_swapped(surface, "notify::state",
                                                     G_CALLBACK(+[](BRMusicCoverDeskView* self) {
                                                         // Shown again after being minimized: the
                                                         // angles moved on meanwhile.
+                                                        self->readToplevelState();
                                                         if (self->canBeSeen()) self->queue_draw();
                                                         self->frame();
                                                     }),
@@ -229,6 +358,7 @@ void BRMusicCoverDeskView::on_unmap() {
     frameCall_.reset();
     if (watchedSurface_) g_signal_handler_disconnect(watchedSurface_, surfaceStateHandler_);
     watchedSurface_ = nullptr;
+    minimized_ = false;
     Gtk::Widget::on_unmap();
 }
 
@@ -244,35 +374,40 @@ void BRMusicCoverDeskView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& sna
 }
 
 double BRMusicCoverDeskView::armAngleAt(double now) const {
-    return turntable_.armAngleAt(std::floor(now / kArmFrameSeconds) * kArmFrameSeconds);
+    const double angle =
+        turntable_.armAngleAt(std::floor(now / kArmFrameSeconds) * kArmFrameSeconds);
+    return std::round(angle / kArmAngleQuantum) * kArmAngleQuantum;
 }
 
 void BRMusicCoverDeskView::drawAt(GtkSnapshot* snapshot, double now) {
-    ++framesDrawn_;
-    drawnRecord_ = turntable_.recordAngleAt(now);
-    drawnArm_ = armAngleAt(now);
     GtkNative* native = gtk_widget_get_native(GTK_WIDGET(gobj()));
     GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
-    const bool cairo = renderer && GSK_IS_CAIRO_RENDERER(renderer);
+    drawAt(snapshot, now, renderer && GSK_IS_CAIRO_RENDERER(renderer));
+}
+
+void BRMusicCoverDeskView::drawAt(GtkSnapshot* snapshot, double now, bool cairo) {
+    ++framesDrawn_;
+    drawnLabel_ = labelAngleIndex(turntable_.recordAngleAt(now));
+    drawnArm_ = armAngleAt(now);
     makeStillNodes(cairo);
 
-    // The record, then its label turned about the record's centre; a negative angle turns
-    // clockwise on screen. With cairo the label is turned inside a node of fixed bounds, the part
-    // the sleeve leaves to be seen, so a frame redraws that and no more.
-    gtk_snapshot_append_node(snapshot, recordNode_.get());
-    const float centreX = kLabel.origin.x + kLabel.size.width / 2;
-    const float centreY = kLabel.origin.y + kLabel.size.height / 2;
-    if (cairo && label_.surface) {
-        CairoRef cr(gtk_snapshot_append_cairo(snapshot, &kLabelShown));
-        cairo_translate(cr.get(), centreX, centreY);
-        cairo_rotate(cr.get(), -drawnRecord_);
-        cairo_set_source_surface(cr.get(), label_.surface->cobj(), -kLabelRadius, -kLabelRadius);
-        cairo_paint(cr.get());
+    // The record, then its label turned about the record's centre. With cairo the label is the
+    // picture of its angle, in the part the sleeve leaves to be seen, so a frame redraws that
+    // and no more.
+    for (const NodeRef& piece : recordNodes_) {
+        if (piece) gtk_snapshot_append_node(snapshot, piece.get());
+    }
+    const double labelTurn = drawnLabel_ * BRMusicTurntable::kFrameAngle;
+    if (cairo) {
+        if (GskRenderNode* label = labelNode(drawnLabel_)) {
+            gtk_snapshot_append_node(snapshot, label);
+        }
     } else if (label_.texture) {
         gtk_snapshot_save(snapshot);
-        graphene_point_t centre = GRAPHENE_POINT_INIT(centreX, centreY);
+        graphene_point_t centre = GRAPHENE_POINT_INIT(kLabel.origin.x + kLabel.size.width / 2,
+                                                      kLabel.origin.y + kLabel.size.height / 2);
         gtk_snapshot_translate(snapshot, &centre);
-        gtk_snapshot_rotate(snapshot, static_cast<float>(-drawnRecord_ * 180 / M_PI));
+        gtk_snapshot_rotate(snapshot, static_cast<float>(labelTurn * 180 / M_PI));
         const graphene_rect_t rect = GRAPHENE_RECT_INIT(
             -kLabel.size.width / 2, -kLabel.size.height / 2, kLabel.size.width, kLabel.size.height);
         gtk_snapshot_append_texture(snapshot, label_.texture->gobj(), &rect);
@@ -281,17 +416,55 @@ void BRMusicCoverDeskView::drawAt(GtkSnapshot* snapshot, double now) {
 
     // The sleeve with its dot, the tone arm about its anchor (the same node while its angle
     // holds), then the arm's pivot.
-    gtk_snapshot_append_node(snapshot, sleeveNode_.get());
-    if (!armNode_ || armNodeAngle_ != drawnArm_ || armNodeForCairo_ != cairo) {
-        GtkSnapshot* arm = gtk_snapshot_new();
-        graphene_point_t anchor = GRAPHENE_POINT_INIT(kArmX, kArmY);
-        gtk_snapshot_translate(arm, &anchor);
-        gtk_snapshot_rotate(arm, static_cast<float>(-drawnArm_ * 180 / M_PI));
-        appendPicture(arm, arm_, GRAPHENE_RECT_INIT(0, -kArmAnchorY, kArmWidth, kArmHeight), cairo);
-        armNode_.reset(gtk_snapshot_free_to_node(arm));
-        armNodeAngle_ = drawnArm_;
-        armNodeForCairo_ = cairo;
+    for (const NodeRef& piece : sleeveNodes_) {
+        if (piece) gtk_snapshot_append_node(snapshot, piece.get());
     }
-    if (armNode_) gtk_snapshot_append_node(snapshot, armNode_.get());
-    gtk_snapshot_append_node(snapshot, axisNode_.get());
+    if (GskRenderNode* arm = armNode(drawnArm_, cairo)) gtk_snapshot_append_node(snapshot, arm);
+    if (axisNode_) gtk_snapshot_append_node(snapshot, axisNode_.get());
+}
+
+GskRenderNode* BRMusicCoverDeskView::armNode(double angle, bool cairo) {
+    if (!arm_.surface) return nullptr;
+    const graphene_rect_t arm = GRAPHENE_RECT_INIT(0, -kArmAnchorY, kArmWidth, kArmHeight);
+    if (!cairo) {
+        if (!armNode_ || armNodeAngle_ != angle) {
+            GtkSnapshot* snapshot = gtk_snapshot_new();
+            graphene_point_t anchor = GRAPHENE_POINT_INIT(kArmX, kArmY);
+            gtk_snapshot_translate(snapshot, &anchor);
+            gtk_snapshot_rotate(snapshot, static_cast<float>(-angle * 180 / M_PI));
+            appendPicture(snapshot, arm_, arm, false);
+            armNode_.reset(gtk_snapshot_free_to_node(snapshot));
+            armNodeAngle_ = angle;
+        }
+        return armNode_.get();
+    }
+    // With cairo, one picture per angle, turned once: its node only copies it.
+    const long steps = std::clamp(std::lround(angle / kArmAngleQuantum), -16L, 16L);
+    if (armNodes_.size() != kArmAngles) armNodes_.resize(kArmAngles);
+    NodeRef& node = armNodes_[static_cast<size_t>(steps + 16)];
+    if (node) return node.get();
+    cairo_matrix_t turn;
+    cairo_matrix_init_translate(&turn, kArmX, kArmY);
+    cairo_matrix_rotate(&turn, -steps * kArmAngleQuantum);
+    // The turned arm's bounds, in whole pixels so the picture lies on the pixel grid.
+    double x1 = arm.origin.x, y1 = arm.origin.y, x2 = x1 + arm.size.width,
+           y2 = y1 + arm.size.height;
+    double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+    for (auto [x, y] : {std::pair{x1, y1}, {x2, y1}, {x1, y2}, {x2, y2}}) {
+        cairo_matrix_transform_point(&turn, &x, &y);
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x);
+        bottom = std::max(bottom, y);
+    }
+    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(
+        static_cast<float>(std::floor(left)), static_cast<float>(std::floor(top)),
+        static_cast<float>(std::ceil(right) - std::floor(left)),
+        static_cast<float>(std::ceil(bottom) - std::floor(top)));
+    node.reset(bakedNode(bounds, [&](cairo_t* cr) {
+        cairo_transform(cr, &turn);
+        cairo_set_source_surface(cr, arm_.surface->cobj(), arm.origin.x, arm.origin.y);
+        cairo_paint(cr);
+    }));
+    return node.get();
 }

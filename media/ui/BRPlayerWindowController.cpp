@@ -1,6 +1,7 @@
 #include "media/ui/BRPlayerWindowController.h"
 
 #include "media/ui/BRPlayerStyle.h"
+#include "media/ui/WindowFrameSync.h"
 #include "platform/Dispatch.h"
 #include "services/ZMFunctionTools.h"
 
@@ -80,6 +81,9 @@ void BRPlayerWindowController::setUpWindow() {
     window_.add_css_class(music ? "music-player-window" : "movie-player-window");
     window_.set_default_size(music ? 440 : 960, music ? 640 : 600);
     window_.set_size_request(music ? 360 : 560, music ? 480 : 360);
+    // Both players redraw many times a second: no frame waits on a window manager that is not
+    // there to answer.
+    window_frame_sync::followWindow(window_.gobj());
     // A close hides the window; the controller and its window go right after the close.
     window_.set_hide_on_close(true);
     if (GApplication* app = g_application_get_default(); app && GTK_IS_APPLICATION(app)) {

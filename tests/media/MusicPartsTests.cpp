@@ -308,14 +308,15 @@ TEST_F(TurntableTest, TheAnglesAreDrawnOnAFrameGridOnlyWhileTheyMove) {
     TurntableFollower follower(turntable);
     turntable.createLayerOnCoverDeskView();
     clock.advance(4.0);
-    // 24 frames a second, each a small move: the label's rim (radius 60) by at most 2.5 px.
-    EXPECT_NEAR(follower.looks, 4 * 24, 3);
+    // 16 frames a second, eight to a step, each a small move: the label's rim (radius 60) by
+    // at most 3 px.
+    EXPECT_NEAR(follower.looks, 4 * 16, 3);
     double largest = 0;
     for (size_t i = 1; i < follower.draws.size(); ++i) {
         largest =
             std::max(largest, std::fabs(follower.draws[i].first - follower.draws[i - 1].first));
     }
-    EXPECT_LE(largest * 60, 2.5);
+    EXPECT_LE(largest * 60, 3.0);
     EXPECT_GT(largest, 0);
 
     // Paused half way through a step: the arm rests, the record finishes its step, and

@@ -23,6 +23,11 @@
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 
+#include <cairomm/context.h>
+#include <cairomm/surface.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -246,3 +251,133 @@ TEST_F(MusicWindowTest, ClosingLetsGoOfTheEngineAndAReopenedWindowPlaysAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cover that shows which way it turns: red on its left half, blue on its right, a white bar
+// across its top.
+std::shared_ptr<const BRMusicTurntable::Bytes> lopsidedCover() {
+    auto surface = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, 96, 96);
+    auto cr = Cairo::Context::create(surface);
+    cr->set_source_rgb(0.9, 0.1, 0.1);
+    cr->rectangle(0, 0, 48, 96);
+    cr->fill();
+    cr->set_source_rgb(0.1, 0.2, 0.9);
+    cr->rectangle(48, 0, 48, 96);
+    cr->fill();
+    cr->set_source_rgb(1, 1, 1);
+    cr->rectangle(0, 0, 96, 20);
+    cr->fill();
+    surface->flush();
+    GBytesRef bytes(g_bytes_new(surface->get_data(),
+                                static_cast<gsize>(surface->get_stride()) * surface->get_height()));
+    GObjectRef<GdkTexture> texture(gdk_memory_texture_new(
+        96, 96, GDK_MEMORY_DEFAULT, bytes.get(), static_cast<gsize>(surface->get_stride())));
+    GBytesRef png(gdk_texture_save_to_png_bytes(texture.get()));
+    gsize size = 0;
+    const auto* data = static_cast<const uint8_t*>(g_bytes_get_data(png.get(), &size));
+    return std::make_shared<const BRMusicTurntable::Bytes>(data, data + size);
+}
+
+// The cover area drawn at `now` as for the cairo renderer or as for the others, rendered by one
+// cairo renderer so that the two can be compared pixel by pixel.
+std::vector<uint8_t> renderCoverDesk(BRMusicCoverDeskView& view, GskRenderer* renderer, double now,
+                                     bool cairo) {
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    view.drawAt(snapshot, now, cairo);
+    std::unique_ptr<GskRenderNode, GRelease<gsk_render_node_unref>> node(
+        gtk_snapshot_free_to_node(snapshot));
+    const graphene_rect_t area =
+        GRAPHENE_RECT_INIT(0, 0, BRMusicCoverDeskView::kWidth, BRMusicCoverDeskView::kHeight);
+    GObjectRef<GdkTexture> texture(gsk_renderer_render_texture(renderer, node.get(), &area));
+    std::vector<uint8_t> pixels(static_cast<size_t>(BRMusicCoverDeskView::kWidth) *
+                                BRMusicCoverDeskView::kHeight * 4);
+    gdk_texture_download(texture.get(), pixels.data(), BRMusicCoverDeskView::kWidth * 4);
+    return pixels;
+}
+
+// Pixels of `a` and `b` that differ by more than a rounding or edge filtering could.
+size_t pixelsApart(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t apart = 0;
+    for (size_t i = 0; i + 3 < a.size(); i += 4) {
+        int largest = 0;
+        for (size_t c = 0; c < 4; ++c) largest = std::max(largest, std::abs(a[i + c] - b[i + c]));
+        apart += largest > 40 ? 1 : 0;
+    }
+    return apart;
+}
+
+}  // namespace
+
+// With the cairo renderer the label is copied from pictures made once per angle and the still
+// layers are cut around it; what is on screen must be what turning the label in place gives,
+// for every kind of frame: at rest, mid-step, with the arm swinging, past a full turn.
+TEST(MusicCoverDeskTest, TheLabelsPicturesLookAsTheLabelTurnedInPlace) {
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    testing_support::ManualClockScope clock;
+    auto now = [&] { return dispatch::clock().now(); };
+    BRMusicTurntable turntable;
+    turntable.setCoverImage(lopsidedCover());
+    auto* view = Gtk::make_managed<BRMusicCoverDeskView>(turntable);
+    g_object_ref_sink(view->gobj());
+    GObjectRef<GskRenderer> renderer(gsk_cairo_renderer_new());
+    ASSERT_TRUE(gsk_renderer_realize(renderer.get(), nullptr, nullptr));
+
+    turntable.createLayerOnCoverDeskView();
+    const std::vector<uint8_t> atRest = renderCoverDesk(*view, renderer.get(), now(), true);
+    struct Case {
+        const char* what;
+        double advance;
+    };
+    const Case cases[] = {
+        {"at rest", 0},
+        {"three frames into the first step", 3 * BRMusicTurntable::kFrameSeconds},
+        {"three steps on", 1.5},
+        {"the arm half way down its first swing", 1.5},
+        {"the arm swinging back up", 1.0},
+        {"past a full turn", 5.0},
+    };
+    for (const Case& c : cases) {
+        clock.advance(c.advance);
+        const std::vector<uint8_t> cached = renderCoverDesk(*view, renderer.get(), now(), true);
+        const std::vector<uint8_t> turned = renderCoverDesk(*view, renderer.get(), now(), false);
+        EXPECT_LT(pixelsApart(cached, turned), 60u) << c.what;
+        if (c.advance > 0) {
+            EXPECT_GT(pixelsApart(cached, atRest), 300u) << c.what << " moved";
+        }
+    }
+    // One picture per angle drawn, a turn's worth at most, and made again for new cover art.
+    EXPECT_LE(view->labelPicturesMade(), static_cast<size_t>(BRMusicCoverDeskView::kLabelAngles));
+    EXPECT_GE(view->labelPicturesMade(), 5u);
+    turntable.setDefaultCoverImages();
+    EXPECT_EQ(view->labelPicturesMade(), 0u);
+    const std::vector<uint8_t> cached = renderCoverDesk(*view, renderer.get(), now(), true);
+    EXPECT_LT(pixelsApart(cached, renderCoverDesk(*view, renderer.get(), now(), false)), 60u);
+    EXPECT_EQ(view->labelPicturesMade(), 1u);
+
+    view->detach();
+    gsk_renderer_unrealize(renderer.get());
+    g_object_unref(view->gobj());
+}
+
+TEST(MusicCoverDeskTest, AnglesMapOntoTheLabelsPictures) {
+    const double frame = BRMusicTurntable::kFrameAngle;
+    EXPECT_NEAR(frame * BRMusicCoverDeskView::kLabelAngles, 2 * M_PI, 1e-12) << "one turn";
+    const struct {
+        double angle;
+        int index;
+    } cases[] = {
+        {0, 0},
+        {-frame, 1},        // clockwise is forward
+        {-0.4 * frame, 0},  // the nearest
+        {-0.6 * frame, 1},
+        {-2 * M_PI, 0},  // a whole turn later
+        {-2 * M_PI - 3 * frame, 3},
+        {frame, 127},             // anticlockwise of the start
+        {-50 * M_PI - frame, 1},  // many turns on
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BRMusicCoverDeskView::labelAngleIndex(c.angle), c.index) << c.angle;
+    }
+}

@@ -15,6 +15,7 @@
 #include "media/ui/BRMusicCoverDeskView.h"
 #include "media/ui/BRMusicWindowController.h"
 #include "platform/Dispatch.h"
+#include "platform/SoftwareRendering.h"
 #include "services/ZMFunctionTools.h"
 #include "support/SandboxFolders.h"
 
@@ -230,6 +231,8 @@ int frameCost(int frames) {
 
 int main(int argc, char** argv) {
     const auto start = Clock::now();
+    // The renderer the program itself would choose on this machine.
+    software_rendering::chooseWindowRenderer();
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string aout = "--aout=adummy";
     bool hidden = false;
