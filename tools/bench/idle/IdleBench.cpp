@@ -13,9 +13,10 @@
 //     CPU time (user and system, every thread of every process), its context switches (every
 //     thread's voluntary and involuntary ones) and the frames its windows drew (the X server's
 //     damage reports on each process's windows) are sampled, the two trees in alternating order.
-//  3. The memory of each tree (PSS, and its private pages) at the start and end of the watch,
-//     and with --memory-minutes M, every minute for M more minutes; the drift over those minutes
-//     is read from the private pages, which other processes on the machine do not move.
+//  3. The memory of each tree (PSS, its private pages, and the private pages it has written) at
+//     the start and end of the watch, and with --memory-minutes M, every minute for M more
+//     minutes, with the drift of the private and of the written pages over those minutes (and,
+//     past 10 minutes, over the first 10 and over the rest apart).
 //
 // The demo device greets the program and then sends a device event every 30 s, which the page
 // shows (a frame or a few each); the bare window's page gets the same greeting and events on the
@@ -53,6 +54,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -277,16 +279,22 @@ int webProcesses(pid_t root) {
     return count;
 }
 
-// A tree's memory in MiB: its proportional share of every page it maps (PSS), and the pages
-// only it maps (private). The proportional share moves whenever another process on the machine
-// starts or stops sharing a library with the tree, so the drift is read from the private pages.
+// A tree's memory in MiB: its proportional share of every page it maps (PSS), the pages only it
+// maps (private), and of those the pages it has written (heap, stacks, copied-on-write data:
+// Private_Dirty, plus Swap should any be swapped out). The proportional share moves whenever
+// another process on the machine starts or stops sharing a library with the tree, and so do the
+// private pages: a library page read by the tree alone counts as private (Private_Clean) until
+// some other process maps the same page and makes it shared. On a shared machine that moves the
+// program's private total by several MiB either way without it allocating anything, so the drift
+// is given for both, and only the written pages show what the tree itself allocated.
 struct Memory {
     double pss = 0;
     double priv = 0;
+    double written = 0;
 };
 
 Memory memoryOf(pid_t root) {
-    double pss = 0, priv = 0;
+    double pss = 0, priv = 0, written = 0;
     for (pid_t pid : treeOf(root)) {
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string line;
@@ -294,13 +302,13 @@ Memory memoryOf(pid_t root) {
             const size_t colon = line.find(':');
             if (colon == std::string::npos) continue;
             const std::string key = line.substr(0, colon);
-            if (key == "Pss") pss += std::stod(line.substr(colon + 1));
-            if (key == "Private_Clean" || key == "Private_Dirty") {
-                priv += std::stod(line.substr(colon + 1));
-            }
+            const double kib = std::strtod(line.c_str() + colon + 1, nullptr);
+            if (key == "Pss") pss += kib;
+            if (key == "Private_Clean" || key == "Private_Dirty") priv += kib;
+            if (key == "Private_Dirty" || key == "Swap") written += kib;
         }
     }
-    return {pss / 1024.0, priv / 1024.0};
+    return {pss / 1024.0, priv / 1024.0, written / 1024.0};
 }
 
 // --- Frames: damage reports on each process's windows -----------------------------------------
@@ -574,43 +582,61 @@ int main(int argc, char** argv) {
             std::printf(
                 "watched %d s from %.0f s after the desktop page was asked for\n"
                 "program: %.2f CPU-s (%.2f%% of a core), %.1f context switches/s, %llu frames, "
-                "PSS %.1f -> %.1f MiB, private %.1f -> %.1f MiB, %d web processes\n"
+                "PSS %.1f -> %.1f MiB, private %.1f -> %.1f MiB, written %.1f -> %.1f MiB, %d web "
+                "processes\n"
                 "bare:    %.2f CPU-s (%.2f%% of a core), %.1f context switches/s, %llu frames, "
-                "PSS %.1f -> %.1f MiB, private %.1f -> %.1f MiB, %d web processes\n"
+                "PSS %.1f -> %.1f MiB, private %.1f -> %.1f MiB, written %.1f -> %.1f MiB, %d web "
+                "processes\n"
                 "ratio of CPU-s program/bare %.2f\n",
                 seconds, startedAfter, p.cpu, 100.0 * p.cpu / seconds,
                 static_cast<double>(p.switches) / seconds,
                 static_cast<unsigned long long>(frames.frames(0)), programMemoryStart.pss,
                 programMemoryEnd.pss, programMemoryStart.priv, programMemoryEnd.priv,
-                webProcesses(program.pid), b.cpu, 100.0 * b.cpu / seconds,
-                static_cast<double>(b.switches) / seconds,
+                programMemoryStart.written, programMemoryEnd.written, webProcesses(program.pid),
+                b.cpu, 100.0 * b.cpu / seconds, static_cast<double>(b.switches) / seconds,
                 static_cast<unsigned long long>(frames.frames(1)), bareMemoryStart.pss,
-                bareMemoryEnd.pss, bareMemoryStart.priv, bareMemoryEnd.priv, webProcesses(bare.pid),
+                bareMemoryEnd.pss, bareMemoryStart.priv, bareMemoryEnd.priv,
+                bareMemoryStart.written, bareMemoryEnd.written, webProcesses(bare.pid),
                 b.cpu > 0 ? p.cpu / b.cpu : 0.0);
             std::fflush(stdout);
         }
     }
 
     if (memoryMinutes > 0) {
-        const Memory programFirst = memoryOf(program.pid), bareFirst = memoryOf(bare.pid);
-        Memory programLastMemory = programFirst, bareLast = bareFirst;
+        // Every minute's sample of each tree, the first taken now.
+        std::vector<Memory> programMemory = {memoryOf(program.pid)},
+                            bareMemory = {memoryOf(bare.pid)};
         for (int minute = 1; minute <= memoryMinutes; ++minute) {
             waitUntil(60, {&program, &bare, &simulator}, [] { return false; });
-            programLastMemory = memoryOf(program.pid);
-            bareLast = memoryOf(bare.pid);
+            programMemory.push_back(memoryOf(program.pid));
+            bareMemory.push_back(memoryOf(bare.pid));
+            const Memory& p = programMemory.back();
+            const Memory& b = bareMemory.back();
             std::printf(
-                "memory after %d min more: program PSS %.1f MiB, private %.1f MiB; bare PSS "
-                "%.1f MiB, private %.1f MiB\n",
-                minute, programLastMemory.pss, programLastMemory.priv, bareLast.pss, bareLast.priv);
+                "memory after %d min more: program PSS %.1f MiB, private %.1f MiB, written %.1f "
+                "MiB; bare PSS %.1f MiB, private %.1f MiB, written %.1f MiB\n",
+                minute, p.pss, p.priv, p.written, b.pss, b.priv, b.written);
             std::fflush(stdout);
         }
         const auto drift = [](double from, double to) { return 100.0 * (to - from) / from; };
-        std::printf(
-            "private memory over %d min: program %.1f -> %.1f MiB (%+.2f%%), bare %.1f -> %.1f "
-            "MiB (%+.2f%%)\n",
-            memoryMinutes, programFirst.priv, programLastMemory.priv,
-            drift(programFirst.priv, programLastMemory.priv), bareFirst.priv, bareLast.priv,
-            drift(bareFirst.priv, bareLast.priv));
+        const auto printDrift = [&](int from, int to) {
+            const Memory &p0 = programMemory[from], &p1 = programMemory[to];
+            const Memory &b0 = bareMemory[from], &b1 = bareMemory[to];
+            std::printf(
+                "memory from minute %d to %d: program private %.1f -> %.1f MiB (%+.2f%%), written "
+                "%.1f -> %.1f MiB (%+.2f%%); bare private %.1f -> %.1f MiB (%+.2f%%), written "
+                "%.1f -> %.1f MiB (%+.2f%%)\n",
+                from, to, p0.priv, p1.priv, drift(p0.priv, p1.priv), p0.written, p1.written,
+                drift(p0.written, p1.written), b0.priv, b1.priv, drift(b0.priv, b1.priv),
+                b0.written, b1.written, drift(b0.written, b1.written));
+        };
+        // The goal is set over 10 minutes: a longer run gives its first 10 minutes and the rest
+        // apart, then the whole.
+        if (memoryMinutes > 10) {
+            printDrift(0, 10);
+            printDrift(10, memoryMinutes);
+        }
+        printDrift(0, memoryMinutes);
     }
 
     bare.stop();
