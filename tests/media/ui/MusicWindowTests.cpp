@@ -178,8 +178,12 @@ TEST_F(MusicWindowTest, ATrackPlaysWithTheRecordTurning) {
     EXPECT_EQ(view.coverDeskView().framesDrawn(), framesHidden);
     window->window().set_visible(true);
     ASSERT_TRUE(waitFor([&] { return view.get_mapped(); }));
-    EXPECT_EQ(view.playControlBar().currentTimeLab().get_text().raw(),
-              player.playControlBar().currentTimeText());
+    // Caught up when shown; later times show with the record's frames.
+    EXPECT_NE(view.playControlBar().currentTimeLab().get_text().raw(), shownTime);
+    EXPECT_TRUE(waitFor([&] {
+        return view.playControlBar().currentTimeLab().get_text().raw() ==
+               player.playControlBar().currentTimeText();
+    }));
     EXPECT_TRUE(view.coverDeskView().frameScheduled());
     EXPECT_TRUE(waitFor([&] { return view.coverDeskView().framesDrawn() > framesHidden; }));
 }
@@ -233,7 +237,9 @@ TEST_F(MusicWindowTest, ThePlaylistPanelShowsRemovesAndClearsTracks) {
     EXPECT_EQ(panel.totalMusicCountLab().get_text().raw(),
               ZMFunctionTools::formatWithObjects(format, {"0"}));
     EXPECT_EQ(player.player(), nullptr);
-    EXPECT_EQ(view.playControlBar().currentTimeLab().get_text(), "00:00");
+    // The times go back to zero with the record's last frame.
+    EXPECT_TRUE(
+        waitFor([&] { return view.playControlBar().currentTimeLab().get_text() == "00:00"; }));
     EXPECT_TRUE(screenshot(*window, "music-window-playlist-empty"));
 
     // The collapse button slides the panel out.
