@@ -12,6 +12,51 @@ ZMRect controlBarFrame(double viewWidth) {
                   kControlBarHeight};
 }
 
+TitleButtonPlaces titleButtonPlaces(double speedTitleWidth, double resolutionTitleWidth,
+                                    double resolutionShift) {
+    constexpr double kEnd = 366, kGap = 4, kSpeedWidth = 44, kResolutionWidth = 48;
+    TitleButtonPlaces places;
+    places.resolutionWidth = std::max(kResolutionWidth, std::ceil(resolutionTitleWidth));
+    places.resolutionX = kEnd - places.resolutionWidth;
+    places.speedWidth = std::max(kSpeedWidth, std::ceil(speedTitleWidth));
+    const double speedEnd =
+        (resolutionShift == 0 ? places.resolutionX : kEnd - kResolutionWidth - resolutionShift) -
+        kGap;
+    places.speedX = speedEnd - places.speedWidth;
+    return places;
+}
+
+namespace {
+
+bool overlaps(const ZMRect& a, const ZMRect& b) {
+    return a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY();
+}
+
+}  // namespace
+
+ZMRect toastFrame(double viewWidth, double toastWidth, const std::vector<ZMRect>& openPopups) {
+    ZMRect frame{(viewWidth - toastWidth) / 2, kToastBottom, toastWidth, kToastHeight};
+    // Moved left past every popup it covers (popups open to the right of the centre).
+    double left = frame.x;
+    double top = 0;
+    bool covers = false;
+    for (const ZMRect& popup : openPopups) {
+        if (!overlaps(frame, popup)) continue;
+        covers = true;
+        left = std::min(left, popup.x - kToastGap - toastWidth);
+        top = std::max(top, popup.maxY());
+    }
+    if (!covers) return frame;
+    ZMRect moved = frame;
+    moved.x = left;
+    const bool coversAnother = std::any_of(openPopups.begin(), openPopups.end(),
+                                           [&](const ZMRect& p) { return overlaps(moved, p); });
+    if (left >= kToastGap && !coversAnother) return moved;
+    // No room beside them: above the highest popup it covered, still centred.
+    frame.y = top + kToastGap;
+    return frame;
+}
+
 double progressFraction(double sliderValue) {
     if (sliderValue < 0) return 0;
     if (sliderValue >= 99) return 0.999;

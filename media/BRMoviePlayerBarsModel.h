@@ -29,6 +29,32 @@ constexpr double kPopupClickMargin = 25;
 // The control bar's frame in a view of this size.
 ZMRect controlBarFrame(double viewWidth);
 
+// --- The control bar's title buttons ---------------------------------------------------------
+// Speed and resolution sit left of the volume button, each as wide as its title needs (at least
+// 44 and 48): the resolution button ends at 366, the speed button 4 left of it, or, with the
+// resolution button hidden, 40 further right (where it would otherwise have ended).
+struct TitleButtonPlaces {
+    double speedX = 0;
+    double speedWidth = 0;
+    double resolutionX = 0;
+    double resolutionWidth = 0;
+    bool operator==(const TitleButtonPlaces&) const = default;
+};
+// `speedTitleWidth` and `resolutionTitleWidth` are the buttons' natural widths; the places are in
+// the bar's coordinates. `resolutionShift` is the hidden button's constraint (0 or -40).
+TitleButtonPlaces titleButtonPlaces(double speedTitleWidth, double resolutionTitleWidth,
+                                    double resolutionShift);
+
+// --- The bottom toast ------------------------------------------------------------------------
+constexpr double kToastBottom = 130;
+constexpr double kToastHeight = 36;
+// The room kept between the toast and an open popup or the view's edge.
+constexpr double kToastGap = 8;
+// The toast's frame for a toast of this width: centred with its bottom edge 130 above the view's;
+// where that would cover one of `openPopups`, it moves left to end 8 before them, or, when the
+// view has no room for it there, above them.
+ZMRect toastFrame(double viewWidth, double toastWidth, const std::vector<ZMRect>& openPopups);
+
 // --- The progress slider ---------------------------------------------------------------------
 // The fraction a slider value (0 to 100) seeks to: 0 below 0, 0.999 from 99 on (a seek never
 // lands on the very end).

@@ -1,5 +1,6 @@
 #include "platform/SoftwareRendering.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -40,9 +41,23 @@ const char* windowRendererFor(bool softwareOnly, const char* requested) {
     return "cairo";
 }
 
+std::string gdkDebugWithoutGl(const char* current) {
+    static constexpr const char kFlag[] = "gl-disable";
+    if (!current || !*current) return kFlag;
+    std::string flags = current;
+    // Flags apart by commas, colons, semicolons or spaces, as GLib reads them.
+    for (size_t at = 0; at <= flags.size();) {
+        const size_t end = std::min(flags.find_first_of(",:; ", at), flags.size());
+        if (flags.compare(at, end - at, kFlag) == 0) return flags;
+        at = end + 1;
+    }
+    return flags + "," + kFlag;
+}
+
 void chooseWindowRenderer() {
     if (const char* renderer = windowRendererFor(softwareOnly(), std::getenv("GSK_RENDERER"))) {
         setenv("GSK_RENDERER", renderer, 1);
+        setenv("GDK_DEBUG", gdkDebugWithoutGl(std::getenv("GDK_DEBUG")).c_str(), 1);
     }
 }
 

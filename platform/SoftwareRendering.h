@@ -4,7 +4,9 @@
 // list scrolls at a few frames per second instead of the display's rate). Without a GPU the views
 // take WebKit's non-accelerated path. GTK's own GL renderer is in the same case: on a software
 // rasteriser it costs many times what its cairo renderer does (an animated window can then take the
-// whole main thread), so without a GPU the windows draw with cairo.
+// whole main thread), so without a GPU the windows draw with cairo. GDK would still set up GL for
+// the display (the software rasteriser and its compiler, some 50 MiB resident and a thread per
+// core) that nothing then draws with; with cairo chosen here it is turned off as well.
 #pragma once
 
 #include <string>
@@ -24,7 +26,12 @@ bool softwareOnly();
 // (GTK chooses, or honours what was asked for).
 const char* windowRendererFor(bool softwareOnly, const char* requested);
 
-// Applies that choice to this process (before its first window is realised).
+// GDK's debug flags with GL turned off, given the flags already set (`current`, the value of
+// GDK_DEBUG, null when unset): "gl-disable", or the current flags with it added.
+std::string gdkDebugWithoutGl(const char* current);
+
+// Applies that choice to this process (before its first window is realised): with cairo chosen,
+// GDK leaves GL alone too.
 void chooseWindowRenderer();
 
 }  // namespace software_rendering

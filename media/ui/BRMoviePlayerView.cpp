@@ -171,15 +171,11 @@ bool BRMoviePlayerView::placeChild(Gtk::Widget* child, Gdk::Rectangle& frame) {
         frame = rect(bar.x, H - bar.maxY() + slid, bar.width, bar.height);
         return true;
     }
-    auto placePopup = [&](Bars::PopupKind kind, double height) {
-        const ZMRect f = Bars::popupFrame(kind, bar, height);
+    for (Popup kind : {Popup::Volume, Popup::Speed, Popup::Resolution}) {
+        if (!popup(kind) || child != popup(kind)) continue;
+        const ZMRect f = popupFrame(kind);
         frame = rect(f.x, H - f.maxY(), f.width, f.height);
         return true;
-    };
-    if (volumeBar_ && child == volumeBar_) return placePopup(Bars::PopupKind::Volume, 204);
-    if (speedBar_ && child == speedBar_) return placePopup(Bars::PopupKind::Speed, 204);
-    if (resolutionBar_ && child == resolutionBar_) {
-        return placePopup(Bars::PopupKind::Resolution, resolutionBar_->popupHeight());
     }
     if (child == centerStartBtn_) {
         const double side = 72;
@@ -196,8 +192,13 @@ bool BRMoviePlayerView::placeChild(Gtk::Widget* child, Gdk::Rectangle& frame) {
         return true;
     }
     if (child == toast_) {
-        const double width = naturalWidth(*toast_, 36);
-        frame = rect((W - width) / 2, H - kToastBottom - kToastHeight, width, kToastHeight);
+        // Clear of the popups on screen (fading ones included).
+        std::vector<ZMRect> open;
+        for (Popup kind : {Popup::Volume, Popup::Speed, Popup::Resolution}) {
+            if (popup(kind) && popup(kind)->get_visible()) open.push_back(popupFrame(kind));
+        }
+        const ZMRect f = Bars::toastFrame(W, naturalWidth(*toast_, Bars::kToastHeight), open);
+        frame = rect(f.x, H - f.maxY(), f.width, f.height);
         return true;
     }
     return false;
@@ -430,18 +431,25 @@ void BRMoviePlayerView::singleClicked() {
     // The click's place, bottom-left origin as the popups' frames are.
     const auto [x, y] = listenView_->lastPress();
     const double bottomUp = get_height() - y;
-    const ZMRect bar = controlBarFrame();
-    const std::pair<Popup, Bars::PopupKind> kinds[] = {
-        {Popup::Volume, Bars::PopupKind::Volume},
-        {Popup::Speed, Bars::PopupKind::Speed},
-        {Popup::Resolution, Bars::PopupKind::Resolution}};
-    for (const auto& [kind, geometry] : kinds) {
-        if (!isPopupShown(kind)) continue;
-        const double height = kind == Popup::Resolution ? resolutionBar_->popupHeight() : 204;
-        if (Bars::clickClosesPopup(Bars::popupFrame(geometry, bar, height), x, bottomUp)) {
+    for (Popup kind : {Popup::Volume, Popup::Speed, Popup::Resolution}) {
+        if (isPopupShown(kind) && Bars::clickClosesPopup(popupFrame(kind), x, bottomUp)) {
             hidePopup(kind);
         }
     }
+}
+
+ZMRect BRMoviePlayerView::popupFrame(Popup kind) const {
+    const ZMRect bar = controlBarFrame();
+    switch (kind) {
+        case Popup::Volume:
+            return Bars::popupFrame(Bars::PopupKind::Volume, bar, 204);
+        case Popup::Speed:
+            return Bars::popupFrame(Bars::PopupKind::Speed, bar, 204);
+        case Popup::Resolution:
+            break;
+    }
+    return Bars::popupFrame(Bars::PopupKind::Resolution, bar,
+                            resolutionBar_ ? resolutionBar_->popupHeight() : 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,8 +24,6 @@
 
 class BRMoviePlayerView : public Gtk::Overlay, public BRMoviePlayerViews, public BRPlayerContent {
   public:
-    static constexpr double kToastBottom = 130;
-    static constexpr double kToastHeight = 36;
     static constexpr double kToastFadeSeconds = 0.25;
     static constexpr double kToastFadeAlpha = 0.25;
 
@@ -81,6 +79,8 @@ class BRMoviePlayerView : public Gtk::Overlay, public BRMoviePlayerViews, public
     void updateVolumeState(bool audible) override;
     void playEnd(bool ended) override;
     bool isPopupShown(Popup popup) const override;
+    // A popup's frame beside the control bar (bottom-left origin).
+    ZMRect popupFrame(Popup kind) const;
     void showPopup(Popup popup) override;
     void hidePopup(Popup popup) override;
     void updatePlaySpeedTitle(int64_t index) override;

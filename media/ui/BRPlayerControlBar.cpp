@@ -7,9 +7,6 @@ namespace {
 
 constexpr int kButtonSide = 36;
 constexpr int kButtonRowTop = 42;
-constexpr int kSpeedX = 270;
-constexpr int kResolutionX = 318;
-constexpr int kResolutionWidth = 48;
 
 std::string text(const std::string& key) {
     return ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString(key);
@@ -74,14 +71,23 @@ BRPlayerControlBar::BRPlayerControlBar(bool supportTranscoder) {
             if (*block) (*block)();
         });
     }
-    resolutionBtn_->set_size_request(kResolutionWidth, kButtonSide);
-    speedBtn_->set_size_request(44, kButtonSide);
-    put(*resolutionBtn_, kResolutionX, kButtonRowTop);
+    put(*resolutionBtn_, 0, kButtonRowTop);
+    put(*speedBtn_, 0, kButtonRowTop);
     if (!supportTranscoder) {
         resolutionBtn_->set_visible(false);
         resolutionDesConstraint_ = -40;
     }
-    put(*speedBtn_, kSpeedX - resolutionDesConstraint_, kButtonRowTop);
+    placeTitleButtons();
+}
+
+void BRPlayerControlBar::placeTitleButtons() {
+    // Each as wide as its title needs, in whichever language.
+    const auto places = BRMoviePlayerBars::titleButtonPlaces(
+        speedBtn_->titleWidth(), resolutionBtn_->titleWidth(), resolutionDesConstraint_);
+    resolutionBtn_->set_size_request(static_cast<int>(places.resolutionWidth), kButtonSide);
+    move(*resolutionBtn_, places.resolutionX, kButtonRowTop);
+    speedBtn_->set_size_request(static_cast<int>(places.speedWidth), kButtonSide);
+    move(*speedBtn_, places.speedX, kButtonRowTop);
 }
 
 BRPlayerControlBar::~BRPlayerControlBar() = default;
@@ -114,6 +120,7 @@ void BRPlayerControlBar::updateVolumeState(bool audible) {
 
 void BRPlayerControlBar::updateResolutionWithTitle(const std::string& title) {
     resolutionBtn_->setTitle(title);
+    placeTitleButtons();
 }
 
 void BRPlayerControlBar::enterFullScreen() {

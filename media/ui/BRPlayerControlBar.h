@@ -60,6 +60,8 @@ class BRPlayerControlBar : public Gtk::Fixed {
     int resolutionDesConstraint() const { return resolutionDesConstraint_; }
 
   private:
+    // Sizes the speed and resolution buttons to their titles and places them.
+    void placeTitleButtons();
     void playProgressChanged(float value);
     void dragging(float value);
     ZMHoverImgBtn* imageButton(const std::string& image, const std::string& tipKey, int x,

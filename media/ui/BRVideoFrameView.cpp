@@ -2,6 +2,7 @@
 
 #include "platform/Dispatch.h"
 
+#include <cairomm/context.h>
 #include <gdk/gdk.h>
 #include <gdkmm/display.h>
 #include <gdkmm/monitor.h>
@@ -85,6 +86,8 @@ void releaseFrame(gpointer data) {
     delete static_cast<std::shared_ptr<const BRVideoFrame>*>(data);
 }
 
+const cairo_user_data_key_t kFrameKey{};
+
 }  // namespace
 
 void BRVideoFrameView::takeNewestFrame() {
@@ -95,18 +98,75 @@ void BRVideoFrameView::takeNewestFrame() {
         pending_.reset();
     }
     if (!frame || !frame->pixels || frame->width <= 0 || frame->height <= 0) return;
-    // The texture borrows the frame's memory; the frame lives as long as the texture does.
-    auto* keep = new std::shared_ptr<const BRVideoFrame>(frame);
-    GBytes* bytes = g_bytes_new_with_free_func(
-        frame->pixels, static_cast<gsize>(frame->pitch) * static_cast<gsize>(frame->height),
-        releaseFrame, keep);
-    GdkTexture* texture =
-        gdk_memory_texture_new(frame->width, frame->height, GDK_MEMORY_B8G8R8A8_PREMULTIPLIED,
-                               bytes, static_cast<gsize>(frame->pitch));
-    g_bytes_unref(bytes);
-    texture_ = Glib::wrap(texture, false);
+    texture_.reset();
+    retireSurface();
     current_ = std::move(frame);
     shown_.fetch_add(1);
+}
+
+GdkTexture* BRVideoFrameView::currentTexture() {
+    if (!texture_ && current_) {
+        // The texture borrows the frame's memory; the frame lives as long as the texture does.
+        auto* keep = new std::shared_ptr<const BRVideoFrame>(current_);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            current_->pixels,
+            static_cast<gsize>(current_->pitch) * static_cast<gsize>(current_->height),
+            releaseFrame, keep);
+        GdkTexture* texture = gdk_memory_texture_new(current_->width, current_->height,
+                                                     GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes,
+                                                     static_cast<gsize>(current_->pitch));
+        g_bytes_unref(bytes);
+        texture_ = Glib::wrap(texture, false);
+    }
+    return texture_ ? texture_->gobj() : nullptr;
+}
+
+const Cairo::RefPtr<Cairo::ImageSurface>& BRVideoFrameView::currentSurface() {
+    if (!surface_ && current_) {
+        // The fourth byte of the engine's pixels is padding: the surface has no alpha.
+        auto surface = Cairo::ImageSurface::create(const_cast<uint8_t*>(current_->pixels),
+                                                   Cairo::Surface::Format::RGB24, current_->width,
+                                                   current_->height, current_->pitch);
+        if (surface->get_status() == CAIRO_STATUS_SUCCESS) {
+            // Like the texture, the surface keeps the frame's memory alive.
+            cairo_surface_set_user_data(surface->cobj(), &kFrameKey,
+                                        new std::shared_ptr<const BRVideoFrame>(current_),
+                                        releaseFrame);
+            surface_ = std::move(surface);
+        }
+    }
+    return surface_;
+}
+
+void BRVideoFrameView::retireSurface() {
+    if (!surface_) return;
+    retiring_.push_back(std::move(surface_));
+    surface_.reset();
+    if (retireQueued_) return;
+    retireQueued_ = true;
+    // An idle of default priority runs after the frame clock's paint of this frame.
+    struct Hop {
+        BRVideoFrameView* view;
+        std::weak_ptr<bool> alive;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) {
+            auto* hop = static_cast<Hop*>(data);
+            auto live = hop->alive.lock();
+            if (live && *live) {
+                hop->view->retireQueued_ = false;
+                hop->view->retiring_.clear();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Hop{this, alive_}, [](gpointer data) { delete static_cast<Hop*>(data); });
+}
+
+bool BRVideoFrameView::drawsWithCairo() const {
+    GtkNative* native = gtk_widget_get_native(const_cast<GtkWidget*>(gobj()));
+    GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
+    return renderer && GSK_IS_CAIRO_RENDERER(renderer);
 }
 
 void BRVideoFrameView::clear() {
@@ -115,12 +175,13 @@ void BRVideoFrameView::clear() {
         pending_.reset();
     }
     texture_.reset();
+    retireSurface();
     current_.reset();
     queue_draw();
 }
 
 int BRVideoFrameView::textureWidth() const {
-    return texture_ ? texture_->get_width() : 0;
+    return current_ ? current_->width : 0;
 }
 
 std::optional<uint32_t> BRVideoFrameView::pixelAt(int x, int y) const {
@@ -146,7 +207,7 @@ void BRVideoFrameView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
         GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
     gtk_snapshot_append_color(s, &black, &bounds);
     takeNewestFrame();
-    if (!texture_ || !current_ || width <= 0 || height <= 0) return;
+    if (!current_ || width <= 0 || height <= 0) return;
     // Fitted, keeping the shape the picture is meant to have.
     const double aspect = current_->displayAspect > 0
                               ? current_->displayAspect
@@ -159,5 +220,19 @@ void BRVideoFrameView::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
     graphene_rect_t where = GRAPHENE_RECT_INIT(static_cast<float>((width - w) / 2),
                                                static_cast<float>((height - h) / 2),
                                                static_cast<float>(w), static_cast<float>(h));
-    gtk_snapshot_append_texture(s, texture_->gobj(), &where);
+    if (!drawsWithCairo()) {
+        if (GdkTexture* texture = currentTexture()) gtk_snapshot_append_texture(s, texture, &where);
+        return;
+    }
+    const auto& surface = currentSurface();
+    if (!surface) return;
+    auto cr = snapshot->append_cairo(&where);
+    cr->translate(where.origin.x, where.origin.y);
+    cr->scale(w / current_->width, h / current_->height);
+    cr->set_source(surface, 0, 0);
+    cairo_pattern_t* pattern = cairo_get_source(cr->cobj());
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
+    // The edges keep their own colour rather than fading into the black around them.
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cr->paint();
 }

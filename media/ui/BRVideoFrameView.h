@@ -1,5 +1,9 @@
 // The video picture: the engine's decoded frames, each wrapped without a copy into a
-// GdkMemoryTexture and drawn fitted into the widget (black bars where the shapes differ). Frames
+// GdkMemoryTexture and drawn fitted into the widget (black bars where the shapes differ). Under
+// GTK's cairo renderer a texture would be converted pixel by pixel into a new surface and scaled
+// with cairo's slowest filter on every frame (some 60 ms for a 1080p frame, more than a frame's
+// time): there the frame is wrapped, again without a copy, into a cairo surface and painted with
+// the bilinear filter that GL's sampling uses too. Frames
 // arrive on the engine's threads; the newest one waits for the widget's next drawing, which takes
 // it, and one that a newer frame replaces before a drawing took it counts as dropped. No frame is
 // kept once a newer one is on screen.
@@ -10,6 +14,7 @@
 
 #include "media/BRVideoEngine.h"
 
+#include <cairomm/surface.h>
 #include <gdkmm/texture.h>
 #include <gtkmm/widget.h>
 
@@ -17,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class BRVideoFrameView final : public Gtk::Widget, public BRVideoFrameSink {
   public:
@@ -48,9 +54,18 @@ class BRVideoFrameView final : public Gtk::Widget, public BRVideoFrameSink {
                        int& minimumBaseline, int& naturalBaseline) const override;
 
   private:
-    // On the main thread, while drawing: turns the newest frame into the texture on screen.
+    // On the main thread, while drawing: makes the newest frame the one on screen.
     void takeNewestFrame();
     void updateLargestSize();
+    // Whether this widget's window draws with GTK's cairo renderer.
+    bool drawsWithCairo() const;
+    // The frame on screen as a texture, or as a cairo surface (made on first use).
+    GdkTexture* currentTexture();
+    const Cairo::RefPtr<Cairo::ImageSurface>& currentSurface();
+    // Lets go of the surfaces of frames no longer on screen once the drawing that replaced them
+    // is done: the scene of the drawing before still refers to them until then, and cairo would
+    // copy a surface let go while it does.
+    void retireSurface();
 
     mutable std::mutex mutex_;
     std::shared_ptr<const BRVideoFrame> pending_;
@@ -58,6 +73,9 @@ class BRVideoFrameView final : public Gtk::Widget, public BRVideoFrameSink {
 
     std::shared_ptr<const BRVideoFrame> current_;
     Glib::RefPtr<Gdk::Texture> texture_;
+    Cairo::RefPtr<Cairo::ImageSurface> surface_;
+    std::vector<Cairo::RefPtr<Cairo::ImageSurface>> retiring_;
+    bool retireQueued_ = false;
     std::atomic<uint64_t> received_{0};
     std::atomic<uint64_t> shown_{0};
     std::atomic<uint64_t> dropped_{0};

@@ -55,17 +55,25 @@ void ZMHoverTitleBtn::setAccessEnterKeyDown(bool access) {
     add_controller(enterShortcut_);
 }
 
-void ZMHoverTitleBtn::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
-                                    int& minimumBaseline, int& naturalBaseline) const {
+int ZMHoverTitleBtn::titleWidth() const {
     auto* self = const_cast<ZMHoverTitleBtn*>(this);
     auto layout =
         zm_controls::textLayout(*self, model_.title(), model_.fontSize(), model_.boldTitle());
-    auto [width, height] = zm_controls::layoutSize(layout);
+    return static_cast<int>(std::ceil(zm_controls::layoutSize(layout).first)) +
+           2 * kHorizontalPadding;
+}
+
+void ZMHoverTitleBtn::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
+                                    int& minimumBaseline, int& naturalBaseline) const {
     minimumBaseline = naturalBaseline = -1;
     if (orientation == Gtk::Orientation::HORIZONTAL) {
         minimum = 0;
-        natural = static_cast<int>(std::ceil(width)) + 2 * kHorizontalPadding;
+        natural = titleWidth();
     } else {
+        auto* self = const_cast<ZMHoverTitleBtn*>(this);
+        auto layout =
+            zm_controls::textLayout(*self, model_.title(), model_.fontSize(), model_.boldTitle());
+        const double height = zm_controls::layoutSize(layout).second;
         minimum = natural = static_cast<int>(std::ceil(height));
     }
 }

@@ -32,6 +32,9 @@ class ZMHoverTitleBtn : public Gtk::Widget {
     void setMyTag(int64_t tag) { model_.setMyTag(tag); }
     int64_t myTag() const { return model_.myTag(); }
     void setAccessEnterKeyDown(bool access);
+    // The width the title needs with its padding, for the current title (GTK's measure keeps an
+    // earlier answer until the next layout).
+    int titleWidth() const;
 
     // Feeding points of the event controllers (and tests).
     void pointerEntered() { model_.mouseEntered(); }

@@ -1,6 +1,7 @@
 // The rules of the video player's bars and popups apart from the toolkit: the progress slider's
 // seek fraction and time labels, the slides and fades, where the popups go beside the control
-// bar, the resolution popup's height and rows, and which clicks close a popup.
+// bar, the resolution popup's height and rows, which clicks close a popup, how wide the title
+// buttons grow for their titles and where the bottom toast goes beside an open popup.
 #include "media/BRMoviePlayerBarsModel.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,57 @@ TEST(MoviePlayerBars, PopupFramesBesideTheControlBar) {
     EXPECT_TRUE(Bars::clickClosesPopup(volume, 640, 40));
     EXPECT_TRUE(Bars::clickClosesPopup(volume, 500, 200));
     EXPECT_TRUE(Bars::clickClosesPopup(volume, 640, 300));
+}
+
+TEST(MoviePlayerBars, TitleButtonsGrowLeftwardsForTheirTitles) {
+    struct Case {
+        const char* name;
+        double speedTitle, resolutionTitle, shift;
+        Bars::TitleButtonPlaces places;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"short titles keep the bar's layout", 30, 30, 0, {270, 44, 318, 48}},
+             {"the resolution hidden closes its gap", 30, 0, -40, {310, 44, 318, 48}},
+             {"long titles grow leftwards", 60, 70.2, 0, {231, 60, 295, 71}},
+             {"a long speed title beside a hidden resolution", 60, 0, -40, {294, 60, 318, 48}},
+         }) {
+        EXPECT_EQ(Bars::titleButtonPlaces(c.speedTitle, c.resolutionTitle, c.shift), c.places)
+            << c.name;
+    }
+}
+
+TEST(MoviePlayerBars, TheToastStaysClearOfAnOpenPopup) {
+    const ZMRect bar = Bars::controlBarFrame(960);
+    const ZMRect speed = Bars::popupFrame(Bars::PopupKind::Speed, bar, 204);
+    const ZMRect volume = Bars::popupFrame(Bars::PopupKind::Volume, bar, 204);
+    const ZMRect shortResolution = Bars::popupFrame(Bars::PopupKind::Resolution, bar, 57);
+    const ZMRect tallResolution = Bars::popupFrame(Bars::PopupKind::Resolution, bar, 164);
+    struct Case {
+        const char* name;
+        double width;
+        std::vector<ZMRect> open;
+        ZMRect frame;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"no popup: centred", 200, {}, {380, 130, 200, 36}},
+             {"beside the speed popup: moved left", 200, {speed}, {305, 130, 200, 36}},
+             {"clear of the volume popup already", 200, {volume}, {380, 130, 200, 36}},
+             {"a wide toast moves left of the volume popup", 500, {volume}, {103, 130, 500, 36}},
+             {"under a short resolution popup's top", 200, {shortResolution}, {380, 130, 200, 36}},
+             {"beside a tall resolution popup", 200, {tallResolution}, {295, 130, 200, 36}},
+             {"no room on the left: above the popup", 600, {speed}, {180, 280, 600, 36}},
+         }) {
+        EXPECT_EQ(Bars::toastFrame(960, c.width, c.open), c.frame) << c.name;
+    }
+    // Whatever its width, the toast never covers an open popup.
+    for (const ZMRect& popup : {speed, volume, shortResolution, tallResolution}) {
+        for (double width = 40; width <= 940; width += 30) {
+            const ZMRect toast = Bars::toastFrame(960, width, {popup});
+            const bool apart = toast.maxX() <= popup.x || popup.maxX() <= toast.x ||
+                               toast.maxY() <= popup.y || popup.maxY() <= toast.y;
+            EXPECT_TRUE(apart) << "width " << width << " popup at " << popup.x;
+        }
+    }
 }
 
 TEST(MoviePlayerBars, ResolutionPopupHeightsAndRows) {

@@ -58,4 +58,22 @@ TEST(WindowRenderer, CairoOnlyWithoutAGpuAndWhenNothingWasAskedFor) {
     }
 }
 
+TEST(WindowRenderer, GdkGlIsTurnedOffBesideTheFlagsAlreadySet) {
+    struct Case {
+        const char* current;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, "gl-disable"},
+        {"", "gl-disable"},
+        {"events", "events,gl-disable"},
+        {"events:gl-disable", "events:gl-disable"},
+        {"gl-disable-gles", "gl-disable-gles,gl-disable"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(software_rendering::gdkDebugWithoutGl(c.current), c.expected)
+            << (c.current ? c.current : "(unset)");
+    }
+}
+
 }  // namespace

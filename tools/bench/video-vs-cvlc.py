@@ -6,8 +6,9 @@ window (build/tools/orvalle_video_bench) and in cvlc with its own video output, 
 interleaved. Each process is measured from its start to its end (os.wait4): CPU time (user +
 system) and the largest resident memory. The player also reports the time from the open command
 to its first frame on screen, and the frames it dropped (frames the engine never delivered at the
-clip's rate, plus frames replaced before they were shown). The time to the first frame of a
-transcoded device video is measured against the simulated device on 127.0.0.1.
+clip's rate, plus frames replaced before they were shown); each run has preferences of its own,
+so it plays from the start rather than resuming where an earlier run was closed. The time to the
+first frame of a transcoded device video is measured against the simulated device on 127.0.0.1.
 
 Needs a display: run it under xvfb-run (xvfb-run -a -s "-screen 0 1920x1080x24" ...). cvlc and
 its video output (Debian's vlc-bin and vlc-plugin-video-output) are installed by
@@ -115,7 +116,13 @@ def main():
         order = players + [("cvlc", cvlc)]
         order = order[round_ % len(order):] + order[:round_ % len(order)]
         for name, argv in order:
-            cpu, rss, out, wall, code = run_measured(argv, cvlc_env if name == "cvlc" else env)
+            run_env = cvlc_env if name == "cvlc" else dict(env)
+            if name != "cvlc":
+                # Preferences of its own: the player would resume where an earlier run stopped.
+                run_env["XDG_CONFIG_HOME"] = tempfile.mkdtemp(prefix="orvalle-video-bench-config-")
+            cpu, rss, out, wall, code = run_measured(argv, run_env)
+            if name != "cvlc":
+                shutil.rmtree(run_env["XDG_CONFIG_HOME"], ignore_errors=True)
             stats = last_json(out) if name != "cvlc" else None
             rows[name].append({"cpu": cpu, "rss": rss, "wall": wall, "code": code,
                                "stats": stats})

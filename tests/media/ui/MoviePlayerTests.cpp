@@ -214,9 +214,23 @@ TEST_F(DeviceMoviePlayerTest, ADeviceVideoPlaysThroughTheTranscoderAndScreenshot
                player.frameOf(player.controlBar()).get_y() == player.get_height() - 20 - 89;
     }));
     EXPECT_TRUE(player.toastOnScreen());
+    // The toast stands clear of the open popup, and back in the middle once the popup is gone.
+    auto apart = [](const Gdk::Rectangle& a, const Gdk::Rectangle& b) {
+        return a.get_x() + a.get_width() <= b.get_x() || b.get_x() + b.get_width() <= a.get_x() ||
+               a.get_y() + a.get_height() <= b.get_y() || b.get_y() + b.get_height() <= a.get_y();
+    };
+    EXPECT_TRUE(waitFor([&] {
+        return apart(player.frameOf(player.bottomToast()), player.frameOf(player.speedBar()));
+    }));
     // The picture changes every frame: the shot is taken once a drawn frame is at hand.
     EXPECT_TRUE(waitFor(
         [&] { return shell_ui_test::saveScreenshot(player, "video-player-bars-popup-toast"); }));
+    player.hidePopup(BRMoviePlayerViews::Popup::Speed);
+    EXPECT_TRUE(waitFor([&] {
+        const Gdk::Rectangle toast = player.frameOf(player.bottomToast());
+        return !player.speedBar().get_visible() &&
+               std::abs(2 * toast.get_x() + toast.get_width() - player.get_width()) <= 1;
+    })) << "the toast goes back to the middle";
 
     // Closing the window stops the session on the device.
     gtk_window_close(video->handle());

@@ -1,14 +1,17 @@
 // The player windows under a display: opened by file viewing, registered with the shell and
 // forgotten when they close, full screen and back forwarded to their content, the overlay's
-// events, and screenshots of both windows.
+// events, the control bar's title buttons in both languages, and screenshots of both windows.
 #include "media/BRMoviePlayerController.h"
 #include "media/ui/BRGtkPlayerWindowFactory.h"
 #include "media/ui/BRMoviePlayerWindowController.h"
 #include "media/ui/BRMusicWindowController.h"
+#include "media/ui/BRPlayerControlBar.h"
+#include "media/ui/BRPlayerStyle.h"
 #include "media/ui/BRUnableView.h"
 #include "platform/GObjectRef.h"
 #include "platform/KeepWakeAssertion.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMNotificationNames.h"
 #include "shell/ui/ShellUiSupport.h"
@@ -21,6 +24,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 #include <gtkmm/settings.h>
+#include <gtkmm/window.h>
 
 #include <map>
 
@@ -260,6 +264,48 @@ TEST_F(PlayerWindowsTest, TheOverlayReportsActivityClicksAndDoubleClicksOnThePro
     // Closing the window removes the key monitor.
     gtk_window_close(video->handle());
     EXPECT_FALSE(view.model().monitorInstalled());
+}
+
+TEST_F(PlayerWindowsTest, TheControlBarsTitleButtonsReadWholeInBothLanguages) {
+    BRPlayerStyle::install();
+    for (const char* language : {"en", "zh-Hans"}) {
+        UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                       UserDefaults::json::array({language}));
+        Gtk::Window window;
+        window.add_css_class("movie-player-window");
+        auto* bar = Gtk::make_managed<BRPlayerControlBar>(true);
+        window.set_child(*bar);
+        window.present();
+        auto frame = [&](Gtk::Widget& part) {
+            double x = 0, y = 0;
+            part.translate_coordinates(*bar, 0, 0, x, y);
+            return std::pair{x, x + part.get_width()};
+        };
+        for (int64_t type : {0, 1, 2, 3, 2, 1}) {
+            const std::string title = BRFileModel::resolutionTypeString(type);
+            bar->updateResolutionWithTitle(title);
+            ZMHoverTitleBtn& speed = bar->speedBtn();
+            ZMHoverTitleBtn& resolution = bar->resolutionBtn();
+            ASSERT_TRUE(waitFor([&] {
+                int requested = 0, unused = 0;
+                resolution.get_size_request(requested, unused);
+                return resolution.get_mapped() && resolution.get_width() == requested;
+            })) << language
+                << " " << title;
+            // Wide enough for the whole title, in a row that keeps its order without overlaps.
+            EXPECT_GE(speed.get_width(), speed.titleWidth()) << language << " " << speed.title();
+            EXPECT_GE(resolution.get_width(), resolution.titleWidth()) << language << " " << title;
+            EXPECT_LE(frame(bar->forwordBtn()).second, frame(speed).first) << language << title;
+            EXPECT_LE(frame(speed).second, frame(resolution).first) << language << " " << title;
+            EXPECT_LE(frame(resolution).second, frame(bar->volumeBtn()).first) << language << title;
+            if (type == 0) {
+                EXPECT_TRUE(shell_ui_test::saveScreenshot(
+                    *bar, std::string("video-control-bar-") + (language[0] == 'e' ? "en" : "zh")));
+            }
+        }
+        window.unset_child();
+    }
+    UserDefaults::standardUserDefaults().removeObjectForKey(ZMFunctionTools::kAppleLanguagesKey);
 }
 
 TEST(UnableViewTest, SwallowsPresses) {

@@ -1,10 +1,13 @@
 // The video picture under a display, fed frames by hand: a drawing takes the newest frame, frames
 // that a newer one replaced before a drawing are counted and let go at once, and a frame's
-// memory goes back as soon as a newer frame is on screen or the picture is cleared.
+// memory goes back as soon as a newer frame is on screen or the picture is cleared; the frame is
+// what the window shows, fitted between black bars, with whichever renderer the window uses.
 #include "media/ui/BRVideoFrameView.h"
 
+#include "shell/ui/ShellUiSupport.h"
 #include "support/TestSupport.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
@@ -50,7 +53,8 @@ class VideoFrameViewTest : public ::testing::Test {
         gtk_init();
         Gtk::init_gtkmm_internals();
         window = std::make_unique<Gtk::Window>();
-        window->set_default_size(320, 180);
+        // Wider than the frames' shape, so the picture stands between black bars.
+        window->set_default_size(400, 180);
         view = Gtk::make_managed<BRVideoFrameView>();
         window->set_child(*view);
         window->present();
@@ -89,6 +93,24 @@ TEST_F(VideoFrameViewTest, ADrawingTakesTheNewestFrameAndReplacedFramesAreCounte
     EXPECT_EQ(view->textureWidth(), 192);
     EXPECT_EQ(view->pixelAt(5, 5), std::optional<uint32_t>(0xff0000ffu));
     EXPECT_EQ(view->framesDropped(), 2u);
+    {
+        // On screen: the blue frame fills the middle; a wider window leaves black bars beside it.
+        ASSERT_TRUE(shell_ui_test::saveScreenshot(*view, "video-frame-view"));
+        GError* error = nullptr;
+        GdkPixbuf* shot = gdk_pixbuf_new_from_file(
+            (std::string(ORVALLE_SCREENSHOT_DIR) + "/video-frame-view.png").c_str(), &error);
+        ASSERT_TRUE(shot) << (error ? error->message : "");
+        auto rgb = [&](int x, int y) {
+            const guchar* p = gdk_pixbuf_read_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
+                              x * gdk_pixbuf_get_n_channels(shot);
+            return (p[0] << 16) | (p[1] << 8) | p[2];
+        };
+        const int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot);
+        EXPECT_EQ(rgb(w / 2, h / 2), 0x0000ff);
+        EXPECT_EQ(rgb(w / 2, 2), 0x0000ff) << "the frame reaches the top edge";
+        EXPECT_EQ(rgb(1, h / 2), 0x000000) << "a black bar on the left";
+        g_object_unref(shot);
+    }
 
     // A newer frame on screen lets go of the one before it.
     TestFrame white(192, 108, 0xffffffff, 4);

@@ -10,13 +10,16 @@
 //
 // A run prints one JSON line: the time from the open command to the first frame on screen,
 // frames decoded and shown, frames the view replaced before they were shown, frames the engine
-// never delivered against the clip's frame rate, and the media time played.
+// never delivered against the clip's frame rate, the media time played, the window's renderer and
+// the frame buffers alive at the end (each one decoded picture of the output size).
 #include "media/BRMoviePlayerController.h"
+#include "media/BRPlayRecordStore.h"
 #include "media/BRVlcVideoEngine.h"
 #include "media/ui/BRGtkPlayerWindowFactory.h"
 #include "media/ui/BRMoviePlayerWindowController.h"
 #include "media/ui/BRVideoFrameView.h"
 #include "platform/KeepWakeAssertion.h"
+#include "platform/SoftwareRendering.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "sim/SimMediaClip.h"
@@ -104,6 +107,26 @@ class NoPower : public PowerAssertionBackend {
     bool release(uint32_t) override { return true; }
 };
 
+// The window's paints: how many, the longest time one took from its start to its end, and the
+// longest wait between two.
+struct Paints {
+    uint64_t count = 0;
+    Clock::time_point started, lastEnded;
+    double longestMs = 0;
+    double longestGapMs = 0;
+
+    void ended() {
+        const auto now = Clock::now();
+        if (count > 0) longestGapMs = std::max(longestGapMs, milliseconds(now - lastEnded));
+        longestMs = std::max(longestMs, milliseconds(now - started));
+        lastEnded = now;
+        ++count;
+    }
+    static double milliseconds(Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    }
+};
+
 // Runs the main loop until `end`; a timer wakes it then, so a quiet loop (the clip over, the
 // window closed) does not sleep past it.
 void spinUntil(Clock::time_point end) {
@@ -122,6 +145,8 @@ void spinUntil(Clock::time_point end) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The window draws as the program's would on this machine.
+    software_rendering::chooseWindowRenderer();
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
@@ -174,6 +199,10 @@ int main(int argc, char** argv) {
         item.path = options.play;
     }
 
+    // Every run plays from the start: the player would resume where the run before was closed.
+    BRPlayRecordStore::sharePlayRecordHandle().removePlayRecordWithFilePath(
+        BRPlayRecordStore::savePathFromFileModel(item));
+
     BRVideoFrameView& view = BRVideoFrameView::shared();
     const auto opened = Clock::now();
     auto* window = BRMoviePlayerWindowController::initWithMovies({item}, 0);
@@ -189,18 +218,24 @@ int main(int argc, char** argv) {
         g_usleep(2000);
     }
     // The window's paints while playing (each one draws the whole picture).
-    uint64_t paints = 0;
+    Paints paints;
     GdkFrameClock* frameClock = nullptr;
-    gulong paintHandler = 0;
+    gulong beforeHandler = 0, afterHandler = 0;
     if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window->window().gobj()))) {
         frameClock = gdk_surface_get_frame_clock(surface);
-        paintHandler = g_signal_connect_swapped(
-            frameClock, "after-paint", G_CALLBACK(+[](uint64_t* count) { ++*count; }), &paints);
+        beforeHandler = g_signal_connect_swapped(
+            frameClock, "before-paint", G_CALLBACK(+[](Paints* p) { p->started = Clock::now(); }),
+            &paints);
+        afterHandler = g_signal_connect_swapped(
+            frameClock, "after-paint", G_CALLBACK(+[](Paints* p) { p->ended(); }), &paints);
     }
     const auto playing = Clock::now();
     spinUntil(playing + std::chrono::milliseconds(static_cast<int64_t>(options.seconds * 1000)));
 
-    if (frameClock && paintHandler) g_signal_handler_disconnect(frameClock, paintHandler);
+    if (frameClock) {
+        g_signal_handler_disconnect(frameClock, beforeHandler);
+        g_signal_handler_disconnect(frameClock, afterHandler);
+    }
     BRVideoEngine* engine = window->playerVC().controller().player();
     const double played = std::chrono::duration<double>(Clock::now() - playing).count();
     const double mediaSeconds = engine ? engine->time() / 1000.0 : 0;
@@ -210,6 +245,8 @@ int main(int argc, char** argv) {
             BRMoviePlayerController::vlcVideoPlayer())) {
         decoded = vlc->framesDecoded();
     }
+    GskRenderer* windowRenderer = gtk_native_get_renderer(GTK_NATIVE(window->window().gobj()));
+    const char* renderer = windowRenderer ? G_OBJECT_TYPE_NAME(windowRenderer) : "none";
     // Frames due on screen by the wall clock since the first one (up to the clip's end).
     const double due = (lengthSeconds > 0 ? std::min(played, lengthSeconds) : played) *
                        (options.transcoded ? 25 : options.fps);
@@ -217,12 +254,14 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"first_frame_ms\": %.1f, \"frames_decoded\": %llu, \"frames_shown\": %llu, "
         "\"frames_replaced\": %llu, \"frames_missing\": %.0f, \"media_seconds\": %.2f, "
-        "\"window_paints\": %llu, \"picture_size\": \"%dx%d\"}\n",
+        "\"window_paints\": %llu, \"picture_size\": \"%dx%d\", \"renderer\": \"%s\", "
+        "\"frame_buffers\": %d, \"longest_paint_ms\": %.1f, \"longest_paint_gap_ms\": %.1f}\n",
         firstFrameMs, static_cast<unsigned long long>(decoded),
         static_cast<unsigned long long>(view.framesShown()),
         static_cast<unsigned long long>(view.framesDropped()),
         expected > decoded ? expected - static_cast<double>(decoded) : 0.0, mediaSeconds,
-        static_cast<unsigned long long>(paints), view.get_width(), view.get_height());
+        static_cast<unsigned long long>(paints.count), view.get_width(), view.get_height(),
+        renderer, BRVlcVideoEngine::liveFrameBuffers(), paints.longestMs, paints.longestGapMs);
     std::fflush(stdout);
     window->window().close();
     spinUntil(Clock::now() + std::chrono::milliseconds(300));
