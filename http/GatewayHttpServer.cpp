@@ -185,15 +185,6 @@ bool GatewayHttpServer::setUp(uint16_t preferredPort, bool fallbackToAnyPort, st
                           reinterpret_cast<GSourceFunc>(reinterpret_cast<void*>(onReady)), this,
                           nullptr);
     g_source_attach(source_.get(), context);
-    sweeper_.reset(g_timeout_source_new_seconds(1));
-    g_source_set_callback(
-        sweeper_.get(),
-        [](gpointer self) -> gboolean {
-            static_cast<GatewayHttpServer*>(self)->sweep();
-            return G_SOURCE_CONTINUE;
-        },
-        this, nullptr);
-    g_source_attach(sweeper_.get(), context);
     return true;
 }
 
@@ -256,6 +247,27 @@ void GatewayHttpServer::dispatchEvents() {
         }
     }
     closing_.clear();
+    updateSweeper();
+}
+
+void GatewayHttpServer::updateSweeper() {
+    // Deadlines and the retry of a paused listener are looked at once a second, and only while
+    // there is something to look at: an idle server sleeps until a client comes.
+    const bool needed = listenFd_ && (!connections_.empty() || !listening_);
+    if (needed == static_cast<bool>(sweeper_)) return;
+    if (!needed) {
+        sweeper_.reset();
+        return;
+    }
+    sweeper_.reset(g_timeout_source_new_seconds(1));
+    g_source_set_callback(
+        sweeper_.get(),
+        [](gpointer self) -> gboolean {
+            static_cast<GatewayHttpServer*>(self)->sweep();
+            return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    g_source_attach(sweeper_.get(), thread_.context());
 }
 
 void GatewayHttpServer::acceptAll() {
@@ -327,6 +339,7 @@ void GatewayHttpServer::closeConnection(int fd) {
     connections_.erase(found);
     // A descriptor and a place are free again.
     if (!listening_ && running_.load()) setListening(true);
+    updateSweeper();
 }
 
 size_t GatewayHttpServer::bufferedBytes() const {
@@ -355,4 +368,5 @@ void GatewayHttpServer::sweep() {
     for (const auto& connection : expired) connection->close();
     for (const auto& connection : slowHeads) connection->timeOutHead();
     closing_.clear();
+    updateSweeper();
 }

@@ -177,6 +177,8 @@ class GatewayHttpServer {
     size_t connectionCount() const { return connections_.size(); }
     // Bytes of input buffers the open connections hold (server thread only; tests).
     size_t bufferedBytes() const;
+    // Whether the once-a-second look at deadlines runs (server thread only; tests).
+    bool isSweeping() const { return static_cast<bool>(sweeper_); }
 
     // Binds a listening TCP socket to 127.0.0.1:`port` (0: the system picks) with a long
     // backlog; returns the descriptor and the bound port, or none with the reason in `error`.
@@ -191,6 +193,8 @@ class GatewayHttpServer {
     void dispatchEvents();
     void acceptAll();
     void sweep();
+    // Starts or stops the sweep: it runs while a connection is open or the listener is paused.
+    void updateSweeper();
     void closeConnection(int fd);
     // Closes the connection idle for the longest time; false when none is idle.
     bool closeOldestIdle();

@@ -33,6 +33,7 @@ void ContextThread::start(std::function<bool()> setUp, Task tearDown) {
     if (thread_.joinable()) return;
     thread_ = std::thread([this, setUp = std::move(setUp), tearDown = std::move(tearDown)] {
         threadId_.store(std::this_thread::get_id());
+        dispatch::nameThisThread(name_);
         g_main_context_push_thread_default(context());
         if (!setUp || setUp()) g_main_loop_run(loop_.get());
         // Let cancelled operations deliver their last callbacks so they release what they hold.

@@ -4,6 +4,7 @@
 #include "platform/ThreadHandoff.h"
 
 #include <glib.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -351,7 +352,10 @@ bool DelayedCallSlot::isPending() const {
 // ---------------------------------------------------------------------------
 
 SerialQueue::SerialQueue(std::string name) : name_(std::move(name)) {
-    worker_ = std::thread([this] { run(); });
+    worker_ = std::thread([this] {
+        nameThisThread(name_);
+        run();
+    });
 }
 
 SerialQueue::~SerialQueue() {
@@ -426,6 +430,10 @@ void background(Task fn) {
     auto* task = new Task(std::move(fn));
     thread_handoff::release(task);
     g_thread_pool_push(pool, task, nullptr);
+}
+
+void nameThisThread(const std::string& name) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 }  // namespace dispatch

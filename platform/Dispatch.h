@@ -151,4 +151,8 @@ void runAndWait(const std::function<void(Task)>& post, const Task& fn);
 // Runs `fn` on the shared background pool.
 void background(Task fn);
 
+// Names the calling thread after `name` (cut to the 15 bytes the system keeps), so that tools
+// listing a process's threads tell its workers apart.
+void nameThisThread(const std::string& name);
+
 }  // namespace dispatch

@@ -11,25 +11,28 @@ KeepWakeAssertion::KeepWakeAssertion(std::shared_ptr<PowerAssertionBackend> back
 KeepWakeAssertion::~KeepWakeAssertion() = default;
 
 void KeepWakeAssertion::take(KeepWakeReason reason) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reasons_ |= static_cast<uint8_t>(reason);
-    }
-    queue_.async([this] { reconcile(); });
+    setReasons([reason](uint8_t reasons) { return reasons | static_cast<uint8_t>(reason); });
 }
 
 void KeepWakeAssertion::release(KeepWakeReason reason) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reasons_ &= static_cast<uint8_t>(~static_cast<uint8_t>(reason));
-    }
-    queue_.async([this] { reconcile(); });
+    setReasons([reason](uint8_t reasons) {
+        return static_cast<uint8_t>(reasons & ~static_cast<uint8_t>(reason));
+    });
 }
 
 void KeepWakeAssertion::releaseAll() {
+    setReasons([](uint8_t) { return uint8_t{0}; });
+}
+
+void KeepWakeAssertion::setReasons(const std::function<uint8_t(uint8_t)>& change) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        reasons_ = 0;
+        const uint8_t before = reasons_;
+        reasons_ = change(reasons_);
+        // The transfer poll repeats its take or release every few seconds: when the reasons stay
+        // as they were and the assertion already matches them, the queue has nothing to do. A
+        // create or release that failed leaves them apart, so the next call still tries again.
+        if (reasons_ == before && (reasons_ != 0) == (assertionId_ != 0)) return;
     }
     queue_.async([this] { reconcile(); });
 }

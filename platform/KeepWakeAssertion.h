@@ -8,6 +8,7 @@
 #include "platform/PowerAssertions.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -44,6 +45,8 @@ class KeepWakeAssertion {
     void setBackend(std::shared_ptr<PowerAssertionBackend> backend);
 
   private:
+    // Changes the reasons and, unless nothing is left to do, has the queue reconcile.
+    void setReasons(const std::function<uint8_t(uint8_t)>& change);
     // On the queue: takes or releases the assertion so that it matches the reasons.
     void reconcile();
 

@@ -2,6 +2,8 @@
 
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
+#include "services/ZMHttpRequest.h"
+#include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
 #include "transfers/ZMDataTranmitManager.h"
 #include "web_desktop/MainJsInterface.h"
@@ -44,8 +46,25 @@ MainJsTransferRelay::json MainJsTransferRelay::bodyForCommand(int64_t cmd,
 void MainJsTransferRelay::relay(int64_t cmd, const json& requestInfo,
                                 std::function<void(const json&)> done) {
     const std::string opt = operationForCommand(cmd);
-    int32_t port = 9090;
-    if (auto link = ZMFunctionTools::transferLinkServices()) port = link->currentPort();
+    // Only a started module serves the middleware on its port. Before the start and after the
+    // teardown that port may belong to another program on this computer (the module's own
+    // server may have moved past it), so nothing is sent and the page hears that the list
+    // cannot be reached.
+    auto link = ZMFunctionTools::transferLinkServices();
+    if (!link || !link->transmitModuleIsStart()) {
+        if (done) {
+            done(PageReply::responseInfo(
+                PageReplyShape::A, result_code::kRelayRefused,
+                ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("unknow_error"),
+                json::object()));
+        }
+        return;
+    }
+    const int32_t port = link->currentPort();
+    // Reading the list changes nothing: the page's polls may take the connection the last one
+    // left open instead of opening (and closing) one each time.
+    ZMHttpRequestOptions options;
+    options.idempotent = cmd == 27;
     ZMDataTranmitManager::sendOperation(
         std::to_string(port), opt, bodyForCommand(cmd, requestInfo),
         [done = std::move(done)](const ZMResponseInfo& info) {
@@ -64,7 +83,8 @@ void MainJsTransferRelay::relay(int64_t cmd, const json& requestInfo,
                 done(PageReply::responseInfo(PageReplyShape::A, info.responseCode, message,
                                              data ? *data : json::object()));
             }
-        });
+        },
+        options);
 }
 
 void MainJsTransferRelay::install(MainJsInterface& native) {

@@ -4,6 +4,7 @@
 #include "engine/transfer/TransferFolder.h"
 #include "engine/transfer/TransferHttpClient.h"
 #include "engine/transfer/TransferUpload.h"
+#include "platform/Dispatch.h"
 #include "platform/GObjectRef.h"
 
 #include <gio/gio.h>
@@ -359,6 +360,7 @@ void TransferEngineCore::discardPartial(const TransferTask& task) const {
 }
 
 void TransferEngineCore::workerLoop() {
+    dispatch::nameThisThread("transfer-worker");
     TransferHttpClient http;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {

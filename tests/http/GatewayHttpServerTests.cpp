@@ -226,6 +226,37 @@ TEST_F(GatewayHttpServerTest, IdleConnectionsAreClosedButWaitingOnesAreNot) {
     EXPECT_EQ(reply->body, "still here");
 }
 
+TEST_F(GatewayHttpServerTest, DeadlinesAreLookedAtOnlyWhileAConnectionIsOpen) {
+    const auto sweeping = [&] {
+        bool on = true;
+        onServer([&] { on = server.isSweeping(); });
+        return on;
+    };
+    EXPECT_FALSE(sweeping());
+    {
+        RawHttpConnection client(port);
+        ASSERT_TRUE(client.send("GET /a HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(client.readResponse());
+        EXPECT_TRUE(sweeping());
+    }
+    // The client hung up: the server closes its side and goes back to sleep.
+    EXPECT_TRUE(waitFor([&] {
+        size_t open = 1;
+        onServer([&] { open = server.connectionCount(); });
+        return open == 0;
+    }));
+    EXPECT_FALSE(sweeping());
+
+    // An idle connection is still closed on time once the sweep has started again.
+    ManualClockScope clock;
+    RawHttpConnection idle(port);
+    ASSERT_TRUE(idle.send("GET /a HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(idle.readResponse());
+    clock.advance(Server::kIdleSeconds + 1);
+    EXPECT_TRUE(idle.waitClosed());
+    EXPECT_TRUE(waitFor([&] { return !sweeping(); }));
+}
+
 TEST_F(GatewayHttpServerTest, FilePartsGoOutWhole) {
     const std::string path = sandboxRoot() + "/part.bin";
     std::string content(3 * Server::kFileTurnBytes + 123, '\0');

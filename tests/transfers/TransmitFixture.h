@@ -86,15 +86,18 @@ class FakeMiddleware {
     std::map<std::string, sim::SimHandler> replies_;
 };
 
-// The transfer manager as the desktop relay sees it: only its port.
+// The transfer manager as the desktop relay sees it: its port, and whether its module is
+// started (serving there).
 class PortOnlyLink final : public TransferLinkServices {
   public:
-    explicit PortOnlyLink(int32_t port) : port_(port) {}
+    explicit PortOnlyLink(int32_t port, bool started = true) : port_(port), started_(started) {}
     void networkStateChanged() override {}
     int32_t currentPort() const override { return port_; }
+    bool transmitModuleIsStart() const override { return started_; }
 
   private:
     int32_t port_;
+    bool started_;
 };
 
 class FakePlatform : public TransmitModulePlatform {

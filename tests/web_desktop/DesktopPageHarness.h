@@ -96,6 +96,7 @@ class RecordingLink final : public TransferLinkServices {
     void networkStateChanged() override {}
     void startTransmitModuleWithComplateBlock(std::function<void(int32_t)> completion) override {
         shell_->calls.push_back("start transfers");
+        started = true;
         dispatch::main([completion] {
             if (completion) completion(9091);
         });
@@ -103,6 +104,7 @@ class RecordingLink final : public TransferLinkServices {
     void destoryTransmitModuleWithComplate(std::function<void()> done) override {
         shell_->calls.push_back("teardown transfers");
         ++teardowns;
+        started = false;
         dispatch::main([this, done] {
             shell_->calls.push_back("teardown done");
             if (done) done();
@@ -117,6 +119,7 @@ class RecordingLink final : public TransferLinkServices {
         });
     }
     int32_t currentPort() const override { return port; }
+    bool transmitModuleIsStart() const override { return started; }
 
     struct Queued {
         std::vector<TaskItem> items;
@@ -126,6 +129,7 @@ class RecordingLink final : public TransferLinkServices {
     std::vector<Queued> queued;
     int teardowns = 0;
     int32_t port = 9090;
+    bool started = false;  // the module serves the middleware on `port`
 
   private:
     std::shared_ptr<FakeShell> shell_;

@@ -222,6 +222,7 @@ TEST_F(FileCommands, TheEngineListsOnlyTheSignedInUsersTasks) {
                                                 std::make_shared<OVPPCDataReader>(), nullptr),
               0);
     link->port = port;
+    link->started = true;
     TransferEngineCore* core = engine->coreForTesting();
     ASSERT_NE(core, nullptr);
     const auto add = [core](const char* user, const char* device, const char* path) {

@@ -5,6 +5,7 @@
 #include "services/ZMDeviceInfo.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
+#include "services/ZMResultCodes.h"
 #include "support/TestSupport.h"
 #include "transfers/TransmitFixture.h"
 #include "web_desktop/MainJsInterface.h"
@@ -106,4 +107,32 @@ TEST_F(TransferRelay, FailuresReachThePageWithTheirCodeAndText) {
     reply = relay(30, json::object());
     EXPECT_LT(reply["responseInfo"]["error_code"].get<int64_t>(), 0);
     EXPECT_FALSE(reply["responseInfo"]["message"].get<std::string>().empty());
+}
+
+TEST_F(TransferRelay, ThePagesListPollsShareOneConnection) {
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(relay(27, json::object())["responseInfo"]["error_code"], 0);
+    }
+    EXPECT_EQ(middleware.requests("get_list").size(), 3u);
+    EXPECT_EQ(middleware.server().connectionCount(), 1u);
+}
+
+TEST_F(TransferRelay, NothingLeavesWhileTheModuleIsNotStarted) {
+    // Another program may serve that port meanwhile: it must not get the page's requests.
+    ZMFunctionTools::setTransferLinkServices(
+        std::make_shared<transfers_test::PortOnlyLink>(middleware.port(), false));
+    for (int64_t cmd = 27; cmd <= 31; ++cmd) {
+        SCOPED_TRACE(cmd);
+        json reply = relay(cmd, json::object());
+        EXPECT_EQ(reply["cmd"], cmd);
+        EXPECT_EQ(reply["responseInfo"]["error_code"], result_code::kRelayRefused);
+        EXPECT_FALSE(reply["responseInfo"]["message"].get<std::string>().empty());
+    }
+    for (const char* opt : {"get_list", "del", "clear", "start", "stop"}) {
+        EXPECT_TRUE(middleware.requests(opt).empty()) << opt;
+    }
+    // Without a transfer manager at all, the same.
+    ZMFunctionTools::setTransferLinkServices(nullptr);
+    EXPECT_EQ(relay(27, json::object())["responseInfo"]["error_code"], result_code::kRelayRefused);
+    EXPECT_TRUE(middleware.requests("get_list").empty());
 }

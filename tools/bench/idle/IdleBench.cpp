@@ -117,6 +117,8 @@ struct BareDevice {
 };
 
 int runBareWindow(const char* url, bool deviceEvents) {
+    // Its window draws with the renderer the program's windows take on this machine.
+    software_rendering::chooseWindowRenderer();
     static BareDevice device;
     auto app = Gtk::Application::create("com.orvalle.desktop.bench-idle-bare",
                                         Gio::Application::Flags::NON_UNIQUE);
