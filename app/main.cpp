@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
     // The console's lines (debug lines when G_MESSAGES_DEBUG names the program's domain, and
     // warnings) all go to standard error.
     console::useStandardError();
+    // A library's notice of what the program chose itself (no GL without a GPU) is a debug line.
+    console::useProgramWriter();
     // A peer that hangs up mid-write must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     // The preferences store opens first: its first use clears away what a write interrupted in an

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace console {
 
@@ -84,6 +85,38 @@ GLogWriterOutput plainWriter(GLogLevelFlags level, const GLogField* fields, gsiz
     // One call per line, so lines from several threads never interleave.
     std::fwrite(line.data(), 1, line.size(), stderr);
     return G_LOG_WRITER_HANDLED;
+}
+
+bool isOwnChoiceNotice(GLogLevelFlags level, std::string_view message) {
+    static constexpr std::string_view kWithoutGl =
+        "Disabled hardware acceleration because GTK failed to initialize GL";
+    static constexpr std::string_view kTurnedOff = "disabled via GDK_DEBUG";
+    if ((level & G_LOG_LEVEL_MASK) != G_LOG_LEVEL_WARNING) return false;
+    return message.substr(0, kWithoutGl.size()) == kWithoutGl &&
+           message.find(kTurnedOff) != std::string_view::npos;
+}
+
+GLogWriterOutput programWriter(GLogLevelFlags level, const GLogField* fields, gsize count,
+                               gpointer data) {
+    for (gsize i = 0; i < count; ++i) {
+        if (!g_str_equal(fields[i].key, "MESSAGE") || !fields[i].value) continue;
+        const auto* text = static_cast<const char*>(fields[i].value);
+        const std::string_view message =
+            fields[i].length < 0 ? std::string_view(text)
+                                 : std::string_view(text, static_cast<size_t>(fields[i].length));
+        if (!isOwnChoiceNotice(level, message)) break;
+        // The same entry at debug level, for the journal as for standard error.
+        std::vector<GLogField> lowered(fields, fields + count);
+        for (GLogField& field : lowered) {
+            if (g_str_equal(field.key, "PRIORITY")) field = {"PRIORITY", "7", -1};
+        }
+        return g_log_writer_default(G_LOG_LEVEL_DEBUG, lowered.data(), lowered.size(), data);
+    }
+    return g_log_writer_default(level, fields, count, data);
+}
+
+void useProgramWriter() {
+    g_log_set_writer_func(programWriter, nullptr, nullptr);
 }
 
 void usePlainWriter() {

@@ -30,6 +30,17 @@ bool debugShown();
 // before the first line is written).
 void useStandardError();
 
+// Whether a warning of a library only reports what this program chose itself, and so belongs
+// with the debug lines: WebKit warns that it draws without GL when GDK's GL was turned off through
+// GDK_DEBUG, which the program does on machines without a GPU (SoftwareRendering.h).
+bool isOwnChoiceNotice(GLogLevelFlags level, std::string_view message);
+
+// The program's log writer: GLib's default writer, with the notices above at debug level.
+// useProgramWriter() installs it as the process's log writer (once per process).
+GLogWriterOutput programWriter(GLogLevelFlags level, const GLogField* fields, gsize count,
+                               gpointer data);
+void useProgramWriter();
+
 // For tools that read the program's console as text (tests, benchmarks): lines of the program's
 // domain are written to standard error as they are, one per line, without GLib's prefix and in
 // UTF-8 whatever the locale (debug lines only when shown); other domains go to GLib's default

@@ -67,6 +67,10 @@ BRMusicControllerView::BRMusicControllerView(BRListenMouseView& overlay)
     listBar_->slideMoved = [this] { queue_allocate(); };
     controlBar_ = Gtk::make_managed<BRMusicPlayerControlBar>(c.playControlBar());
     controlBar_->set_parent(*this);
+    // The engine's time events show with the turning record's frames.
+    controlBar_->later = [this](std::function<void()> refresh) {
+        if (coverDesk_) coverDesk_->withNextFrame(std::move(refresh));
+    };
     volumeBar_ = Gtk::make_managed<ZMMusicVolumeBar>(c.musicVolumeBar());
     volumeBar_->set_parent(*this);
     titleBar_ = std::make_unique<BRMusicPlayerTitleBar>(c.playTitleBar());

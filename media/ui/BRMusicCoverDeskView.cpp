@@ -135,20 +135,23 @@ GskRenderNode* bakedNode(const graphene_rect_t& bounds, Draw draw) {
 }
 
 // `rect` cut around `hole`: the pieces above it, below it, left and right of it (those that are
-// not empty), so that none reaches into the hole.
+// not empty), none reaching more than a pixel into the hole. Neighbours overlap by that pixel, so
+// that no seam shows where they meet when the area is drawn scaled (a picture of the window made
+// at another size); the hole's own picture is drawn from the same pictures.
 std::vector<graphene_rect_t> piecesAround(const graphene_rect_t& rect,
                                           const graphene_rect_t& hole) {
     const float left = rect.origin.x, top = rect.origin.y;
     const float right = left + rect.size.width, bottom = top + rect.size.height;
-    const float holeLeft = std::clamp(hole.origin.x, left, right);
-    const float holeRight = std::clamp(hole.origin.x + hole.size.width, left, right);
-    const float holeTop = std::clamp(hole.origin.y, top, bottom);
-    const float holeBottom = std::clamp(hole.origin.y + hole.size.height, top, bottom);
+    const float holeLeft = std::clamp(hole.origin.x + 1, left, right);
+    const float holeRight = std::clamp(hole.origin.x + hole.size.width - 1, left, right);
+    const float holeTop = std::clamp(hole.origin.y + 1, top, bottom);
+    const float holeBottom = std::clamp(hole.origin.y + hole.size.height - 1, top, bottom);
+    const float sideTop = std::max(top, holeTop - 1), sideBottom = std::min(bottom, holeBottom + 1);
     const graphene_rect_t pieces[] = {
         GRAPHENE_RECT_INIT(left, top, right - left, holeTop - top),
         GRAPHENE_RECT_INIT(left, holeBottom, right - left, bottom - holeBottom),
-        GRAPHENE_RECT_INIT(left, holeTop, holeLeft - left, holeBottom - holeTop),
-        GRAPHENE_RECT_INIT(holeRight, holeTop, right - holeRight, holeBottom - holeTop),
+        GRAPHENE_RECT_INIT(left, sideTop, holeLeft - left, sideBottom - sideTop),
+        GRAPHENE_RECT_INIT(holeRight, sideTop, right - holeRight, sideBottom - sideTop),
     };
     std::vector<graphene_rect_t> kept;
     for (const graphene_rect_t& piece : pieces) {
@@ -201,12 +204,28 @@ void BRMusicCoverDeskView::detach() {
     turntable_.coverChanged = nullptr;
     if (frameCall_) frameCall_->cancel();
     frameCall_.reset();
+    beforeFrame_.clear();
     if (watchedSurface_) g_signal_handler_disconnect(watchedSurface_, surfaceStateHandler_);
     watchedSurface_ = nullptr;
 }
 
 bool BRMusicCoverDeskView::frameScheduled() const {
     return frameCall_ && frameCall_->isPending();
+}
+
+void BRMusicCoverDeskView::withNextFrame(std::function<void()> fn) {
+    if (!fn) return;
+    if (!frameScheduled()) {
+        fn();
+        return;
+    }
+    beforeFrame_.push_back(std::move(fn));
+}
+
+void BRMusicCoverDeskView::runBeforeFrame() {
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(beforeFrame_);
+    for (auto& fn : waiting) fn();
 }
 
 void BRMusicCoverDeskView::coverChanged() {
@@ -316,6 +335,7 @@ void BRMusicCoverDeskView::readToplevelState() {
 void BRMusicCoverDeskView::frame() {
     if (frameCall_) frameCall_->cancel();
     frameCall_.reset();
+    runBeforeFrame();
     if (!canBeSeen()) return;
     const double now = dispatch::clock().now();
     if (labelAngleIndex(turntable_.recordAngleAt(now)) != drawnLabel_ ||
@@ -356,6 +376,7 @@ void BRMusicCoverDeskView::on_map() {
 void BRMusicCoverDeskView::on_unmap() {
     if (frameCall_) frameCall_->cancel();
     frameCall_.reset();
+    runBeforeFrame();
     if (watchedSurface_) g_signal_handler_disconnect(watchedSurface_, surfaceStateHandler_);
     watchedSurface_ = nullptr;
     minimized_ = false;

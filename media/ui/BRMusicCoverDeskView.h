@@ -24,6 +24,7 @@
 #include <gdkmm/texture.h>
 #include <gtkmm/widget.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,10 @@ class BRMusicCoverDeskView : public Gtk::Widget {
     bool frameScheduled() const;
     // Stops following the turntable (before its owner lets go of it).
     void detach();
+    // Runs `fn` just before the next frame of the turning record, so that what it changes on
+    // screen is drawn in that frame rather than in one of its own; at once when no frame is
+    // scheduled. Unmapping runs what waits.
+    void withNextFrame(std::function<void()> fn);
     // Draws the area as it stands at monotonic time `now` (benchmarks time this), for the
     // window's renderer, or as for the cairo renderer (`cairo`) or the others.
     void drawAt(GtkSnapshot* snapshot, double now);
@@ -117,6 +122,8 @@ class BRMusicCoverDeskView : public Gtk::Widget {
     double armNodeAngle_ = 0;
     std::vector<NodeRef> armNodes_;
     std::shared_ptr<dispatch::DelayedCall> frameCall_;
+    std::vector<std::function<void()>> beforeFrame_;
+    void runBeforeFrame();
     GdkSurface* watchedSurface_ = nullptr;
     gulong surfaceStateHandler_ = 0;
     bool minimized_ = false;

@@ -75,7 +75,7 @@ BRMusicPlayerControlBar::BRMusicPlayerControlBar(BRMusicPlayerControlBarModel& m
     shownPlayImage_ = "music_stop";
     shownVolumeImage_ = "music_volume";
 
-    model_.changed = [this] { refresh(); };
+    model_.changed = [this] { modelChanged(); };
     model_.isDragging = [this] { return playerProgressView_->isDragged(); };
     refresh();
 }
@@ -87,6 +87,7 @@ BRMusicPlayerControlBar::~BRMusicPlayerControlBar() {
 void BRMusicPlayerControlBar::detach() {
     if (detached_) return;
     detached_ = true;
+    later = nullptr;
     model_.changed = nullptr;
     model_.isDragging = nullptr;
 }
@@ -115,7 +116,27 @@ void BRMusicPlayerControlBar::on_map() {
     if (stale_) refresh();
 }
 
+void BRMusicPlayerControlBar::modelChanged() {
+    if (!later || !get_mapped() || !buttonsCurrent()) {
+        refresh();
+        return;
+    }
+    if (refreshWaiting_) return;
+    refreshWaiting_ = true;
+    later(liveness_.guard([this] {
+        if (!refreshWaiting_ || detached_) return;
+        refresh();
+    }));
+}
+
+bool BRMusicPlayerControlBar::buttonsCurrent() const {
+    const auto& mode = model_.playModeLook();
+    return model_.playLook().image == shownPlayImage_ &&
+           model_.volumeImage() == shownVolumeImage_ && (!mode || mode->image == shownModeImage_);
+}
+
 void BRMusicPlayerControlBar::refresh() {
+    refreshWaiting_ = false;
     if (!get_mapped()) {
         stale_ = true;
         return;

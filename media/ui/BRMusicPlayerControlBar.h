@@ -13,6 +13,8 @@
 #include <gtkmm/fixed.h>
 #include <gtkmm/label.h>
 
+#include <functional>
+
 class BRMusicPlayerControlBar : public Gtk::Fixed {
   public:
     static constexpr int kWidth = 420;
@@ -28,6 +30,11 @@ class BRMusicPlayerControlBar : public Gtk::Fixed {
     // Lets go of the model before its owner does: its callbacks are cleared and the widget
     // touches it no more, also when GTK finalizes the widget later (a focus it still held).
     void detach();
+    // Where a change of the times and the progress alone is shown: `later` runs the refresh it
+    // is given when the window next draws anyway (the turning record's next frame), so the
+    // engine's time events add no frames of their own. Changes of the buttons show at once.
+    // Unset, every change shows at once.
+    std::function<void(std::function<void()> refresh)> later;
 
     ZMSlider& playerProgressView() { return *playerProgressView_; }
     ZMHoverImgBtn& controlBtn() { return *controlBtn_; }
@@ -46,9 +53,13 @@ class BRMusicPlayerControlBar : public Gtk::Fixed {
     ZMHoverImgBtn* button(const char* image, const char* toolTipKey, int size, int x, int y,
                           void (BRMusicPlayerControlBarModel::*action)());
     void refresh();
+    // The model changed: refreshes now, or with the next frame when only the times moved.
+    void modelChanged();
+    bool buttonsCurrent() const;
 
     BRMusicPlayerControlBarModel& model_;
     bool detached_ = false;
+    bool refreshWaiting_ = false;
     ZMSlider* playerProgressView_ = nullptr;
     Gtk::Label* currentTimeLab_ = nullptr;
     Gtk::Label* totalTimeLab_ = nullptr;

@@ -70,4 +70,61 @@ TEST(Console, DebugLinesShowOnlyWhenAskedForWarningsAlways) {
     testing_support::useDefaultLogWriter(false);
 }
 
+TEST(Console, OnlyTheNoticeOfGlTurnedOffByTheProgramIsOwnChoice) {
+    const std::string turnedOff =
+        "Disabled hardware acceleration because GTK failed to initialize GL: GL support disabled "
+        "via GDK_DEBUG.";
+    const std::string realFailure =
+        "Disabled hardware acceleration because GTK failed to initialize GL: No GL implementation "
+        "is available";
+    struct Case {
+        GLogLevelFlags level;
+        std::string message;
+        bool own;
+    } cases[] = {
+        {G_LOG_LEVEL_WARNING, turnedOff, true},
+        {static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL), turnedOff, true},
+        {G_LOG_LEVEL_WARNING, realFailure, false},
+        {G_LOG_LEVEL_CRITICAL, turnedOff, false},
+        {G_LOG_LEVEL_WARNING, "keep-awake: Inhibit failed: disabled via GDK_DEBUG", false},
+        {G_LOG_LEVEL_WARNING, "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(console::isOwnChoiceNotice(c.level, c.message), c.own) << c.message;
+    }
+}
+
+TEST(Console, TheProgramsWriterShowsItsOwnChoiceNoticeOnlyAsADebugLine) {
+    const char* saved = std::getenv("G_MESSAGES_DEBUG");
+    const std::string before = saved ? saved : "";
+    const auto write = [](const char* message) {
+        const GLogField fields[] = {
+            {"PRIORITY", "4", -1},
+            {"MESSAGE", message, -1},
+        };
+        testing::internal::CaptureStderr();
+        console::programWriter(G_LOG_LEVEL_WARNING, fields, G_N_ELEMENTS(fields), nullptr);
+        return testing::internal::GetCapturedStderr();
+    };
+    const char* notice =
+        "Disabled hardware acceleration because GTK failed to initialize GL: GL support disabled "
+        "via GDK_DEBUG.";
+
+    g_unsetenv("G_MESSAGES_DEBUG");
+    EXPECT_EQ(write(notice), "");
+    const std::string other = write("Theme parsing error: gtk.css:1:1: Expected a valid selector");
+    EXPECT_NE(other.find("WARNING"), std::string::npos) << other;
+
+    g_setenv("G_MESSAGES_DEBUG", "all", TRUE);
+    const std::string shown = write(notice);
+    EXPECT_NE(shown.find("DEBUG"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("disabled via GDK_DEBUG"), std::string::npos) << shown;
+
+    if (saved) {
+        g_setenv("G_MESSAGES_DEBUG", before.c_str(), TRUE);
+    } else {
+        g_unsetenv("G_MESSAGES_DEBUG");
+    }
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "shell/ui/ShellUiSupport.h"
 #include "support/FakeShell.h"
 #include "support/TestSupport.h"
+#include "support/ui/ScreenPicture.h"
 #include "support/ui/XTestPointer.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,24 @@ TEST_F(MusicWindowTest, ATrackPlaysWithTheRecordTurning) {
     EXPECT_TRUE(waitFor([&] { return view.coverDeskView().framesDrawn() > 3; }))
         << "the record is redrawn as it turns";
     EXPECT_TRUE(screenshot(*window, "music-window-playing"));
+    testing_support::saveScreenPicture(Gdk::Display::get_default(), "music-window-playing-screen");
+
+    // While the record turns, a change of the times waits for its next frame rather than drawing
+    // one of its own; a change of the buttons shows at once.
+    BRMusicPlayerControlBarModel& bar = player.playControlBar();
+    ASSERT_TRUE(waitFor([&] {
+        return view.coverDeskView().frameScheduled() && bar.currentTimeText() != "00:00" &&
+               view.playControlBar().currentTimeLab().get_text().raw() == bar.currentTimeText();
+    }));
+    const std::string shown = view.playControlBar().currentTimeLab().get_text().raw();
+    bar.updateMediaProgressIsEnd(true);
+    EXPECT_EQ(view.playControlBar().currentTimeLab().get_text().raw(), shown);
+    bar.updatePlayerState(false);
+    EXPECT_EQ(view.playControlBar().controlBtn().normalImage(), player_images::named("music_start"))
+        << "the play button's look is not held back";
+    bar.updatePlayerState(true);
+    EXPECT_EQ(view.playControlBar().currentTimeLab().get_text().raw(), bar.currentTimeText())
+        << "and the times with it";
 
     // The volume button opens the popup at the shared volume; a click elsewhere closes it.
     XPointer volume(view.playControlBar().volumeBtn());
@@ -159,8 +178,12 @@ TEST_F(MusicWindowTest, ATrackPlaysWithTheRecordTurning) {
     EXPECT_EQ(view.coverDeskView().framesDrawn(), framesHidden);
     window->window().set_visible(true);
     ASSERT_TRUE(waitFor([&] { return view.get_mapped(); }));
-    EXPECT_EQ(view.playControlBar().currentTimeLab().get_text().raw(),
-              player.playControlBar().currentTimeText());
+    // Caught up when shown; later times show with the record's frames.
+    EXPECT_NE(view.playControlBar().currentTimeLab().get_text().raw(), shownTime);
+    EXPECT_TRUE(waitFor([&] {
+        return view.playControlBar().currentTimeLab().get_text().raw() ==
+               player.playControlBar().currentTimeText();
+    }));
     EXPECT_TRUE(view.coverDeskView().frameScheduled());
     EXPECT_TRUE(waitFor([&] { return view.coverDeskView().framesDrawn() > framesHidden; }));
 }
@@ -214,7 +237,9 @@ TEST_F(MusicWindowTest, ThePlaylistPanelShowsRemovesAndClearsTracks) {
     EXPECT_EQ(panel.totalMusicCountLab().get_text().raw(),
               ZMFunctionTools::formatWithObjects(format, {"0"}));
     EXPECT_EQ(player.player(), nullptr);
-    EXPECT_EQ(view.playControlBar().currentTimeLab().get_text(), "00:00");
+    // The times go back to zero with the record's last frame.
+    EXPECT_TRUE(
+        waitFor([&] { return view.playControlBar().currentTimeLab().get_text() == "00:00"; }));
     EXPECT_TRUE(screenshot(*window, "music-window-playlist-empty"));
 
     // The collapse button slides the panel out.
