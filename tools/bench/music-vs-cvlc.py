@@ -3,14 +3,17 @@
 
 A generated MP3 (a two-tone chord, stereo, 44.1 kHz, 192 kbit/s) is played by both, started
 together in one run: the program's music window with its turntable turning, then again with the
-window never shown. Both use the dummy audio output, so no sound device is needed; the window is
-shown on an Xvfb server of the driver's own. The CPU time (user + system, all threads) of each
-process is read from /proc over the same span of playing, after a warm-up that leaves out the
-start of both processes; reported with the ratio window / cvlc, and the turntable's frames drawn
-per second. Then the turntable's frame cost: the whole cover area drawn and rendered with the
-window's own renderer, per frame (the program redraws only what moved). GSK_RENDERER, when set,
-chooses the renderer as it does for the program. --binary runs another build of the benchmark
-program (a copy kept beside build/tools/orvalle_music_bench, to compare before and after).
+window never shown. Last, beside cvlc, a bare GTK window that plays nothing: a window of the same
+size holding only a picture the size of the record's label, changed as often as the turntable's
+frames, which is what GTK's frames cost with nothing of the program's in them. Both use the dummy
+audio output, so no sound device is needed; the window is shown on an Xvfb server of the driver's
+own. The CPU time (user + system, all threads) of each process is read from /proc over the same
+span of playing, after a warm-up that leaves out the start of both processes; reported with the
+ratio window / cvlc, and the frames drawn per second. Then the turntable's frame cost: the whole
+cover area drawn and rendered with the window's own renderer, per frame (the program redraws only
+what moved). GSK_RENDERER, when set, chooses the renderer as it does for the program. --binary
+runs another build of the benchmark program (a copy kept beside build/tools/orvalle_music_bench,
+to compare before and after).
 
   tools/bench/music-vs-cvlc.py [--build build] [--binary PATH] [--seconds 20] [--warmup 3]
                                [--repeat 2] [--frames 600]
@@ -72,12 +75,14 @@ def cvlc_command(track):
     return command, env
 
 
-def play_side_by_side(bench, track, display, seconds, warmup, hidden):
+def play_side_by_side(bench, track, display, seconds, warmup, mode):
     env = dict(os.environ, DISPLAY=display)
     env.pop("WAYLAND_DISPLAY", None)
     span = warmup + seconds + 1
-    window = subprocess.Popen([bench, "--play", track, str(span)] + (["--hidden"] if hidden
-                                                                       else []),
+    command = {"shown": ["--play", track, str(span)],
+               "hidden": ["--play", track, str(span), "--hidden"],
+               "bare": ["--bare-window", str(span)]}[mode]
+    window = subprocess.Popen([bench] + command,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                               env=env)
     command, cvlc_env = cvlc_command(track)
@@ -93,7 +98,7 @@ def play_side_by_side(bench, track, display, seconds, warmup, hidden):
     cvlc.terminate()
     cvlc.wait()
     out, _ = window.communicate(timeout=60)
-    if "playing 1" not in out:
+    if mode != "bare" and "playing 1" not in out:
         sys.exit("music-vs-cvlc: the music window was not playing at the end of the span")
     fields = out.split()
     frames = int(fields[fields.index("frames") + 1]) if "frames" in fields else None
@@ -127,12 +132,14 @@ def main():
         os.chmod(track, 0o644)
         print(f"track: {length:.0f} s MP3; CPU over {args.seconds:.0f} s of playing, after "
               f"{args.warmup:.0f} s, both started together")
-        for hidden in (False, True):
-            label = "window hidden  " if hidden else "turntable shown"
+        labels = {"shown": "turntable shown", "hidden": "window hidden  ",
+                  "bare": "bare GTK window"}
+        for mode in ("shown", "hidden", "bare"):
+            label = labels[mode]
             ratios = []
             for run in range(args.repeat):
                 window_cpu, cvlc_cpu, frames, span = play_side_by_side(
-                    bench, track, display, args.seconds, args.warmup, hidden)
+                    bench, track, display, args.seconds, args.warmup, mode)
                 ratios.append(window_cpu / cvlc_cpu)
                 drawn = f", {frames / span:5.1f} frames/s" if frames is not None else ""
                 print(f"{label}  run {run + 1}: window {window_cpu:6.2f} s CPU, "

@@ -6,6 +6,10 @@
 //                               the process's start (the window never shown with --hidden) and
 //                               prints the process's CPU time, user and system, in seconds,
 //                               and the turntable's frames drawn
+//   --bare-window SECONDS       shows a window of the music window's size holding nothing but a
+//                               picture of the visible label's size, changed on the turntable's
+//                               frame grid, for that long from the process's start, and prints
+//                               the CPU time and the frames drawn: GTK's frames by themselves
 //   --frame-cost FRAMES         draws and renders the turning turntable FRAMES times with the
 //                               window's renderer and prints the cost per frame in milliseconds
 // The engine uses the dummy audio output unless --aout names another.
@@ -14,6 +18,7 @@
 #include "media/ui/BRMusicControllerView.h"
 #include "media/ui/BRMusicCoverDeskView.h"
 #include "media/ui/BRMusicWindowController.h"
+#include "media/ui/WindowFrameSync.h"
 #include "platform/Dispatch.h"
 #include "platform/SoftwareRendering.h"
 #include "services/ZMFunctionTools.h"
@@ -186,6 +191,47 @@ int play(const std::string& path, double seconds, bool hidden, const Clock::time
     return 0;
 }
 
+// GTK's own cost of the frames: a window of the music window's size whose only content is a
+// picture the size of the record's label seen beside the sleeve, changed on the turntable's frame
+// grid. Nothing plays; prints the CPU time and the frames drawn.
+int bareWindow(double seconds, const Clock::time_point start) {
+    auto* window = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_default_size(window, 440, 640);
+    GtkWidget* area = gtk_drawing_area_new();
+    gtk_widget_set_size_request(area, 64, 120);
+    gtk_widget_set_halign(area, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(area, GTK_ALIGN_CENTER);
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_size_request(content, BRMusicControllerView::kMinWidth,
+                                BRMusicControllerView::kMinHeight);
+    gtk_box_append(GTK_BOX(content), area);
+    gtk_widget_set_vexpand(area, TRUE);
+    gtk_window_set_child(window, content);
+    static uint64_t frames = 0;
+    gtk_drawing_area_set_draw_func(
+        GTK_DRAWING_AREA(area),
+        [](GtkDrawingArea*, cairo_t* cr, int, int, gpointer) {
+            ++frames;
+            cairo_set_source_rgb(cr, 0.2, 0.4, (frames % 8) / 8.0);
+            cairo_paint(cr);
+        },
+        nullptr, nullptr);
+    window_frame_sync::followWindow(window);
+    gtk_window_present(window);
+    const auto interval = static_cast<guint>(std::lround(BRMusicTurntable::kFrameSeconds * 1000));
+    g_timeout_add(
+        interval,
+        [](gpointer widget) -> gboolean {
+            gtk_widget_queue_draw(static_cast<GtkWidget*>(widget));
+            return G_SOURCE_CONTINUE;
+        },
+        area);
+    runFor(seconds - std::chrono::duration<double>(Clock::now() - start).count());
+    std::printf("cpu %.3f frames %llu\n", cpuSeconds(), static_cast<unsigned long long>(frames));
+    std::fflush(stdout);
+    return 0;
+}
+
 int frameCost(int frames) {
     auto* window = openMusic("");
     if (!window) return 1;
@@ -260,12 +306,14 @@ int main(int argc, char** argv) {
     int status = 2;
     if (args.size() == 3 && args[0] == "--play") {
         status = play(args[1], std::stod(args[2]), hidden, start);
+    } else if (args.size() == 2 && args[0] == "--bare-window") {
+        status = bareWindow(std::stod(args[1]), start);
     } else if (args.size() == 2 && args[0] == "--frame-cost") {
         status = frameCost(std::stoi(args[1]));
     } else {
         std::fprintf(stderr,
                      "usage: orvalle_music_bench --write-tone FILE SECONDS | --play FILE SECONDS "
-                     "[--hidden] | --frame-cost FRAMES  [--aout=MODULE]\n");
+                     "[--hidden] | --bare-window SECONDS | --frame-cost FRAMES  [--aout=MODULE]\n");
     }
     std::error_code ec;
     std::filesystem::remove_all(sandbox, ec);
