@@ -79,10 +79,10 @@ def play_side_by_side(bench, track, display, seconds, warmup, mode):
     env = dict(os.environ, DISPLAY=display)
     env.pop("WAYLAND_DISPLAY", None)
     span = warmup + seconds + 1
-    command = {"shown": ["--play", track, str(span)],
-               "hidden": ["--play", track, str(span), "--hidden"],
-               "bare": ["--bare-window", str(span)]}[mode]
-    window = subprocess.Popen([bench] + command,
+    mode_args = {"shown": ["--play", track, str(span)],
+                 "hidden": ["--play", track, str(span), "--hidden"],
+                 "bare": ["--bare-window", str(span)]}[mode]
+    window = subprocess.Popen([bench] + mode_args,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                               env=env)
     command, cvlc_env = cvlc_command(track)
