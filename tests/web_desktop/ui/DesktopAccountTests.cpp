@@ -115,6 +115,11 @@ TEST_F(DesktopAccount, FeedbackAboutAndLogOut) {
     // Keys reach the page apart from clicks: the field must have the focus first.
     ASSERT_TRUE(waitForScript(web(), "document.activeElement.id === 'feedback-contact'"));
     input->type("lin@example.test");
+    // A person presses Send once the address shows whole. WebKit hands the page a click apart
+    // from keys it has not yet passed on, so a click sent at once could overtake them.
+    ASSERT_TRUE(waitForScript(web(),
+                              "document.getElementById('feedback-contact').value === "
+                              "'lin@example.test'"));
     ASSERT_TRUE(input->click("#feedback-send"));
     ASSERT_TRUE(testing_support::waitFor([&] { return requests[50].size() == 1; }));
     EXPECT_EQ(requests[50][0], (json{{"contact", "lin@example.test"},
