@@ -16,8 +16,11 @@ namespace testing_support {
 const std::string& sandboxRoot();
 
 // Runs the default main context until `condition` holds or `timeoutSeconds` pass (real time).
-// Returns the final value of `condition`.
-bool waitFor(const std::function<bool()>& condition, double timeoutSeconds = 5.0);
+// Returns the final value of `condition`. The deadline only ends a wait that has failed: a wait
+// that succeeds returns the moment its condition holds, so the default is generous enough for a
+// machine whose processors are all busy (CI's, or a laptop building something else).
+inline constexpr double kDefaultWaitSeconds = 20.0;
+bool waitFor(const std::function<bool()>& condition, double timeoutSeconds = kDefaultWaitSeconds);
 
 // Runs the default main context for the given real time.
 void spinFor(double seconds);

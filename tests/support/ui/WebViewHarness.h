@@ -5,6 +5,8 @@
 // presses and PNG snapshots into build/screenshots/.
 #pragma once
 
+#include "support/TestSupport.h"
+
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
@@ -42,8 +44,10 @@ struct ScriptResult {
 
 // Evaluates `script` in the view's main frame and waits for its result until the deadline.
 ScriptResult evaluate(WebKitWebView* view, const std::string& script, double timeoutSeconds = 15.0);
-// Evaluates `expression` until it is true, or until the deadline passes.
-bool waitForScript(WebKitWebView* view, const std::string& expression, double timeoutSeconds = 5.0);
+// Evaluates `expression` until it is true, or until the deadline passes (as generous as
+// waitFor's: a page on a busy machine can take seconds to answer).
+bool waitForScript(WebKitWebView* view, const std::string& expression,
+                   double timeoutSeconds = kDefaultWaitSeconds);
 // Waits for the view's current load to finish (or fail).
 bool waitForLoadFinished(WebKitWebView* view, double timeoutSeconds = 30.0);
 // The value of `expression` read as JSON (JSON.stringify in the page); null when it fails.
