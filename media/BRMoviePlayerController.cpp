@@ -407,7 +407,7 @@ void BRMoviePlayerController::engineStateChanged(int state) {
             // Without a usable network only a stream fails; a local file plays on regardless.
             const BRFileModel* item = currentItem();
             const bool stream = item && ZMFunctionTools::isStream(item->path);
-            const int64_t network = ZMFunctionTools::singleDeviceManager().networkStatus();
+            const int64_t network = ZMDeviceManager::shareDeviceManager().networkStatus();
             if (playerHasError_ || (stream && (network == 0 || network == 1))) {
                 runErrorPath();
             } else {

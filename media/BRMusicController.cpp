@@ -311,7 +311,7 @@ void BRMusicController::playerStateChanged(BRAudioEngine::State state) {
     using State = BRAudioEngine::State;
     switch (state) {
         case State::Stopped: {
-            const int64_t network = ZMFunctionTools::singleDeviceManager().networkStatus();
+            const int64_t network = ZMDeviceManager::shareDeviceManager().networkStatus();
             // The network matters only to a stream; a local file plays without one.
             const bool offline = openedStream_ && (network == 0 || network == 1);
             const bool failed =

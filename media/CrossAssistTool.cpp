@@ -1,5 +1,7 @@
 #include "media/CrossAssistTool.h"
 
+#include "platform/PathComponent.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -15,11 +17,7 @@ bool listed(const std::array<std::string_view, N>& list, const std::string& ext)
 }  // namespace
 
 std::string CrossAssistTool::lastPathComponent(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    if (trimmed == "/") return std::string();
-    size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    return path_component::last(path, path_component::Root::Nothing);
 }
 
 std::string CrossAssistTool::lowerPathExtension(const std::string& nameOrPath) {

@@ -1,7 +1,7 @@
 #include "media/FileViewingPlan.h"
 
 #include "media/CrossAssistTool.h"
-#include "services/JsonFields.h"
+#include "platform/JsonFields.h"
 
 #include <map>
 

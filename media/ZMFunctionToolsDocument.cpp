@@ -1,5 +1,6 @@
 // Documents open in the desktop's default application; a device document is fetched into the
-// document cache first (a file of our own, 0600, named by the MD5 of its address).
+// document cache first (a file of our own, 0600, named by the MD5 of its address). A local
+// document opens only from the folders the pages may reach and from that cache.
 #include "platform/DefaultApplication.h"
 #include "platform/Dispatch.h"
 #include "platform/GErrorText.h"
@@ -113,6 +114,14 @@ void ZMFunctionTools::browerDocumentFile(const ZMFileInfo& file, const std::stri
         const std::string localPath = localPathOfFileUri(httpURL);
         struct stat st {};
         if (!localPath.empty() && ::stat(localPath.c_str(), &st) == 0) {
+            // A page names any path it likes: only what the user chose, what the program
+            // downloaded and its own document cache are opened.
+            if (!mayOpenLocalDocument(localPath)) {
+                ZMSDKTools::consoleWarning("document outside the allowed folders: " + localPath);
+                return dispatch::main([done] {
+                    done(result_code::kPathNotAllowed, localized("file_path_not_allowed"));
+                });
+            }
             return dispatch::main([httpURL, done] {
                 if (openWithDefaultApplication(httpURL)) return done(result_code::kSuccess, "");
                 done(result_code::kNotReviewable, localized("file_type_not_support_review"));

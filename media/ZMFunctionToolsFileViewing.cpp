@@ -5,8 +5,8 @@
 #include "media/FileViewingPlan.h"
 #include "platform/Dispatch.h"
 #include "platform/GObjectRef.h"
+#include "platform/JsonFields.h"
 #include "platform/SharedSlot.h"
-#include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMHttpRequest.h"
@@ -187,7 +187,7 @@ void ZMFunctionTools::_acquireBrowserImageFileHttpPathWithParms(
         }
         const std::string base = "http://" + json_fields::textOr(address, "ip") + ":" +
                                  json_fields::textOr(address, "port");
-        ZMDeviceManager& manager = singleDeviceManager();
+        ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
         auto device = manager.currentConnectDevice();
         std::string url = ZMHttpURL::withAccessTokenAndDeviceId(
             base + "/gateway/api/v1/file/downloadUrls", manager.accessToken(),

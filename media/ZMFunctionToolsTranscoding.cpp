@@ -12,7 +12,7 @@ std::string transcodingBase(const std::string& operation) {
 }
 
 std::string deviceToken() {
-    return ZMFunctionTools::singleDeviceManager().deviceToken();
+    return ZMDeviceManager::shareDeviceManager().deviceToken();
 }
 
 // "<base>/<operation>?kid=<kid>&sessionid=<id>". The session id comes from the device: it and

@@ -21,4 +21,9 @@ std::string home();
 // Creates the folder and any missing parents; true when it exists afterwards.
 [[nodiscard]] bool ensureFolder(const std::string& path);
 
+// As ensureFolder(), for a folder of the program's own that holds personal data (preferences,
+// the task list, logs, the keychain file): only its owner may enter it (0700), also when an
+// earlier run made it open to others. Missing parents are made as ensureFolder() makes them.
+[[nodiscard]] bool ensurePrivateFolder(const std::string& path);
+
 }  // namespace folders

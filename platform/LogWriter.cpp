@@ -71,8 +71,9 @@ void startOverIfFull(const std::string& path, int64_t incoming) {
 void appendEntry(const std::string& path, int64_t seconds, std::string message, size_t leftOut,
                  LogWriter::FileRules rules, bool masked) {
     const std::string folder = folderOf(path);
-    // A folder that cannot be made shows as a failed open of the file below.
-    (void)folders::ensureFolder(folder);
+    // A folder that cannot be made shows as a failed open of the file below. Logs name the
+    // person's files and devices: their folder is the owner's only.
+    (void)folders::ensurePrivateFolder(folder);
     if (rules.freeSpaceRule && LogWriter::freeBytesAt(folder) <= LogWriter::kMinFreeBytes) {
         ::unlink(path.c_str());
         return;

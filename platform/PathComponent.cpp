@@ -22,4 +22,17 @@ std::string safe(const std::string& name, const std::string& placeholder) {
     return out;
 }
 
+std::string last(const std::string& path, Root root) {
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;
+    if (end == 1 && path[0] == '/') return root == Root::Slash ? std::string("/") : std::string();
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(start, end - start);
+}
+
+bool hasSuffixAfterStem(const std::string& name, const std::string& suffix) {
+    return name.size() > suffix.size() && name.ends_with(suffix);
+}
+
 }  // namespace path_component

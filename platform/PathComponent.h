@@ -1,5 +1,5 @@
-// Names from outside (a device, an account, a page) reduced to one harmless path component
-// before they name anything on the local disk.
+// Path components: names from outside (a device, an account, a page) reduced to one harmless
+// component before they name anything on the local disk, and the last component of a path.
 #pragma once
 
 #include <string>
@@ -10,5 +10,17 @@ namespace path_component {
 // boundary); "", "." and ".." become `placeholder`. The result never leaves the folder it is
 // appended to.
 std::string safe(const std::string& name, const std::string& placeholder = "_");
+
+// What the root folder's own last component is taken to be: "/" where the name is shown or
+// reduced by safe() later, nothing where a name for the root makes no sense (its extension).
+enum class Root { Slash, Nothing };
+
+// The last component of `path`, trailing "/" ignored: "b" for "/a/b", "/a/b/" and "b"; "/" or ""
+// (by `root`) for "/" and "//"; "" for "".
+std::string last(const std::string& path, Root root = Root::Slash);
+
+// Whether `name` is a name of at least one character followed by `suffix` ("a.part" is, ".part"
+// alone is not).
+bool hasSuffixAfterStem(const std::string& name, const std::string& suffix);
 
 }  // namespace path_component

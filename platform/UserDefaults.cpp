@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 UserDefaults& UserDefaults::standardUserDefaults() {
     static UserDefaults* instance = [] {
@@ -176,6 +177,9 @@ bool UserDefaults::writePending() {
     }
     std::string text = snapshot.dump(2, ' ', false, json::error_handler_t::replace);
     text.push_back('\n');
+    // The preferences name the person's folders and devices: their folder is the owner's only.
+    const std::string folder = std::filesystem::path(path_).parent_path().string();
+    if (!folder.empty()) static_cast<void>(folders::ensurePrivateFolder(folder));
     if (!atomic_file::write(path_, text, 0600, beforeRename)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     written_ = std::max(written_, change);

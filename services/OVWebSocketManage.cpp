@@ -1,10 +1,10 @@
 #include "services/OVWebSocketManage.h"
 
 #include "engine/tunnel/ZMTutkEngine.h"
+#include "platform/JsonFields.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadCheck.h"
 #include "services/DeviceWebSocket.h"
-#include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMHttpSession.h"

@@ -6,11 +6,15 @@
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMHttpSession.h"
+#include "services/ZMSDKTools.h"
 
 namespace orvalle {
 
 void startServices() {
     ORVALLE_ASSERT_MAIN_THREAD();
+    // The program talks to the production servers from its first request on, whichever part
+    // of it reaches the device manager first.
+    ZMSDKTools::setEnvironment(ZMSDKTools::kProductionEnvironment);
     NetworkEnvironment::shared();
     ZMDeviceManager::shareDeviceManager();
     ZMFunctionTools::shareFunctionTools();

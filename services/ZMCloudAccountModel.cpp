@@ -1,6 +1,6 @@
 #include "services/ZMCloudAccountModel.h"
 
-#include "services/JsonFields.h"
+#include "platform/JsonFields.h"
 
 ZMCloudAccountModel ZMCloudAccountModel::initWithDicInfo(const nlohmann::ordered_json& dict) {
     using json_fields::textOr;

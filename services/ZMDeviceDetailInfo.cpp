@@ -1,6 +1,6 @@
 #include "services/ZMDeviceDetailInfo.h"
 
-#include "services/JsonFields.h"
+#include "platform/JsonFields.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 #include "services/ZMDeviceInfo.h"
 
-#include "services/JsonFields.h"
+#include "platform/JsonFields.h"
 
 ZMDeviceInfo ZMDeviceInfo::initWithCloudAreaDeviceInfo(const nlohmann::ordered_json& value) {
     using json_fields::has;

@@ -4,8 +4,8 @@
 #include "services/ZMDeviceManager.h"
 
 #include "engine/tunnel/ZMTutkEngine.h"
+#include "platform/JsonFields.h"
 #include "platform/WallTime.h"
-#include "services/JsonFields.h"
 #include "services/ZMHttpRequest.h"
 #include "services/ZMHttpURL.h"
 #include "services/ZMImage.h"

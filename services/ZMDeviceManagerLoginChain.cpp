@@ -4,7 +4,7 @@
 // steps and the storing of the space paths run there.
 #include "services/ZMDeviceManager.h"
 
-#include "services/JsonFields.h"
+#include "platform/JsonFields.h"
 #include "services/ZMHttpURL.h"
 #include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"

@@ -59,12 +59,6 @@ ZMFunctionTools& ZMFunctionTools::shareFunctionTools() {
 
 ZMFunctionTools::ZMFunctionTools() = default;
 
-ZMDeviceManager& ZMFunctionTools::singleDeviceManager() {
-    static std::once_flag productionOnce;
-    std::call_once(productionOnce, [] { ZMSDKTools::setEnvironment(4); });
-    return ZMDeviceManager::shareDeviceManager();
-}
-
 std::shared_ptr<ShellServices> ZMFunctionTools::shellServices() {
     return shellSlot().get();
 }

@@ -57,10 +57,6 @@ class ZMFunctionTools {
     ZMFunctionTools(const ZMFunctionTools&) = delete;
     ZMFunctionTools& operator=(const ZMFunctionTools&) = delete;
 
-    // The shared device manager. The first call in the process, from any thread, first switches
-    // the server environment to production (4), exactly once.
-    static ZMDeviceManager& singleDeviceManager();
-
     // The desktop shell, or nullptr before the shell installed itself (and in tests).
     static std::shared_ptr<ShellServices> shellServices();
     static void setShellServices(std::shared_ptr<ShellServices> shell);
@@ -260,7 +256,7 @@ class ZMFunctionTools {
     // --- End of device request routing -------------------------------------------------------
 
     // --- File pickers, dropped files and local files (transfers/ZMFunctionToolsPickers.cpp,
-    //     transfers/ZMFunctionToolsLocalFiles.cpp) -------------------------------------------
+    //     transfers/ZMFunctionToolsLocalFiles.cpp, ZMFunctionToolsLocalReach.cpp) --------------
     // Turn the user's choice in an open panel (or a drop) into queued transfers, and delete or
     // test local paths for the pages. Entered on the main thread; each completes exactly once.
     // Most items one request may queue.
@@ -288,8 +284,8 @@ class ZMFunctionTools {
     // A drop of local paths on the drop target: keeps those that exist, grants them, and uploads
     // them into the user's own space. True when at least one path was kept.
     bool acceptDroppedPaths(const std::vector<std::string>& paths);
-    // Removes local files and folders the user chose, or that lie under a download folder or a
-    // folder downloads were queued into (see mayChangeLocalPath). Completes on the main thread.
+    // Removes local files and folders the program itself put there (see mayRemoveLocalPath).
+    // Completes on the main thread.
     void deleteLocalFiles(const std::vector<std::string>& paths, TripleResponseBlock complateBlock);
     // (0, {"is_exist": 1 or 0}, "") at once, for a path the program may look at.
     void localFileIsExistWithPath(const std::optional<std::string>& path,
@@ -298,6 +294,20 @@ class ZMFunctionTools {
     // symbolic links resolved, is an item the user chose (or lies in one), or lies below the
     // download folder, a former download folder or a folder downloads were queued into.
     static bool mayChangeLocalPath(const std::string& path);
+    // Whether the pages may have `path` removed: only what the program put there itself, that is
+    // what lies below the download folder and the files and folders the transfer engine
+    // downloaded. A folder the user chose (the download folder's parent, a folder picked for a
+    // download or an upload, a dropped item) grants reading and writing for transfers, not
+    // removal: neither it nor what merely lies in it may be removed.
+    static bool mayRemoveLocalPath(const std::string& path);
+    // Whether a document a page names may be opened in its default application: what
+    // mayChangeLocalPath allows, and the program's own document cache.
+    static bool mayOpenLocalDocument(const std::string& path);
+    // The resolved form of a path a page names (symbolic links followed); "" when it is not
+    // absolute, holds a NUL or has a ".." segment.
+    static std::string normalisedPagePath(const std::string& path);
+    // Whether the normalised path lies strictly below `folder` (the folder itself does not).
+    static bool liesBelow(const std::string& normalised, const std::string& folder);
     // Folders that downloads were queued into during this run.
     static void rememberTaskDestination(const std::string& folder);
     static std::vector<std::string> taskDestinations();
@@ -480,10 +490,9 @@ class ZMFunctionTools {
                                        TripleResponseBlock responseBlock);
     // A snapshot of the streamed-download table (task id as text → entry, without handles).
     json downloadTaskInfo() const;
-    // Tests: the opener of the downloaded image (true when opened), the process end, and the
-    // free space of a folder (nullptr restores each).
+    // Tests: the opener of the downloaded image (true when opened) and the free space of a
+    // folder (nullptr restores each); the process end is process_end's.
     static void setAppImageOpenerForTesting(std::function<bool(const std::string& uri)> opener);
-    static void setProcessExitForTesting(std::function<void(int status)> exit);
     static void setDownloadsFreeSpaceForTesting(
         std::function<std::optional<uint64_t>(const std::string& folder)> source);
 

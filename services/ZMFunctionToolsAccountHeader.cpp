@@ -4,7 +4,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Folders.h"
-#include "services/JsonFields.h"
+#include "platform/JsonFields.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMImage.h"
 #include "services/ZMResultCodes.h"
@@ -43,7 +43,7 @@ void storeAvatar(const ZMResponseInfo& upload, const std::shared_ptr<Finish>& fi
     if (const json* data = upload.jsonData(); data && data->is_object()) {
         avatar = json_fields::text(*data, "avatar");
     }
-    ZMFunctionTools::singleDeviceManager().upDateDeviceAccountInfoWithNickName(
+    ZMDeviceManager::shareDeviceManager().upDateDeviceAccountInfoWithNickName(
         std::nullopt, avatar, [finish, avatar](const ZMResponseInfo& update) {
             if (update.responseCode != 0) {
                 (*finish)(update.responseCode, json::object(), failureText(update));
@@ -109,7 +109,7 @@ void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompleti
                         });
                         return;
                     }
-                    singleDeviceManager().upDateDeviceAccountIconWithIcon(
+                    ZMDeviceManager::shareDeviceManager().upDateDeviceAccountIconWithIcon(
                         &*image, [finish](const ZMResponseInfo& upload) {
                             dispatch::main([finish, upload] { storeAvatar(upload, finish); });
                         });

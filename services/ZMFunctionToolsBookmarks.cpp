@@ -146,7 +146,7 @@ std::string ZMFunctionTools::bookmarkStoreFolder(bool isForAllUser) {
     std::string store = ZMSDKTools::ourAppDataArea() + "/Orvalle.bookMark/";
     if (isForAllUser) return store + kDownloadFolderStoreName;
 
-    ZMDeviceManager& manager = singleDeviceManager();
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
     std::string account;
     if (auto model = manager.cloudAccountModel()) {
         account = !model->phoneNumber.empty() ? model->phoneNumber : model->userId;

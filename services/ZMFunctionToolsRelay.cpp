@@ -95,7 +95,7 @@ bool isGatewayOrigin(const Origin& origin) {
 std::vector<std::string> deviceAndCloudBases() {
     std::vector<std::string> bases = {ZMHttpURL::appCloudRequestDomain(0),
                                       ZMHttpURL::appDeviceRequestDomain()};
-    if (auto device = ZMFunctionTools::singleDeviceManager().currentConnectDevice()) {
+    if (auto device = ZMDeviceManager::shareDeviceManager().currentConnectDevice()) {
         if (!device->deviceIp.empty() && !device->devicePort.empty()) {
             bases.push_back("http://" + device->deviceIp + ":" + device->devicePort);
         }

@@ -7,8 +7,8 @@
 #include "engine/transfer/ZMPPCEngine.h"
 #include "engine/tunnel/ZMTutkEngine.h"
 #include "platform/Dispatch.h"
+#include "platform/JsonFields.h"
 #include "platform/SharedSlot.h"
-#include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMHttpRequest.h"
 #include "services/ZMHttpURL.h"
@@ -50,7 +50,7 @@ std::string localized(const char* key) {
 }
 
 ZMDeviceManager& manager() {
-    return ZMFunctionTools::singleDeviceManager();
+    return ZMDeviceManager::shareDeviceManager();
 }
 
 std::string currentP2PUUID() {

@@ -1,6 +1,6 @@
 #include "services/ZMHttpReplyReader.h"
 
-#include "services/JsonFields.h"
+#include "platform/JsonFields.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"

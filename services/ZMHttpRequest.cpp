@@ -2,8 +2,8 @@
 
 #include "platform/Dispatch.h"
 #include "platform/GObjectRef.h"
+#include "platform/JsonFields.h"
 #include "platform/WallTime.h"
-#include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMHttpReplyReader.h"
 #include "services/ZMHttpSession.h"
@@ -25,11 +25,6 @@ constexpr const char* kJsonContentType = "application/json;charset=UTF-8";
 constexpr const char* kCRLF = "\r\n";
 
 std::atomic<double> gTimeoutScale{1.0};
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // A non-empty dictionary whose upload member holds bytes: sent as a multipart upload.
 bool isUploadDictionary(const json& params) {
@@ -264,7 +259,7 @@ std::string ZMHttpRequest::contentTypeFromExtension(const std::string& extension
 double ZMHttpRequest::timeoutInterval(bool signedRequest, uint64_t method, const std::string& url,
                                       const Params& params) {
     if (method != 0) {
-        if (endsWith(url, "list_interface.json")) return 5.0;
+        if (url.ends_with("list_interface.json")) return 5.0;
         return signedRequest ? 10.0 : 60.0;
     }
     if (isJsonContainer(params)) {

@@ -10,7 +10,7 @@
 namespace {
 
 bool isProduction() {
-    return ZMSDKTools::getEnvironment() == 4;
+    return ZMSDKTools::getEnvironment() == ZMSDKTools::kProductionEnvironment;
 }
 
 // One lock for what the endpoint table logs, so concurrent callers write one entry per change.

@@ -23,6 +23,13 @@ std::string ensured(const std::string& path) {
     return path;
 }
 
+// The folders of the program's own data and logs name the person's files and the device's
+// addresses: only their owner enters them.
+std::string ensuredPrivate(const std::string& path) {
+    static_cast<void>(folders::ensurePrivateFolder(path));
+    return path;
+}
+
 std::atomic<int32_t> gEnvironment{0};
 
 }  // namespace
@@ -31,22 +38,22 @@ std::atomic<int32_t> gEnvironment{0};
 // Folders
 
 std::string ZMSDKTools::ourAppDataArea() {
-    return ensured(folders::userDataHome() + "/Orvalle");
+    return ensuredPrivate(folders::userDataHome() + "/Orvalle");
 }
 std::string ZMSDKTools::appLogPath() {
-    return ensured(appLogFolder());
+    return ensuredPrivate(appLogFolder());
 }
 std::string ZMSDKTools::appLogFolder() {
     return folders::userDataHome() + "/Orvalle/AppLog";
 }
 std::string ZMSDKTools::ppcLogPath() {
-    return ensured(ourAppDataArea() + "/PpcLog");
+    return ensuredPrivate(ourAppDataArea() + "/PpcLog");
 }
 std::string ZMSDKTools::tutkLogPath() {
-    return ensured(ourAppDataArea() + "/TutkLog");
+    return ensuredPrivate(ourAppDataArea() + "/TutkLog");
 }
 std::string ZMSDKTools::ourAppCacheArea() {
-    return ensured(folders::userCacheHome() + "/zembraCloud.logCache");
+    return ensuredPrivate(folders::userCacheHome() + "/zembraCloud.logCache");
 }
 std::string ZMSDKTools::smallImageCacheFolderPath() {
     return ensured(ourAppCacheArea() + "/zembra.small.image");

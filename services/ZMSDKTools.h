@@ -80,7 +80,9 @@ class ZMSDKTools {
     // Writes a masked line to the console as a warning (always shown).
     static void consoleWarning(const std::string& text);
 
-    // --- Environment value: 0 until the device manager is first reached, then 4 (production) ---
+    // --- Environment value: 0 (the test servers) until the program's start-up sets production
+    // (orvalle::startServices), before any request ---
+    static constexpr int32_t kProductionEnvironment = 4;
     static void setEnvironment(int32_t value);
     static int32_t getEnvironment();
 

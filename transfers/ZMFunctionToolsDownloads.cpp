@@ -9,6 +9,7 @@
 #include "platform/GErrorText.h"
 #include "platform/GObjectRef.h"
 #include "platform/PathComponent.h"
+#include "platform/ProcessEnd.h"
 #include "platform/WallTime.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMHttpRequest.h"
@@ -34,7 +35,6 @@ using json = nlohmann::ordered_json;
 struct Seams {
     std::mutex mutex;
     std::function<bool(const std::string&)> opener;
-    std::function<void(int)> exit;
     std::function<std::optional<uint64_t>(const std::string&)> freeSpace;
 };
 
@@ -89,19 +89,6 @@ bool openWithDefaultHandler(const std::string& path) {
     return opened;
 }
 
-void endProcess(int status) {
-    std::function<void(int)> exit;
-    {
-        std::lock_guard<std::mutex> lock(seams().mutex);
-        exit = seams().exit;
-    }
-    if (exit) {
-        exit(status);
-        return;
-    }
-    ::_exit(status);
-}
-
 }  // namespace
 
 ZMTransfersState& ZMFunctionTools::transfersState() const {
@@ -140,7 +127,8 @@ void ZMFunctionTools::uploadDeskBackgroudImageFromComputerWithResponseBlock(
                         params[ZMHttpRequest::kUploadDataKey] =
                             json::binary(std::move(result.bytes));
                         params["extension"] = picker_sheet::lowerExtension(path);
-                        params["params"] = {{"kid", singleDeviceManager().deviceToken()}};
+                        params["params"] = {
+                            {"kid", ZMDeviceManager::shareDeviceManager().deviceToken()}};
                         ZMHttpRequest::nimRequestURL(
                             url, 0, params, ZMHttpURL::signWithParams(nullptr, t), {}, std::nullopt,
                             std::nullopt, [responseBlock](const ZMResponseInfo& info) {
@@ -186,7 +174,8 @@ void ZMFunctionTools::realDownloadFileWithDesPath(const std::string& desPath,
     ZMDownloadSession::Request request;
     request.method = "POST";
     request.url = requestUrl;
-    json body = {{"kid", singleDeviceManager().deviceToken()}, {"container_id", containerId}};
+    json body = {{"kid", ZMDeviceManager::shareDeviceManager().deviceToken()},
+                 {"container_id", containerId}};
     request.body = ZMSDKTools::jsonOjbectToData(body);
     uint64_t task = state.downloadSession().dataTaskWithRequest(request);
     if (task == 0) {
@@ -326,7 +315,7 @@ void ZMFunctionTools::openNewAppWithResponseBlock(TripleResponseBlock responseBl
     auto finish = [responseBlock] {
         dispatch::main([responseBlock] {
             if (responseBlock) responseBlock(0, json::object(), "");
-            dispatch::after(1.0, [] { endProcess(0); });
+            dispatch::after(1.0, [] { process_end::endAtOnce(0); });
         });
     };
     if (auto link = transferLinkServices()) {
@@ -365,11 +354,6 @@ void ZMFunctionTools::setAppImageOpenerForTesting(
     std::function<bool(const std::string& uri)> opener) {
     std::lock_guard<std::mutex> lock(seams().mutex);
     seams().opener = std::move(opener);
-}
-
-void ZMFunctionTools::setProcessExitForTesting(std::function<void(int status)> exit) {
-    std::lock_guard<std::mutex> lock(seams().mutex);
-    seams().exit = std::move(exit);
 }
 
 void ZMFunctionTools::setDownloadsFreeSpaceForTesting(

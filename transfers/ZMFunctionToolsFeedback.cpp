@@ -167,7 +167,7 @@ void postFeedback(json record, bool logsSent, SendForm form, Block block) {
                     if (block) block(0, json::object(), "");
                     return;
                 }
-                auto& manager = ZMFunctionTools::singleDeviceManager();
+                auto& manager = ZMDeviceManager::shareDeviceManager();
                 auto device = manager.currentConnectDevice();
                 std::string base = form.newer ? ZMHttpURL::appDeviceRequestDomain()
                                               : ZMHttpURL::appCloudRequestDomain(0);
@@ -190,7 +190,7 @@ void postFeedback(json record, bool logsSent, SendForm form, Block block) {
 
 void sendFeedback(const std::string& contact, const std::string& description, bool sendLog,
                   SendForm form, json extra, Block block) {
-    auto device = ZMFunctionTools::singleDeviceManager().currentConnectDevice();
+    auto device = ZMDeviceManager::shareDeviceManager().currentConnectDevice();
     json record = json::object();
     record["deviceId"] = form.newer && form.mainAppSendOsLog
                              ? std::string("macOS")

@@ -1,8 +1,10 @@
-// Local files the pages may delete or test: only items the user chose, and what lies below the
-// download folders and the folders downloads were queued into. A page is outside input, so a
-// path it names is refused unless it resolves (symbolic links followed) to one of those.
+// Local files the pages may delete or test. Testing reaches what mayChangeLocalPath allows;
+// removal only what the program put there itself: what lies below the download folder and what
+// the transfer engine downloaded. A page is outside input, so a path it names is refused unless it
+// resolves (symbolic links followed) to one of those.
 #include "services/ZMFunctionTools.h"
 
+#include "engine/transfer/ZMPPCEngine.h"
 #include "platform/Dispatch.h"
 #include "platform/SecurityScopedBookmark.h"
 #include "services/ZMResultCodes.h"
@@ -20,16 +22,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::mutex& destinationsMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::vector<std::string>& destinations() {
-    static std::vector<std::string> list;
-    return list;
-}
-
 std::mutex& removerMutex() {
     static std::mutex m;
     return m;
@@ -38,23 +30,6 @@ std::mutex& removerMutex() {
 std::function<bool(const std::string&)>& testRemover() {
     static std::function<bool(const std::string&)> remover;
     return remover;
-}
-
-bool hasParentSegment(const std::string& path) {
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        if (path.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Strictly below `folder` (the folder itself is not the pages' to remove).
-bool isBelow(const std::string& normalised, const std::string& folder) {
-    const std::string root = bookmarks::normalisedPath(folder);
-    return !root.empty() && normalised != root && bookmarks::isSameOrBelow(normalised, root);
 }
 
 bool existsAtAll(const std::string& path) {
@@ -70,38 +45,12 @@ void ZMFunctionTools::setLocalFileRemoverForTesting(
     testRemover() = std::move(remover);
 }
 
-void ZMFunctionTools::rememberTaskDestination(const std::string& folder) {
-    if (folder.empty()) return;
-    std::lock_guard<std::mutex> lock(destinationsMutex());
-    auto& list = destinations();
-    if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(folder);
-}
-
-std::vector<std::string> ZMFunctionTools::taskDestinations() {
-    std::lock_guard<std::mutex> lock(destinationsMutex());
-    return destinations();
-}
-
-void ZMFunctionTools::forgetTaskDestinationsForTesting() {
-    std::lock_guard<std::mutex> lock(destinationsMutex());
-    destinations().clear();
-}
-
-bool ZMFunctionTools::mayChangeLocalPath(const std::string& path) {
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos ||
-        hasParentSegment(path)) {
-        return false;
-    }
-    const std::string normalised = bookmarks::normalisedPath(path);
+bool ZMFunctionTools::mayRemoveLocalPath(const std::string& path) {
+    const std::string normalised = normalisedPagePath(path);
     if (normalised.empty()) return false;
-
-    std::vector<std::string> roots = historyDownloadPaths();
-    roots.push_back(downloadPath());
-    for (const std::string& folder : taskDestinations()) roots.push_back(folder);
-    for (const std::string& root : roots) {
-        if (isBelow(normalised, root)) return true;
-    }
-    return isChosenPath(normalised);
+    // Below the download folder, never the folder itself nor its parent the user chose.
+    if (liesBelow(normalised, downloadPath())) return true;
+    return ZMPPCEngine::singlePPCEngine()->holdsDownloadAt(normalised);
 }
 
 void ZMFunctionTools::deleteLocalFiles(const std::vector<std::string>& paths,
@@ -117,7 +66,7 @@ void ZMFunctionTools::deleteLocalFiles(const std::vector<std::string>& paths,
         // One path the pages may not touch refuses the whole request: nothing is removed.
         bool allowed = true;
         for (const std::string& path : paths) {
-            if (!mayChangeLocalPath(path)) {
+            if (!mayRemoveLocalPath(path)) {
                 ZMSDKTools::writeTransmitFileToDownloadDir("删除本地文件被拒绝_文件路径：" + path);
                 allowed = false;
             }
@@ -148,7 +97,7 @@ void ZMFunctionTools::deleteLocalFiles(const std::vector<std::string>& paths,
             const ZMFunctionTools& tools = shareFunctionTools();
             if (!allowed) {
                 done(result_code::kPathNotAllowed, json::object(),
-                     tools.localizedStringFromKeyString("file_path_not_allowed"));
+                     tools.localizedStringFromKeyString("file_remove_not_allowed"));
             } else if (!removed) {
                 done(result_code::kDeleteFailed, json::object(),
                      tools.localizedStringFromKeyString("file_delete_failed"));

@@ -7,8 +7,8 @@
 #include "platform/Dispatch.h"
 #include "platform/Folders.h"
 #include "platform/GObjectRef.h"
+#include "platform/JsonFields.h"
 #include "platform/PathComponent.h"
-#include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFileInfo.h"
 #include "services/ZMResponseInfo.h"
@@ -287,7 +287,7 @@ void ZMFunctionTools::uploadFileToPhotoAlbumWithDesPath(const std::optional<std:
     auto deviceFailed = [done](const ZMResponseInfo& info) {
         if (*done) (*done)(info.responseCode, json::object(), failureText(info));
     };
-    singleDeviceManager().acquirePhotoAlbumSetInfoWithResponseBlock(
+    ZMDeviceManager::shareDeviceManager().acquirePhotoAlbumSetInfoWithResponseBlock(
         liveness_.guard([done, deviceFailed](const ZMResponseInfo& settings) {
             if (settings.responseCode != 0) {
                 deviceFailed(settings);
@@ -310,7 +310,7 @@ void ZMFunctionTools::uploadFileToPhotoAlbumWithDesPath(const std::optional<std:
                              fail(*done, result_code::kUnknown, "unknow_error");
                              return;
                          }
-                         singleDeviceManager().createPhotoAlbumWithPaths(
+                         ZMDeviceManager::shareDeviceManager().createPhotoAlbumWithPaths(
                              {defaultPath},
                              [done, deviceFailed, defaultPath,
                               paths = std::move(*paths)](const ZMResponseInfo& made) {
@@ -351,12 +351,13 @@ bool ZMFunctionTools::acceptDroppedPaths(const std::vector<std::string>& paths) 
     // The user dropped them: grant them like picked items (more than the upload takes are
     // refused below, so nothing is granted for them).
     if (kept.size() > kMaxTransferItems) {
-        dragUploadFiles(kept, singleDeviceManager().mySpacePath(), nullptr);
+        dragUploadFiles(kept, ZMDeviceManager::shareDeviceManager().mySpacePath(), nullptr);
         return true;
     }
     std::vector<std::string> granted = kept;
     grantChosenPaths(std::move(granted), [kept = std::move(kept)] {
-        shareFunctionTools().dragUploadFiles(kept, singleDeviceManager().mySpacePath(), nullptr);
+        shareFunctionTools().dragUploadFiles(
+            kept, ZMDeviceManager::shareDeviceManager().mySpacePath(), nullptr);
     });
     return true;
 }

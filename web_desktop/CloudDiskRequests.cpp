@@ -1,7 +1,7 @@
 #include "web_desktop/CloudDiskRequests.h"
 
+#include "platform/JsonFields.h"
 #include "platform/WallTime.h"
-#include "services/JsonFields.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMHttpRequest.h"
@@ -142,7 +142,7 @@ void CloudDiskRequests::info(const json& requestInfo, const Variant& variant,
     proxyRequest(accessToken, deviceId, kInfoRoute, body,
                  [accessToken, deviceId, completion](int64_t code, const json& infoData) {
                      if (code != 0) return completion(code, infoData);
-                     ZMFunctionTools::singleDeviceManager()
+                     ZMDeviceManager::shareDeviceManager()
                          .userDevicesContainCurrentConnectDeviceWithAccesstoken(
                              accessToken, deviceId,
                              [code, infoData, completion](const ZMResponseInfo& list) {
@@ -198,7 +198,7 @@ void CloudDiskRequests::bindCheck(const json& requestInfo, const Variant& varian
             const json bindInfo = {{"area", json_fields::textOr(answer, "area")},
                                    {"phone", json_fields::textOr(answer, "phone")},
                                    {"email", json_fields::textOr(answer, "email")}};
-            ZMFunctionTools::singleDeviceManager()
+            ZMDeviceManager::shareDeviceManager()
                 .userDevicesContainCurrentConnectDeviceWithAccesstoken(
                     accessToken, deviceId,
                     [bindInfo, completion, withDiskState,

@@ -1,6 +1,6 @@
 #include "web_desktop/DeviceLoginChain.h"
 
-#include "services/JsonFields.h"
+#include "platform/JsonFields.h"
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
@@ -12,7 +12,7 @@ std::string DeviceLoginChain::deviceBase(const ZMDeviceInfo& record) {
 
 void DeviceLoginChain::run(std::shared_ptr<ZMDeviceInfo> record, const std::string& base,
                            const std::string& kid, Success success, Failure failure) {
-    ZMDeviceManager& manager = ZMFunctionTools::singleDeviceManager();
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
     manager.getDeviceDetailInfoWithDeviceInfo(
         record, base, kid,
         [record, base, kid, success = std::move(success),
@@ -25,7 +25,7 @@ void DeviceLoginChain::run(std::shared_ptr<ZMDeviceInfo> record, const std::stri
                 outcome.chain = *data;
             }
             outcome.detail = ZMDeviceManager::detailInfoFromLoginChainData(detail.responseData);
-            ZMDeviceManager& manager = ZMFunctionTools::singleDeviceManager();
+            ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
             auto func = outcome.chain.find("func");
             const json* functions = func != outcome.chain.end() ? &*func : nullptr;
             const bool storageTool = manager.supportStorageTool(functions);
@@ -41,7 +41,7 @@ void DeviceLoginChain::run(std::shared_ptr<ZMDeviceInfo> record, const std::stri
 }
 
 void DeviceLoginChain::recordDevice(const Outcome& outcome) {
-    ZMDeviceManager& manager = ZMFunctionTools::singleDeviceManager();
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
     const json& chain = outcome.chain;
     auto func = chain.find("func");
     manager.setDeviceSupportFunctionsDic(func != chain.end() ? std::optional<json>(*func)

@@ -1,8 +1,9 @@
 #include "web_desktop/LoginJsInterface.h"
 
 #include "platform/Dispatch.h"
+#include "platform/JsonFields.h"
+#include "platform/ProcessEnd.h"
 #include "services/AppUpdateServices.h"
-#include "services/JsonFields.h"
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceDetailInfo.h"
 #include "services/ZMDeviceInfo.h"
@@ -17,24 +18,10 @@
 #include "web_desktop/WebAddressOpening.h"
 
 #include <glib.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <mutex>
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::mutex& exitMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void(int)>& exitForTesting() {
-    static std::function<void(int)> exitNow;
-    return exitNow;
-}
 
 json objectOr(const json* value) {
     return value && value->is_object() ? *value : json::object();
@@ -60,11 +47,6 @@ PageInterfaceTraits LoginJsInterface::loginTraits() {
 }
 
 LoginJsInterface::LoginJsInterface() : PageInterfaceObject(loginTraits()) {}
-
-void LoginJsInterface::setExitForTesting(std::function<void(int)> exitNow) {
-    std::lock_guard<std::mutex> lock(exitMutex());
-    exitForTesting() = std::move(exitNow);
-}
 
 void LoginJsInterface::responseMsgWithCmd(int64_t cmd, int64_t code, const json& data,
                                           const std::string& errMsg, const CallBack& callBack) {
@@ -128,16 +110,10 @@ void LoginJsInterface::runCommand(const PageCommandRequest& request, const CallB
             responseMsgWithCmd(cmd, result_code::kPageNotFound, json::object(),
                                localized("p1_not_find"), callBack);
             return;
-        case 200: {
-            std::function<void(int)> exitNow;
-            {
-                std::lock_guard<std::mutex> lock(exitMutex());
-                exitNow = exitForTesting();
-            }
-            if (exitNow) return exitNow(0);
-            std::fflush(nullptr);
-            _exit(0);
-        }
+        case 200:
+            // At once, without the shutdown steps, but with the preferences and logs written.
+            process_end::endAtOnce(0);
+            return;
         case 201: {
             auto self = std::static_pointer_cast<LoginJsInterface>(shared_from_this());
             ZMFunctionTools::shareFunctionTools().acquireLocalDeviceWithResponseBlock(
@@ -177,7 +153,7 @@ void LoginJsInterface::deviceLogin(const PageCommandRequest& request, const Call
     const int64_t cmd = request.cmd;
     const json& info = request.requestInfo;
     const std::string deviceToken = json_fields::textOr(info, "DeviceAccessToken");
-    ZMDeviceManager& manager = ZMFunctionTools::singleDeviceManager();
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
     manager.setAccessToken(json_fields::textOr(info, "userToken"));
     manager.setCloudAccountModel(std::make_shared<const ZMCloudAccountModel>(
         ZMCloudAccountModel::initWithDicInfo(objectOr(request.member("userInfo")))));

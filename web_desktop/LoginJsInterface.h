@@ -33,9 +33,6 @@ class LoginJsInterface : public PageInterfaceObject {
     const ReloadPageBlock& reloadPageBlock() const { return reloadPageBlock_; }
     void setReloadPageBlock(ReloadPageBlock block) { reloadPageBlock_ = std::move(block); }
 
-    // Command 200 ends the process through this (nothing: _exit).
-    static void setExitForTesting(std::function<void(int status)> exitNow);
-
   private:
     void runCommand(const PageCommandRequest& request, const CallBack& callBack);
     void deviceLogin(const PageCommandRequest& request, const CallBack& callBack);

@@ -3,9 +3,10 @@
 #include "platform/Dispatch.h"
 #include "platform/FileManagerReveal.h"
 #include "platform/Folders.h"
+#include "platform/JsonFields.h"
+#include "platform/PathComponent.h"
 #include "platform/Resources.h"
 #include "platform/SecurityScopedBookmark.h"
-#include "services/JsonFields.h"
 #include "services/ZMFileInfo.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMResultCodes.h"
@@ -34,12 +35,6 @@ std::vector<std::string> textList(const json* value) {
     return list;
 }
 
-std::string lastComponent(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // 0.
 void download(MainJsInterface& self, const PageCommandRequest& request, const CallBack& callBack) {
     auto reply = self.responderFor(request, callBack);
@@ -49,7 +44,7 @@ void download(MainJsInterface& self, const PageCommandRequest& request, const Ca
             if (!entry.is_object()) continue;
             ZMFileInfo file;
             file.path = json_fields::textOr(entry, "path");
-            file.name = lastComponent(file.path);
+            file.name = path_component::last(file.path);
             const json* isDir = entry.contains("is_dir") ? &entry["is_dir"] : nullptr;
             file.fileType = PageCommandRequest::boolValue(isDir)
                                 ? ZMFileInfo::Folder
@@ -257,7 +252,7 @@ void exportContainerLog(MainJsInterface& self, const PageCommandRequest& request
 std::string MainJsFileCommands::movedDownloadFolder(const std::string& chosen) {
     std::string folder = chosen;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const std::string name = lastComponent(ZMFunctionTools::downloadPath());
+    const std::string name = path_component::last(ZMFunctionTools::downloadPath());
     return (folder == "/" ? std::string() : folder) + "/" + name;
 }
 

@@ -75,7 +75,7 @@ void MainJsInterface::sendRequest(const std::optional<std::string>& requestText,
     const PageCommandRequest request = PageCommandRequest::parse(requestText);
     if (request.cmd == 3000) ZMSDKTools::writeHttpResponseToDownloadDir(request.rawText);
     // Completes at once, on this thread.
-    ZMFunctionTools::singleDeviceManager().acquireGlobalDomainWithComplate(
+    ZMDeviceManager::shareDeviceManager().acquireGlobalDomainWithComplate(
         [&](const json&) { dispatchRequest(request, callBack); });
 }
 

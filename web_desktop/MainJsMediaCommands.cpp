@@ -1,6 +1,6 @@
 #include "web_desktop/MainJsMediaCommands.h"
 
-#include "services/JsonFields.h"
+#include "platform/JsonFields.h"
 #include "services/ZMDeviceInfo.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
@@ -62,7 +62,7 @@ void playMovieWall(MainJsInterface& self, const PageCommandRequest& request,
                    const CallBack& callBack) {
     auto reply = self.responderFor(request, callBack);
     const json list = listOf(request);
-    ZMDeviceManager& manager = ZMFunctionTools::singleDeviceManager();
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
     auto device = manager.currentConnectDevice();
     const std::string url = ZMHttpURL::withAccessTokenAndDeviceId(
         ZMHttpURL::appDeviceRequestDomain() + ZMHttpURL::kGatewayProxyPath, manager.accessToken(),

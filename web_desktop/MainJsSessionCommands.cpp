@@ -3,7 +3,7 @@
 #include "engine/tunnel/ZMTutkEngine.h"
 #include "media/BRPlayerWindowFactory.h"
 #include "platform/Dispatch.h"
-#include "services/JsonFields.h"
+#include "platform/JsonFields.h"
 #include "services/OVWebSocketManage.h"
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceInfo.h"
@@ -99,7 +99,7 @@ void changeAccountPicture(MainJsInterface& self, const PageCommandRequest& reque
 // 12.
 void sessionIdentity(MainJsInterface& self, const PageCommandRequest& request,
                      const CallBack& callBack) {
-    ZMDeviceManager& manager = ZMFunctionTools::singleDeviceManager();
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
     auto device = manager.currentConnectDevice();
     auto account = manager.cloudAccountModel();
     self.responseRequestWithCmd(request.cmd,
@@ -194,7 +194,7 @@ void sendSocketMessage(MainJsInterface& self, const PageCommandRequest& request,
 // 100.
 void openCloudBinding(MainJsInterface& self, const PageCommandRequest& request,
                       const CallBack& callBack) {
-    const int64_t status = ZMFunctionTools::singleDeviceManager().networkStatus();
+    const int64_t status = ZMDeviceManager::shareDeviceManager().networkStatus();
     if (status == 1 || status == 4 || status == 5) {
         self.responseRequestWithCmd(
             request.cmd,
@@ -222,7 +222,7 @@ int64_t MainJsSessionCommands::connectionType(std::string* logLine) {
     auto say = [logLine](const char* line) {
         if (logLine) *logLine = line;
     };
-    ZMDeviceManager& manager = ZMFunctionTools::singleDeviceManager();
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
     if (manager.isLocalAreaDevice()) {
         say("----局域网----");
         return 0;
@@ -259,7 +259,7 @@ std::optional<std::string> MainJsSessionCommands::devicePortAddress(int32_t port
     if (!path.empty() && path.front() != '/' && path.front() != '?' && path.front() != '#') {
         path.insert(path.begin(), '/');
     }
-    ZMDeviceManager& manager = ZMFunctionTools::singleDeviceManager();
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
     auto device = manager.currentConnectDevice();
     if (manager.isLocalAreaDevice()) {
         return "http://" + (device ? device->ip : std::string()) + ":" + std::to_string(port) +

@@ -1,6 +1,6 @@
 #include "web_desktop/PageCommandRequest.h"
 
-#include "services/JsonFields.h"
+#include "platform/JsonFields.h"
 #include "services/ZMSDKTools.h"
 
 PageCommandRequest PageCommandRequest::parse(const std::optional<std::string>& text) {

@@ -42,7 +42,7 @@ void PageInterfaceObject::receiveRequest(
     const std::function<void(const PageCommandRequest&)>& run) {
     const PageCommandRequest request = PageCommandRequest::parse(requestText);
     ZMSDKTools::consoleLog(consolePrefix + request.consoleText());
-    ZMFunctionTools::singleDeviceManager().acquireGlobalDomainWithComplate(
+    ZMDeviceManager::shareDeviceManager().acquireGlobalDomainWithComplate(
         [&](const json&) { run(request); });
 }
 
@@ -156,7 +156,7 @@ void PageInterfaceObject::relayRequest(const PageCommandRequest& request,
     const std::string relatePath = textMember(request, "relatePath");
     auto self = shared_from_this();
     if (relatePath.rfind(kLatestErrCodeDetailPath, 0) == 0) {
-        ZMFunctionTools::singleDeviceManager().getLatestErrCodeDetailResponseBlock(
+        ZMDeviceManager::shareDeviceManager().getLatestErrCodeDetailResponseBlock(
             [self, cmd, shape, callBack](const ZMResponseInfo& info) {
                 const json* data = info.jsonData();
                 self->responseRequestWithCmd(

@@ -1,5 +1,6 @@
 #include "web_desktop/PhotoJsInterface.h"
 
+#include "platform/PathComponent.h"
 #include "services/ZMFileInfo.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMResultCodes.h"
@@ -10,13 +11,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // The last component of a device path ("" for "/" or "").
-std::string lastComponent(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const size_t slash = trimmed.find_last_of('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
 json fileListOf(const PageCommandRequest& request) {
     const json* list = request.member("file_list");
     return list && list->is_array() ? *list : json::array();
@@ -141,7 +135,7 @@ void PhotoJsInterface::downloadFiles(const PageCommandRequest& request, const Ca
         ZMFileInfo file;
         file.path = path != entry.end() && path->is_string() ? path->get<std::string>() : "";
         // The download queue makes the name one safe path component before it names a file.
-        file.name = lastComponent(file.path);
+        file.name = path_component::last(file.path);
         auto isDir = entry.find("is_dir");
         file.fileType = isDir != entry.end() && PageCommandRequest::boolValue(&*isDir)
                             ? ZMFileInfo::Folder

@@ -1,6 +1,6 @@
 #include "web_desktop/SecondaryPageLogic.h"
 
-#include "services/JsonFields.h"
+#include "platform/JsonFields.h"
 #include "services/ZMHttpURL.h"
 
 #include <glib.h>

@@ -9,7 +9,7 @@
 ZMLocalGatewayUpstream ZMLocalGatewayUpstream::standard() {
     ZMLocalGatewayUpstream upstream;
     upstream.supportGlobalMode = [] {
-        return ZMFunctionTools::singleDeviceManager().supportFinalLocal(nullptr);
+        return ZMDeviceManager::shareDeviceManager().supportFinalLocal(nullptr);
     };
     upstream.deviceRequestDomain = [] { return ZMHttpURL::appDeviceRequestDomain(); };
     upstream.cloudImageDomain = [] { return ZMHttpURL::appCloudImageDomain(); };

@@ -2,8 +2,8 @@
 
 #include "platform/BoundedJson.h"
 
+#include "platform/JsonFields.h"
 #include "platform/TextEncoding.h"
-#include "services/JsonFields.h"
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceInfo.h"
 #include "services/ZMDeviceManager.h"

@@ -1,6 +1,7 @@
 #include "engine/transfer/TransferDownload.h"
 
 #include "platform/GObjectRef.h"
+#include "platform/JsonFields.h"
 #include "platform/PathComponent.h"
 #include "platform/TextEncoding.h"
 #include "platform/UniqueFd.h"
@@ -19,21 +20,6 @@ namespace {
 bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-std::string lastComponent(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
-int64_t numberOf(const nlohmann::ordered_json& body, const char* a, const char* b) {
-    for (const char* key : {a, b}) {
-        auto it = body.find(key);
-        if (it != body.end() && it->is_number_integer()) return it->get<int64_t>();
-    }
-    return -1;
 }
 
 bool diskFullErrno(int error) {
@@ -104,7 +90,9 @@ TransferOutcome TransferDownload::run(TransferJobContext& job) {
                                        "address request: " + reply.error);
     }
     std::string given;
-    if (reply.body.is_object() && numberOf(reply.body, "code", "error_code") == 0) {
+    if (reply.body.is_object() &&
+        json_fields::integerOr(reply.body, "code",
+                               json_fields::integerOr(reply.body, "error_code", -1)) == 0) {
         auto data = reply.body.find("data");
         if (data != reply.body.end() && data->is_object()) {
             auto map = data->find("pathMap");
@@ -128,9 +116,9 @@ TransferOutcome TransferDownload::run(TransferJobContext& job) {
             return TransferOutcome::failed(TransferTask::kErrLocalFile,
                                            "destination folder missing: " + task.des);
         }
-        task.localPath =
-            freeLocalPath(task.des, path_component::safe(lastComponent(task.src), "download"));
-        task.name = lastComponent(task.localPath);
+        task.localPath = freeLocalPath(
+            task.des, path_component::safe(path_component::last(task.src), "download"));
+        task.name = path_component::last(task.localPath);
         // On disk before the part exists, so that a restart finds the part again.
         if (!job.commit()) return TransferOutcome::stopped();
     }
@@ -253,8 +241,8 @@ TransferOutcome TransferDownload::run(TransferJobContext& job) {
                                            "cannot rename " + partPath);
         }
         std::string folder = task.localPath.substr(0, task.localPath.rfind('/'));
-        task.localPath = freeLocalPath(folder, lastComponent(task.localPath));
-        task.name = lastComponent(task.localPath);
+        task.localPath = freeLocalPath(folder, path_component::last(task.localPath));
+        task.name = path_component::last(task.localPath);
     }
     return TransferOutcome{};
 }

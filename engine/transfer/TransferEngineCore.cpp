@@ -6,6 +6,8 @@
 #include "engine/transfer/TransferUpload.h"
 #include "platform/Dispatch.h"
 #include "platform/GObjectRef.h"
+#include "platform/JsonFields.h"
+#include "platform/PathComponent.h"
 
 #include <gio/gio.h>
 
@@ -18,41 +20,6 @@ using json = nlohmann::ordered_json;
 
 json reply(int code, const std::string& message, json data = json::object()) {
     return json{{"error_code", code}, {"error_msg", message}, {"data", std::move(data)}};
-}
-
-// A member as an integer: a JSON number or a text of digits; `fallback` otherwise.
-int64_t intOf(const json& body, const char* key, int64_t fallback) {
-    if (!body.is_object()) return fallback;
-    auto it = body.find(key);
-    if (it == body.end()) return fallback;
-    if (it->is_number_integer()) return it->get<int64_t>();
-    if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
-    if (it->is_string()) {
-        const std::string& text = it->get_ref<const std::string&>();
-        if (text.empty() || text.size() > 18) return fallback;
-        int64_t value = 0;
-        size_t i = text[0] == '-' ? 1 : 0;
-        if (i == text.size()) return fallback;
-        for (; i < text.size(); ++i) {
-            if (text[i] < '0' || text[i] > '9') return fallback;
-            value = value * 10 + (text[i] - '0');
-        }
-        return text[0] == '-' ? -value : value;
-    }
-    return fallback;
-}
-
-std::string textOf(const json& body, const char* key) {
-    if (!body.is_object()) return std::string();
-    auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string lastComponent(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 // A text as a JSON string (bytes that are not UTF-8 replaced).
@@ -166,8 +133,8 @@ TransferEngineCore::json TransferEngineCore::handleOther(const std::string& op, 
     if (!body.is_object()) return reply(kCodeBadRequest, "the body must be a JSON object");
     std::lock_guard<std::mutex> lock(mutex_);
     if (op == "set_device_info") {
-        userId_ = textOf(body, "user_id");
-        deviceId_ = textOf(body, "device_id");
+        userId_ = json_fields::textOr(body, "user_id");
+        deviceId_ = json_fields::textOr(body, "device_id");
         logLine("set_device_info user " + userId_ + " device " + deviceId_);
         return reply(0, "");
     }
@@ -199,20 +166,21 @@ TransferEngineCore::json TransferEngineCore::opAdd(const json& body) {
     auto list = body.find("task_list");
     if (list == body.end() || !list->is_array()) return reply(kCodeBadRequest, "no task_list");
     if (list->size() > kMaxAddEntries) return reply(kCodeBadRequest, "too many tasks");
-    int type = intOf(body, "task_type", 0) == 1 ? TransferTask::kUpload : TransferTask::kDownload;
-    std::string des = textOf(body, "des_path");
+    int type = json_fields::integerOr(body, "task_type", 0) == 1 ? TransferTask::kUpload
+                                                                 : TransferTask::kDownload;
+    std::string des = json_fields::textOr(body, "des_path");
     if (des.empty()) return reply(kCodeBadRequest, "no des_path");
     std::vector<TransferTask> tasks;
     tasks.reserve(list->size());
     for (const json& entry : *list) {
-        std::string path = textOf(entry, "path");
+        std::string path = json_fields::textOr(entry, "path");
         if (path.empty()) return reply(kCodeBadRequest, "a task has no path");
         TransferTask t;
         t.type = type;
         t.src = path;
         t.des = des;
-        t.isDir = intOf(entry, "is_dir", 0) == 1;
-        t.name = lastComponent(path);
+        t.isDir = json_fields::integerOr(entry, "is_dir", 0) == 1;
+        t.name = path_component::last(path);
         t.userId = userId_;
         t.deviceId = deviceId_;
         tasks.push_back(std::move(t));
@@ -223,13 +191,13 @@ TransferEngineCore::json TransferEngineCore::opAdd(const json& body) {
 }
 
 std::string TransferEngineCore::opGetList(const json& body) const {
-    int64_t status = intOf(body, "task_status", 1);
-    int64_t type = intOf(body, "task_type", 2);
-    int64_t offset = std::max<int64_t>(0, intOf(body, "offset", 0));
-    int64_t len = intOf(body, "len", 1000);
+    int64_t status = json_fields::integerOr(body, "task_status", 1);
+    int64_t type = json_fields::integerOr(body, "task_type", 2);
+    int64_t offset = std::max<int64_t>(0, json_fields::integerOr(body, "offset", 0));
+    int64_t len = json_fields::integerOr(body, "len", 1000);
     if (len < 0) len = 0;
-    std::string user = textOf(body, "user_id");
-    std::string device = textOf(body, "device_id");
+    std::string user = json_fields::textOr(body, "user_id");
+    std::string device = json_fields::textOr(body, "device_id");
     // Written straight from the store: a poll of thousands of tasks copies none of them.
     std::string out = "{\"error_code\":0,\"error_msg\":\"\",\"data\":{\"total\":";
     const size_t totalAt = out.size();
@@ -255,19 +223,19 @@ std::string TransferEngineCore::opGetList(const json& body) const {
 }
 
 std::vector<int64_t> TransferEngineCore::selectedIds(const json& body) const {
-    if (intOf(body, "all", 0) == 1) {
-        int64_t type = intOf(body, "task_type", 2);
+    if (json_fields::integerOr(body, "all", 0) == 1) {
+        int64_t type = json_fields::integerOr(body, "task_type", 2);
         return store_->ids([type](const TransferTask& t) { return type == 2 || t.type == type; });
     }
     std::vector<int64_t> ids;
     auto list = body.find("task_ids");
     if (list != body.end() && list->is_array()) {
         for (const json& item : *list) {
-            int64_t id = intOf(json{{"id", item}}, "id", -1);
+            int64_t id = json_fields::integerOr(json{{"id", item}}, "id", -1);
             if (id > 0) ids.push_back(id);
         }
     }
-    int64_t one = intOf(body, "task_id", -1);
+    int64_t one = json_fields::integerOr(body, "task_id", -1);
     if (one > 0) ids.push_back(one);
     return ids;
 }
@@ -334,7 +302,7 @@ TransferEngineCore::json TransferEngineCore::opDel(const json& body) {
 }
 
 TransferEngineCore::json TransferEngineCore::opClear(const json& body) {
-    int64_t type = intOf(body, "task_type", 2);
+    int64_t type = json_fields::integerOr(body, "task_type", 2);
     auto ids = store_->ids([type](const TransferTask& t) {
         return t.status == TransferTask::kFinished && (type == 2 || t.type == type);
     });

@@ -3,6 +3,7 @@
 #include "engine/transfer/TransferDownload.h"
 #include "engine/transfer/TransferUpload.h"
 #include "platform/GObjectRef.h"
+#include "platform/JsonFields.h"
 #include "platform/PathComponent.h"
 #include "platform/UniqueFd.h"
 
@@ -54,19 +55,9 @@ std::string parentOf(const std::string& rel) {
     return slash == std::string::npos ? std::string() : rel.substr(0, slash);
 }
 
-std::string nameOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string withoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() > suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool diskFullErrno(int error) {
@@ -78,9 +69,7 @@ void logLine(const TransferJobContext& job, const std::string& line) {
 }
 
 int64_t codeOf(const json& body) {
-    if (!body.is_object()) return -1;
-    auto code = body.find("code");
-    return code != body.end() && code->is_number_integer() ? code->get<int64_t>() : -1;
+    return json_fields::integerOr(body, "code", -1);
 }
 
 // The finished files of one task, kept as NUL-terminated records after a first record that names
@@ -331,7 +320,7 @@ void removeParts(UniqueFd fd, int depth) {
         if (name == "." || name == "..") continue;
         struct stat st;
         if (fstatat(dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode) && endsWith(name, kPartSuffix)) {
+        if (S_ISREG(st.st_mode) && path_component::hasSuffixAfterStem(name, kPartSuffix)) {
             items.emplace_back(name, false);
         } else if (S_ISDIR(st.st_mode) && depth < TransferFolder::kMaxDepth) {
             items.emplace_back(name, true);
@@ -558,7 +547,7 @@ TransferOutcome TransferFolder::upload(TransferJobContext& job, const std::strin
         file.type = TransferTask::kUpload;
         file.src = join(task.src, entry.rel);
         file.des = join(deviceRoot, parentOf(entry.rel));
-        file.name = nameOf(entry.rel);
+        file.name = path_component::last(entry.rel);
         if (auto failure = moveFile(job, journal, entry, file)) return *failure;
     }
     journal.remove();
@@ -586,8 +575,8 @@ TransferOutcome TransferFolder::download(TransferJobContext& job, const std::str
                                            "destination folder missing: " + task.des);
         }
         task.localPath = TransferDownload::freeLocalPath(
-            task.des, path_component::safe(nameOf(source), "download"));
-        task.name = nameOf(task.localPath);
+            task.des, path_component::safe(path_component::last(source), "download"));
+        task.name = path_component::last(task.localPath);
         if (!job.commit()) return TransferOutcome::stopped();
     } else if (!job.progress()) {
         return TransferOutcome::stopped();
@@ -614,7 +603,7 @@ TransferOutcome TransferFolder::download(TransferJobContext& job, const std::str
         file.src = join(source, entry.rel);
         file.des = join(task.localPath, parentOf(entry.localRel));
         file.localPath = local;
-        file.name = nameOf(entry.localRel);
+        file.name = path_component::last(entry.localRel);
         file.totalBytes = entry.size;
         if (auto failure = moveFile(job, journal, entry, file)) return *failure;
     }

@@ -1,6 +1,12 @@
 #include "engine/transfer/TransferTaskStore.h"
 
+#include "platform/Folders.h"
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -77,6 +83,21 @@ void bindAll(Statement& s, const TransferTask& t) {
     s.number(16, t.completedDate);
 }
 
+// The task list names the person's files and the device's addresses: the database (and the
+// journal files SQLite makes beside it with the database's mode) is its owner's only, also when
+// an earlier run left it readable by others.
+void keepPrivate(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) == 0 && (st.st_mode & 077) != 0)
+        static_cast<void>(::fchmod(fd.get(), st.st_mode & 0700));
+    for (const char* extra : {"-wal", "-shm"}) {
+        const std::string beside = path + extra;
+        if (::lstat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+            static_cast<void>(::chmod(beside.c_str(), st.st_mode & 0700));
+    }
+}
+
 }  // namespace
 
 void TransferTaskStore::DatabaseClose::operator()(sqlite3* db) const {
@@ -113,6 +134,8 @@ TransferTaskStore::Database TransferTaskStore::openChecked(const std::string& pa
 std::unique_ptr<TransferTaskStore> TransferTaskStore::open(const std::string& folder, Log log) {
     std::string path = folder + "/" + kFileName;
     std::string why;
+    static_cast<void>(folders::ensurePrivateFolder(folder));
+    keepPrivate(path);
     Database db = openChecked(path, why);
     if (!db) {
         // Keep the damaged file for a look later and begin again with an empty list.
@@ -125,6 +148,7 @@ std::unique_ptr<TransferTaskStore> TransferTaskStore::open(const std::string& fo
                 ", starting a new one");
         }
         if (!moved) std::remove(path.c_str());
+        keepPrivate(path);
         db = openChecked(path, why);
         if (!db) {
             if (log) log("task database " + path + " cannot be created: " + why);

@@ -5,12 +5,16 @@
 #include "platform/GObjectRef.h"
 #include "platform/LogMasking.h"
 #include "platform/LogWriter.h"
+#include "platform/PathComponent.h"
+#include "platform/SecurityScopedBookmark.h"
 #include "platform/TextEncoding.h"
 
 #include <gio/gio.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 std::shared_ptr<ZMPPCEngine> ZMPPCEngine::singlePPCEngine() {
     static std::mutex mutex;
@@ -48,7 +52,7 @@ int ZMPPCEngine::ppcInitHttpServerWithPort(int port, const std::string& dbPath,
         log("transfer middleware: port " + std::to_string(port) + " is not a port");
         return -1;
     }
-    if (dbPath.empty() || !folders::ensureFolder(dbPath)) {
+    if (dbPath.empty() || !folders::ensurePrivateFolder(dbPath)) {
         log("transfer middleware: the database folder cannot be used: " + dbPath);
         return -2;
     }
@@ -84,6 +88,40 @@ void ZMPPCEngine::ppcDestoryHttpServer() {
     if (server) server->stop();
     server.reset();
     core.reset();
+}
+
+bool ZMPPCEngine::holdsDownloadAt(const std::string& normalised) {
+    if (normalised.size() < 2 || normalised.front() != '/') return false;
+    // The names along the path: a task can only match when its own last name is one of them
+    // (the last for a file), which keeps the file-system lookups below to the few that can.
+    std::vector<std::string> names;
+    for (size_t start = 1; start < normalised.size();) {
+        size_t end = normalised.find('/', start);
+        if (end == std::string::npos) end = normalised.size();
+        names.push_back(normalised.substr(start, end - start));
+        start = end + 1;
+    }
+    if (names.empty()) return false;
+    std::vector<std::pair<std::string, bool>> candidates;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!core_) return false;
+        core_->store().visit(
+            [&](const TransferTask& task) {
+                if (task.type != TransferTask::kDownload || task.localPath.empty()) return false;
+                const std::string name = path_component::last(task.localPath);
+                if (!task.isDir) return name == names.back();
+                return std::find(names.begin(), names.end(), name) != names.end();
+            },
+            0, TransferEngineCore::kMaxListLength,
+            [&](const TransferTask& task) { candidates.emplace_back(task.localPath, task.isDir); });
+    }
+    for (const auto& [localPath, isDir] : candidates) {
+        const std::string resolved = bookmarks::normalisedPath(localPath);
+        if (resolved == normalised) return true;
+        if (isDir && bookmarks::isSameOrBelow(normalised, resolved)) return true;
+    }
+    return false;
 }
 
 TransferEngineCore* ZMPPCEngine::coreForTesting() {

@@ -58,6 +58,11 @@ class ZMPPCEngine {
     // The engine's own log file in its log folder.
     static constexpr const char* kLogFileName = "PPCEngine.txt";
 
+    // Whether `normalised` (an absolute path with its symbolic links resolved) is where a
+    // download task of the running engine writes: its file, or its folder and what lies in it.
+    // False while no server runs.
+    bool holdsDownloadAt(const std::string& normalised);
+
     // The engine core while the server runs (tests and benchmarks look at its task list); null
     // otherwise.
     TransferEngineCore* coreForTesting();

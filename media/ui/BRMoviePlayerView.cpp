@@ -99,7 +99,7 @@ void BRMoviePlayerView::loadPlayTitleBar() {
 
 void BRMoviePlayerView::loadControlBar() {
     controlBar_ = Gtk::make_managed<BRPlayerControlBar>(
-        ZMFunctionTools::singleDeviceManager().supportTranscoder());
+        ZMDeviceManager::shareDeviceManager().supportTranscoder());
     add_overlay(*controlBar_);
     BRMoviePlayerController* c = controller_.get();
     controlBar_->playOrPauseBlock = [c] { c->controlBarPlayOrPause(); };

@@ -8,6 +8,7 @@
 #include "support/FakeShell.h"
 #include "support/TestSupport.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -47,6 +48,7 @@ std::string home(const std::string& name) {
 }
 
 std::string touch(const std::string& name) {
+    std::filesystem::create_directories(std::filesystem::path(home(name)).parent_path());
     testing_support::writeFile(home(name), "x");
     return home(name);
 }
@@ -188,7 +190,8 @@ TEST_F(FileViewingTest, APlayerApplicationGetsTheLocalPathsAndNoWindowOpens) {
 }
 
 TEST_F(FileViewingTest, ALocalDocumentOpensInItsDefaultApplication) {
-    const std::string doc = touch("report.pdf");
+    const std::string doc = ZMFunctionTools::downloadPath() + "/report.pdf";
+    testing_support::writeFile(doc, "x");
     std::vector<std::string> opened;
     bool answer = true;
     ZMFunctionTools::setDocumentOpenerForTesting([&](const std::string& uri) {
@@ -197,10 +200,60 @@ TEST_F(FileViewingTest, ALocalDocumentOpensInItsDefaultApplication) {
         return answer;
     });
     EXPECT_EQ(open(json::array({item(touch("a.txt")), item(doc, true)})).code, 0);
-    EXPECT_EQ(opened, (std::vector<std::string>{"file://" + doc}));
+    gchar* uri = g_filename_to_uri(doc.c_str(), nullptr, nullptr);
+    EXPECT_EQ(opened, (std::vector<std::string>{uri}));
+    g_free(uri);
     // A failure to open is reported, not hidden.
     answer = false;
     EXPECT_EQ(open(json::array({item(doc)})).code, -20004);
+}
+
+// A page names any local path it likes: documents open only from the download folder, items the
+// user chose and the program's own document cache; anything else is refused and nothing starts.
+TEST_F(FileViewingTest, LocalDocumentsOutsideTheAllowedFoldersAreRefused) {
+    std::vector<std::string> opened;
+    ZMFunctionTools::setDocumentOpenerForTesting([&](const std::string& uri) {
+        opened.push_back(uri);
+        return true;
+    });
+    const std::string downloads = ZMFunctionTools::downloadPath();
+    const std::string cached = ZMSDKTools::documentFileCacheFolderPath() + "/cached.pdf";
+    testing_support::writeFile(cached, "x");
+    const std::string chosen = touch("chosen/letter.txt");
+    ASSERT_TRUE(ZMFunctionTools::writeBookMarkToUserDocumentWithPathUrl(chosen, false));
+    const std::string script = touch("elsewhere/run.sh");
+    const std::string page = touch("elsewhere/page.html");
+    std::filesystem::create_symlink(script, downloads + "/linked.sh");
+    struct Row {
+        const char* name;
+        std::string path;
+        bool opens;
+    };
+    const std::vector<Row> rows = {
+        {"the document cache", cached, true},
+        {"a chosen file", chosen, true},
+        {"a script never chosen", script, false},
+        {"a web page never chosen", page, false},
+        {"a link in the download folder to a script outside", downloads + "/linked.sh", false},
+        {"a \"..\" way out of the download folder",
+         downloads + "/" + std::filesystem::relative(script, downloads).string(), false},
+        {"the neighbour of a chosen file", touch("chosen/other.txt"), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        opened.clear();
+        Outcome outcome = open(json::array({item(row.path)}));
+        if (row.opens) {
+            EXPECT_EQ(outcome.code, 0);
+            EXPECT_EQ(opened.size(), 1u);
+        } else {
+            EXPECT_EQ(outcome.code, -20013);
+            EXPECT_EQ(outcome.message,
+                      ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString(
+                          "file_path_not_allowed"));
+            EXPECT_TRUE(opened.empty());
+        }
+    }
 }
 
 // Lists whose files lie on the device (the simulator).

@@ -56,7 +56,7 @@ class MoviePlayerCore : public ::testing::Test {
         engine = std::make_shared<FakeVideoEngine>();
         BRMoviePlayerController::setVideoEngineFactory([e = engine] { return e; });
         BRMoviePlayerController::resetVideoEngineForTesting();
-        ZMFunctionTools::singleDeviceManager().setNetworkStatusForTesting(3);
+        ZMDeviceManager::shareDeviceManager().setNetworkStatusForTesting(3);
         ZMFunctionTools::shareFunctionTools().setVolumeValue(30);
         KeepWakeAssertion::shared().setBackend(power);
         beginObserver = NotificationCenter::defaultCenter().addObserver(
@@ -178,7 +178,7 @@ TEST_F(MoviePlayerCore, StateTable) {
         SCOPED_TRACE(c.name);
         views = FakePlayerViews();
         engine->calls.clear();
-        ZMFunctionTools::singleDeviceManager().setNetworkStatusForTesting(c.networkStatus);
+        ZMDeviceManager::shareDeviceManager().setNetworkStatusForTesting(c.networkStatus);
         BRFileModel first =
             c.streamItem ? deviceVideo("A.mp4", "http://127.0.0.1:9/a.mp4") : localVideo("A.mp4");
         open({first, localVideo("B.mp4")});
@@ -208,7 +208,7 @@ TEST_F(MoviePlayerCore, StateTable) {
 }
 
 TEST_F(MoviePlayerCore, TheReplayButtonPlaysAgainAndListensForTheKeys) {
-    ZMFunctionTools::singleDeviceManager().setNetworkStatusForTesting(1);
+    ZMDeviceManager::shareDeviceManager().setNetworkStatusForTesting(1);
     open({deviceVideo("A.mp4", "http://127.0.0.1:9/a.mp4")});
     engine->emitState(kEngineStopped);
     ASSERT_TRUE(views.errorView);
@@ -217,7 +217,7 @@ TEST_F(MoviePlayerCore, TheReplayButtonPlaysAgainAndListensForTheKeys) {
     EXPECT_EQ(endsBefore, 1);
     EXPECT_FALSE(BRKeepWake::shareManager().keepWake());
 
-    ZMFunctionTools::singleDeviceManager().setNetworkStatusForTesting(3);
+    ZMDeviceManager::shareDeviceManager().setNetworkStatusForTesting(3);
     controller->play();  // the error view's button
     EXPECT_FALSE(views.errorView);
     EXPECT_TRUE(views.monitorInstalled);

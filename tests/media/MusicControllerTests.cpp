@@ -218,7 +218,7 @@ TEST_F(MusicControllerTest, AnEndedTrackPostsEndedAndAFailedOneStaysWithItsTitle
         TearDown();
         SetUp();
         setMode(0);
-        ZMFunctionTools::singleDeviceManager().setNetworkStatusForTesting(c.network);
+        ZMDeviceManager::shareDeviceManager().setNetworkStatusForTesting(c.network);
         open(makeList(2, c.stream ? "http://127.0.0.1:9/music/track" : "/music/track"), 0);
         Counter ended(kBRMusicPlaybackEndedNotification);
         Counter failed(kBRMusicPlaybackErrorNotification);

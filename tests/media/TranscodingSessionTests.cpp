@@ -28,7 +28,7 @@ class TranscodingSession : public ::testing::Test {
         transcoder = std::make_unique<sim::SimTranscoder>(sim.device());
         ASSERT_TRUE(transcoder->ready());
         testing_support::chooseSimulatedDevice(sim.device().port());
-        ZMFunctionTools::singleDeviceManager().setDeviceToken("kid-7");
+        ZMDeviceManager::shareDeviceManager().setDeviceToken("kid-7");
         KeepWakeAssertion::shared().setBackend(std::make_shared<NoPowerAssertions>());
         engine = std::make_shared<FakeVideoEngine>();
         BRMoviePlayerController::setVideoEngineFactory([e = engine] { return e; });

@@ -53,7 +53,7 @@ void runOnThreads(int threads, const std::function<void(int)>& fn) {
 }
 
 void signIn(const std::string& phone, const std::string& userId, const std::string& deviceId) {
-    ZMDeviceManager& manager = Tools::singleDeviceManager();
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
     auto account = std::make_shared<ZMCloudAccountModel>();
     account->phoneNumber = phone;
     account->userId = userId;

@@ -1,6 +1,7 @@
 #include "platform/Keychain.h"
 #include "platform/LoginItem.h"
 #include "platform/UserDefaults.h"
+#include "services/ServiceStartup.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
@@ -41,28 +42,26 @@ void race(int count, const std::function<void(int)>& fn) {
     for (auto& t : threads) t.join();
 }
 
-TEST(FunctionToolsCore, EnvironmentSwitchesToProductionOnceOnFirstDeviceManager) {
+// Which servers the program talks to does not depend on which part of it reaches the device
+// manager first, nor on the thread: the start-up chooses production before any request, and
+// reaching the manager changes nothing, before or after.
+TEST(FunctionToolsCore, TheStartUpChoosesTheServersNotTheFirstAccessor) {
     ASSERT_EQ(ZMSDKTools::getEnvironment(), 0);
-    ZMFunctionTools::shareFunctionTools();  // the service object alone does not switch it
-    EXPECT_EQ(ZMSDKTools::getEnvironment(), 0);
-
     constexpr int kThreads = 12;
     std::vector<ZMDeviceManager*> managers(kThreads, nullptr);
-    std::vector<int32_t> seen(kThreads, -1);
     race(kThreads, [&](int i) {
-        managers[i] = &ZMFunctionTools::singleDeviceManager();
-        seen[i] = ZMSDKTools::getEnvironment();
+        managers[i] = &ZMDeviceManager::shareDeviceManager();
+        ZMFunctionTools::shareFunctionTools();
     });
-    for (int i = 0; i < kThreads; ++i) {
+    for (int i = 0; i < kThreads; ++i)
         EXPECT_EQ(managers[i], &ZMDeviceManager::shareDeviceManager());
-        EXPECT_EQ(seen[i], 4) << "a caller got the manager before the switch";
-    }
+    EXPECT_EQ(ZMSDKTools::getEnvironment(), 0);
 
-    // Exactly once: later calls leave a changed value alone.
-    ZMSDKTools::setEnvironment(7);
-    std::thread([] { ZMFunctionTools::singleDeviceManager(); }).join();
-    ZMFunctionTools::singleDeviceManager();
-    EXPECT_EQ(ZMSDKTools::getEnvironment(), 7);
+    orvalle::startServices();
+    EXPECT_EQ(ZMSDKTools::getEnvironment(), ZMSDKTools::kProductionEnvironment);
+    std::thread([] { ZMDeviceManager::shareDeviceManager(); }).join();
+    EXPECT_EQ(ZMSDKTools::getEnvironment(), ZMSDKTools::kProductionEnvironment);
+    ZMSDKTools::setEnvironment(0);
 }
 
 TEST(FunctionToolsCore, SharedInstanceIsOneFromAnyThread) {

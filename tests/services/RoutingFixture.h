@@ -6,6 +6,7 @@
 
 #include "engine/tunnel/ZMTutkEngine.h"
 #include "services/DeviceServicesFixture.h"
+#include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "support/FakeShell.h"
 
@@ -43,7 +44,7 @@ class RoutingTest : public DeviceServicesTest {
         device->deviceIp = "127.0.0.1";
         device->devicePort = std::to_string(sim.device().port());
         device->connectType = 0;
-        ZMFunctionTools::singleDeviceManager().setCurrentConnectDevice(device);
+        ZMDeviceManager::shareDeviceManager().setCurrentConnectDevice(device);
         auto detail = std::make_shared<ZMDeviceDetailInfo>();
         detail->device_id = device->device_id;
         detail->wan_wired_ip = "127.0.0.1";

@@ -16,7 +16,7 @@ namespace testing_support {
 // `globalMode`: whether the device's function list holds "supportGlobalMode" (without it, device
 // requests go to the cloud API base). The network status is set to "reachable".
 inline void chooseSimulatedDevice(uint16_t port, bool globalMode = true) {
-    ZMDeviceManager& manager = ZMFunctionTools::singleDeviceManager();
+    ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
     manager.setNetworkStatusForTesting(3);
     auto device = std::make_shared<ZMDeviceInfo>();
     device->connectType = 0;

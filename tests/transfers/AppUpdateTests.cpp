@@ -2,6 +2,7 @@
 // streamed into the Downloads folder, never executable, handed to the default handler.
 #include "transfers/TransferFilesFixture.h"
 
+#include "platform/ProcessEnd.h"
 #include "services/ZMResultCodes.h"
 #include "transfers/ZMAppUpdateService.h"
 #include "transfers/ZMDownloadSession.h"
@@ -51,7 +52,7 @@ class AppUpdateTest : public TransferFilesTest {
     void TearDown() override {
         ZMFunctionTools::setDownloadsFreeSpaceForTesting(nullptr);
         ZMFunctionTools::setAppImageOpenerForTesting(nullptr);
-        ZMFunctionTools::setProcessExitForTesting(nullptr);
+        process_end::setExitForTesting(nullptr);
         ZMFunctionTools::setTransferLinkServices(nullptr);
         images->stop();
         TransferFilesTest::TearDown();
@@ -111,7 +112,7 @@ TEST_F(AppUpdateTest, DownloadsOverHttpsWithProgressAndOpensWithTheDefaultHandle
         return true;
     });
     std::atomic<int> exitStatus{-1};
-    ZMFunctionTools::setProcessExitForTesting([&](int status) { exitStatus = status; });
+    process_end::setExitForTesting([&](int status) { exitStatus = status; });
     testing_support::ManualClockScope clock;
     Triple open = call([](auto block) { tools().openNewAppWithResponseBlock(block); });
     EXPECT_EQ(open.code, 0);
@@ -141,7 +142,7 @@ TEST_F(AppUpdateTest, TakenNamesAreNumberedAndAFailureToOpenIsReported) {
     EXPECT_FALSE(std::filesystem::exists(downloads + "/../escape.img"));
 
     std::atomic<int> exitStatus{-1};
-    ZMFunctionTools::setProcessExitForTesting([&](int status) { exitStatus = status; });
+    process_end::setExitForTesting([&](int status) { exitStatus = status; });
     ZMFunctionTools::setAppImageOpenerForTesting([](const std::string&) { return false; });
     testing_support::ManualClockScope clock;
     Triple open = call([](auto block) { tools().openNewAppWithResponseBlock(block); });
@@ -217,7 +218,7 @@ TEST_F(AppUpdateTest, EndingsThatAreNotTheRequestedFile) {
     }
     // Open takes the latest download, which finished.
     ZMFunctionTools::setAppImageOpenerForTesting([](const std::string&) { return true; });
-    ZMFunctionTools::setProcessExitForTesting([](int) {});
+    process_end::setExitForTesting([](int) {});
     EXPECT_EQ(call([](auto block) { tools().openNewAppWithResponseBlock(block); }).code, 0);
 }
 

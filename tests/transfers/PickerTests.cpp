@@ -383,7 +383,7 @@ TEST_F(PickerTest, ADropKeepsExistingPathsGrantsThemAndUploadsIntoTheOwnSpace) {
     const std::string file = home("drop/a.txt"), folder = home("drop/folder");
     put(file, "a");
     put(folder + "/inside.txt", "i");
-    ZMFunctionTools::singleDeviceManager().setMySpacePath("/space/me");
+    ZMDeviceManager::shareDeviceManager().setMySpacePath("/space/me");
 
     EXPECT_FALSE(tools().acceptDroppedPaths({home("drop/missing"), ""}));
     testing_support::spinFor(0.05);

@@ -4,7 +4,10 @@
 // disk commands are tested with the desktop page's in CloudDiskCommandTests.
 #include "services/DeviceServicesFixture.h"
 
+#include "platform/Folders.h"
 #include "platform/Keychain.h"
+#include "platform/ProcessEnd.h"
+#include "platform/UserDefaults.h"
 #include "services/AppUpdateServices.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMHttpURL.h"
@@ -39,7 +42,7 @@ class LoginPageTest : public DeviceServicesTest {
         ZMFunctionTools::setShellServices(nullptr);
         ZMFunctionTools::setKeychainForTesting(nullptr);
         ZMFunctionTools::setDocumentOpenerForTesting(nullptr);
-        LoginJsInterface::setExitForTesting(nullptr);
+        process_end::setExitForTesting(nullptr);
     }
 
     void send(const json& request) {
@@ -301,9 +304,33 @@ TEST_F(LoginPageTest, ReloadAndQuit) {
     EXPECT_EQ(nextReply(), loginReply(100, 0, ""));
 
     std::optional<int> status;
-    LoginJsInterface::setExitForTesting([&](int s) { status = s; });
+    process_end::setExitForTesting([&](int s) { status = s; });
     send(request(200));
     EXPECT_EQ(status, 0);
+    EXPECT_TRUE(silent());
+}
+
+// The quit command ends the process at once, but a preference stored and a log line written just
+// before are on disk when it ends (both are written behind, on threads of their own).
+TEST_F(LoginPageTest, QuittingKeepsWhatWasStoredJustBefore) {
+    const std::string preferences = folders::userConfigHome() + "/Orvalle/preferences.json";
+    const std::string log = ZMSDKTools::appLogPath() + "/DataTransmit.txt";
+    const std::string marker = "stored just before quitting " + ZMSDKTools::uuid();
+    std::optional<int> status;
+    std::string preferencesAtEnd;
+    std::string logAtEnd;
+    process_end::setExitForTesting([&](int s) {
+        status = s;
+        preferencesAtEnd = testing_support::readFile(preferences);
+        logAtEnd = testing_support::readFile(log);
+    });
+    UserDefaults::standardUserDefaults().setObject("QuitProbe", marker);
+    ZMSDKTools::writeTransmitFileToDownloadDir(marker);
+    send(request(200));
+    UserDefaults::standardUserDefaults().removeObjectForKey("QuitProbe");
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(preferencesAtEnd.find(marker), std::string::npos);
+    EXPECT_NE(logAtEnd.find(marker), std::string::npos);
     EXPECT_TRUE(silent());
 }
 

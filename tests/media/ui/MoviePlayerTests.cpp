@@ -66,7 +66,7 @@ struct PlayerOnScreen {
         KeepWakeAssertion::shared().setBackend(std::make_shared<NoPowerAssertions>());
         ZMFunctionTools::setShellServices(shell);
         BRGtkPlayerWindowFactory::install();
-        ZMFunctionTools::singleDeviceManager().setNetworkStatusForTesting(3);
+        ZMDeviceManager::shareDeviceManager().setNetworkStatusForTesting(3);
     }
     void tearDown() {
         if (auto* window = shell->playerWindow(Kind::Movie)) gtk_window_close(GTK_WINDOW(window));

@@ -328,7 +328,7 @@ TEST_F(PickerWindowTest, AFileChosenOnTheMainWindowIsUploadedByTheEngineByteForB
 }
 
 TEST_F(PickerWindowTest, FilesDraggedOntoTheMainWindowsTitleGoUpIntoTheUsersSpaceAndThePageStays) {
-    ZMFunctionTools::singleDeviceManager().setMySpacePath("/space/me");
+    ZMDeviceManager::shareDeviceManager().setMySpacePath("/space/me");
     ASSERT_TRUE(showMainWindow());
     WKJSWebView& web = desktopHost()->webView();
     auto* window = dynamic_cast<OVWebWindowController*>(main.get());
@@ -380,7 +380,7 @@ TEST_F(PickerWindowTest, FilesDraggedOntoTheMainWindowsTitleGoUpIntoTheUsersSpac
 }
 
 TEST_F(PickerWindowTest, DroppedFilesAndAFolderAreGrantedAndQueuedUpToTheCap) {
-    ZMFunctionTools::singleDeviceManager().setMySpacePath("/space/me");
+    ZMDeviceManager::shareDeviceManager().setMySpacePath("/space/me");
     ZMAcceptDragView view;
     view.set_size_request(300, 200);
     testing_support::TestWindow window(view, 320, 220);

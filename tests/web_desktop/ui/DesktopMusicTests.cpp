@@ -10,6 +10,7 @@
 #include "media/ui/BRMusicPlayerControlBar.h"
 #include "media/ui/BRMusicWindowController.h"
 #include "media/ui/ZMMusicListBar.h"
+#include "services/ZMDeviceManager.h"
 #include "sim/SimDeviceServices.h"
 #include "support/FakeShell.h"
 #include "support/ui/ScreenPicture.h"
@@ -36,7 +37,7 @@ class DesktopMusic : public DesktopFilesFixture {
     void SetUp() override {
         DesktopFilesFixture::SetUp();
         // The device is on this network, its web server found by the link check.
-        ZMDeviceManager& manager = ZMFunctionTools::singleDeviceManager();
+        ZMDeviceManager& manager = ZMDeviceManager::shareDeviceManager();
         auto device = std::make_shared<ZMDeviceInfo>(*manager.currentConnectDevice());
         device->device_id = sim::SimDeviceServices::kDeviceId;
         device->ip = "127.0.0.1";
@@ -66,7 +67,7 @@ class DesktopMusic : public DesktopFilesFixture {
         testing_support::spinFor(0.05);
         BRPlayerWindowFactory::setShared(nullptr);
         ZMFunctionTools::setShellServices(nullptr);
-        ZMFunctionTools::singleDeviceManager().setIsLocalAreaDevice(false);
+        ZMDeviceManager::shareDeviceManager().setIsLocalAreaDevice(false);
         ZMTutkEngine::singleTunnelWithLogBlock(nullptr)->setDeviceNgixPort(0);
         DesktopFilesFixture::TearDown();
     }

@@ -5,6 +5,7 @@
 // looks right in light and dark.
 #include "web_desktop/ui/BridgeWebViewFixture.h"
 
+#include "platform/Folders.h"
 #include "platform/UserDefaults.h"
 #include "services/ZMFunctionTools.h"
 #include "support/ui/PageChanges.h"
@@ -15,6 +16,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -111,6 +113,60 @@ TEST_F(DesktopPage, TheConsoleSitsBehindDeveloperAndShowsRepliesFormatted) {
 
     sendFromConsole("26");
     EXPECT_FALSE(testing_support::saveScreenshot(web(), "desktop-console-light-en").empty());
+}
+
+// A person who picked their home folder for downloads asks the console to remove it, then a file
+// in the download folder: the first is refused and the folder stays, the second goes.
+TEST_F(DesktopPage, RemovingLocalFilesReachesOnlyWhatTheProgramPutThere) {
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const auto savedPath = defaults.objectForKey(ZMFunctionTools::kDownloadPathKey);
+    const auto savedHistory = defaults.objectForKey(ZMFunctionTools::kNeedAccessDownloadPathsKey);
+    const std::string home = folders::home();
+    ASSERT_TRUE(ZMFunctionTools::writeBookMarkToUserDocumentWithPathUrl(home, true));
+    ZMFunctionTools::setDownloadPath(
+        home + "/" + std::filesystem::path(ZMFunctionTools::downloadPath()).filename().string());
+    const std::string downloaded = ZMFunctionTools::downloadPath() + "/got.txt";
+    testing_support::writeFile(downloaded, "downloaded");
+    testing_support::writeFile(home + "/letter.txt", "mine");
+
+    openDesktop();
+    ASSERT_TRUE(input->click("#nav-developer"));
+    ASSERT_TRUE(waitForScript(web(), "DesktopPage.view() === 'developer'"));
+    ASSERT_TRUE(input->click("[data-group=\"files\"]"));
+    const std::string field = "#f-14-file_list";
+    ASSERT_TRUE(waitForScript(web(), "!!document.querySelector('" + field + "')"));
+    // Types the list into the field, sends it, confirms, and returns the status shown.
+    const auto removeFromConsole = [&](const std::string& path, int answered) {
+        const std::string list = json::array({path}).dump();
+        EXPECT_TRUE(input->click(field));
+        evaluate(web(), "document.querySelector('" + field + "').select()");
+        input->type(list);
+        // Keys arrive one by one: a long path takes a while on a loaded machine.
+        EXPECT_TRUE(waitForScript(
+            web(), "document.querySelector('" + field + "').value === " + json(list).dump(), 60))
+            << readJson(web(), "document.querySelector('" + field + "').value");
+        EXPECT_TRUE(input->click("[data-cmd=\"14\"] .send"));
+        EXPECT_TRUE(input->click("[data-cmd=\"14\"] .confirm-send"));
+        EXPECT_TRUE(waitForScript(web(),
+                                  "Orvalle.received.filter(function(r){"
+                                  "return r.cmd === 14}).length === " +
+                                      std::to_string(answered)));
+        EXPECT_TRUE(waitForScript(web(), "!!document.querySelector('[data-cmd=\"14\"] .status')"));
+        return readJson(web(), "document.querySelector('[data-cmd=\"14\"] .status').textContent");
+    };
+    EXPECT_EQ(removeFromConsole(home, 1), "-20013");
+    EXPECT_TRUE(std::filesystem::exists(home + "/letter.txt"));
+    EXPECT_TRUE(std::filesystem::exists(downloaded));
+    EXPECT_FALSE(testing_support::saveScreenshot(web(), "desktop-console-remove-refused").empty());
+    EXPECT_EQ(removeFromConsole(downloaded, 2), "0");
+    EXPECT_FALSE(std::filesystem::exists(downloaded));
+
+    ZMFunctionTools::removeBookmarkDataWithPaths({home}, true);
+    for (const auto& [key, value] :
+         {std::pair{ZMFunctionTools::kDownloadPathKey, savedPath},
+          std::pair{ZMFunctionTools::kNeedAccessDownloadPathsKey, savedHistory}}) {
+        value ? defaults.setObject(key, *value) : defaults.removeObjectForKey(key);
+    }
 }
 
 TEST_F(DesktopPage, DarkSchemeAndSimplifiedChinese) {

@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     auto shell = std::make_shared<FakeShell>();
     ZMFunctionTools::setShellServices(shell);
     BRGtkPlayerWindowFactory::install();
-    ZMFunctionTools::singleDeviceManager().setNetworkStatusForTesting(3);
+    ZMDeviceManager::shareDeviceManager().setNetworkStatusForTesting(3);
 
     std::unique_ptr<sim::Simulator> sim;
     std::unique_ptr<sim::SimTranscoder> transcoder;

@@ -1,4 +1,4 @@
-#include "services/JsonFields.h"
+#include "platform/JsonFields.h"
 
 #include "platform/NumericClamp.h"
 
@@ -51,6 +51,13 @@ int64_t integer(const json& dict, const char* key) {
     if (!dict.is_object()) return 0;
     auto it = dict.find(key);
     return it == dict.end() ? 0 : integerValue(*it);
+}
+
+int64_t integerOr(const json& dict, const char* key, int64_t fallback) {
+    if (!dict.is_object()) return fallback;
+    auto it = dict.find(key);
+    if (it == dict.end() || !(it->is_number() || it->is_string())) return fallback;
+    return integerValue(*it);
 }
 
 bool has(const json& dict, const char* key) {

@@ -23,6 +23,8 @@ std::string textOr(const json& dict, const char* key);
 // gives 0.
 int64_t integer(const json& dict, const char* key);
 int64_t integerValue(const json& value);
+// As integer(), with `fallback` when the member is missing or neither a number nor a text.
+int64_t integerOr(const json& dict, const char* key, int64_t fallback);
 
 bool has(const json& dict, const char* key);
 
