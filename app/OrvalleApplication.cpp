@@ -11,6 +11,9 @@
 
 #include <csignal>
 
+// Last: Xlib's macros stay out of the headers above.
+#include <gdk/x11/gdkx.h>
+
 Glib::RefPtr<OrvalleApplication> OrvalleApplication::create(PlatformMaker makePlatform) {
     return Glib::make_refptr_for_instance<OrvalleApplication>(
         new OrvalleApplication(std::move(makePlatform)));
@@ -28,6 +31,11 @@ void OrvalleApplication::on_startup() {
     ShellStyle::install();
     // Every window shows the program's icon (installed with the program).
     Gtk::Window::set_default_icon_name(app_identity::kApplicationId);
+    // On X11 the windows' class is the application id, as the desktop entry's StartupWMClass
+    // says, so the desktop matches them to the entry (Wayland uses the id itself).
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
+        gdk_x11_display_set_program_class(display, app_identity::kApplicationId);
+    }
 
     GtkShellPlatform::Hooks hooks;
     hooks.keyDown = [this](uint32_t keyval, bool control, ShellServices::WindowHandle window) {

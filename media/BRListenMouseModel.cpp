@@ -123,6 +123,7 @@ void BRListenMouseModel::ensureTimer() {
 }
 
 void BRListenMouseModel::tick() {
+    if (pointerOnControls && pointerOnControls()) latestTime_ = now();
     if (now() - latestTime_ > static_cast<double>(hideBarTime_) && hideBarBlock) hideBarBlock();
     if (now() - latestTime_ > static_cast<double>(hideCursorTime_) && isCursorIn_)
         cursorHidden(true);

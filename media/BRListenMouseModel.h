@@ -43,6 +43,9 @@ class BRListenMouseModel : public std::enable_shared_from_this<BRListenMouseMode
     std::function<void()> oneClicked;
     // How the view hides and shows the cursor.
     std::function<void(bool hidden)> setCursorHidden;
+    // Whether the pointer rests on the player's own controls (its bars or an open popup): the
+    // bars stay for as long as it does, as after any other activity.
+    std::function<bool()> pointerOnControls;
 
     // The music window hides its bars after 1 s and never hides the cursor.
     void startListenForMusicWindow();

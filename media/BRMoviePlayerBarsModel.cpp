@@ -93,14 +93,16 @@ bool Slide::show() {
 }
 
 bool Fade::show() {
+    // A show during a running show is dropped; during a running hide it turns the fade round, so
+    // the popup never stays hidden while counted as shown.
+    if (inAnimation && !isHidden) return false;
     isHidden = false;
-    if (inAnimation) return false;
     inAnimation = true;
     return true;
 }
 
 bool Fade::hide() {
-    if (inAnimation) return false;
+    if (inAnimation && isHidden) return false;
     isHidden = true;
     inAnimation = true;
     return true;

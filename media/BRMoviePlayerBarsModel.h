@@ -81,8 +81,8 @@ struct Slide {
     bool show();
 };
 
-// A popup's fade: a request while one runs is dropped, except that showing always clears
-// isHidden first.
+// A popup's fade: a request the way the running fade goes is dropped; the other way it turns the
+// fade round (true), so isHidden always says where the popup is going.
 struct Fade {
     bool isHidden = true;
     bool inAnimation = false;

@@ -211,13 +211,13 @@ void BRMoviePlayerController::showResolutionOffer() {
     };
     if (item->resolutionArray) {
         // Rebuilt for this item: the popup may still hold the rows of the item before.
-        views_.resetSubViewWithSupportResolution(*item->resolutionArray);
+        views_.resetSubViewWithSupportResolution(*item->resolutionArray, item->resolutionType);
         toggle();
         return;
     }
     if (!ZMFunctionTools::isStream(item->path) || item->diskPath.empty()) {
         item->resolutionArray = std::vector<int64_t>{0};
-        views_.resetSubViewWithSupportResolution(*item->resolutionArray);
+        views_.resetSubViewWithSupportResolution(*item->resolutionArray, item->resolutionType);
         toggle();
         return;
     }
@@ -234,10 +234,10 @@ void BRMoviePlayerController::showResolutionOffer() {
             auto list = code == 0 ? resolutionListFromSupports(data) : std::nullopt;
             if (list) {
                 current->resolutionArray = *list;
-                views_.resetSubViewWithSupportResolution(*list);
+                views_.resetSubViewWithSupportResolution(*list, current->resolutionType);
             } else {
                 // Asked again at the next press.
-                views_.resetSubViewWithSupportResolution({0});
+                views_.resetSubViewWithSupportResolution({0}, 0);
             }
             toggle();
         }));

@@ -54,7 +54,10 @@ class BRMoviePlayerViews {
     virtual void updatePlaySpeedTitle(int64_t index) = 0;
     // The volume popup's slider and label, from a fraction 0 to 1.
     virtual void updateVolumeProgress(double fraction) = 0;
-    virtual void resetSubViewWithSupportResolution(const std::vector<int64_t>& types) = 0;
+    // Rebuilds the resolution popup's rows; the row of `current` is marked as the current one
+    // (the original's row when `current` is not offered).
+    virtual void resetSubViewWithSupportResolution(const std::vector<int64_t>& types,
+                                                   int64_t current) = 0;
 
     // --- Overlay event view and window ------------------------------------------------------
     virtual void installMonitor() = 0;

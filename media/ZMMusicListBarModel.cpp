@@ -18,8 +18,9 @@ BRMusicItem ZMMusicListBarModel::itemAt(size_t index) const {
 }
 
 void ZMMusicListBarModel::updateCount() {
-    const std::string format =
-        ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("total_music_number");
+    // "1 track", "2 tracks": the one form for a single entry, where the language has one.
+    const std::string format = ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString(
+        numberOfItems() == 1 ? "total_music_number_one" : "total_music_number");
     countText_ = ZMFunctionTools::formatWithObjects(format, {std::to_string(numberOfItems())});
 }
 

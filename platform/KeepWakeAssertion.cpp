@@ -1,7 +1,9 @@
 #include "platform/KeepWakeAssertion.h"
 
+#include "platform/DisplayIdleInhibitor.h"
+
 KeepWakeAssertion& KeepWakeAssertion::shared() {
-    static KeepWakeAssertion instance(std::make_shared<ScreenSaverInhibitor>());
+    static KeepWakeAssertion instance(std::make_shared<DisplayIdleInhibitor>());
     return instance;
 }
 

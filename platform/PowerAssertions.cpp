@@ -40,7 +40,8 @@ uint32_t ScreenSaverInhibitor::create(const std::string& type, const std::string
         g_variant_new("(ss)", app_identity::kApplicationName, (name + " (" + type + ")").c_str()),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, error.out()));
     if (!reply) {
-        console::warning("keep-awake: Inhibit failed: " + gerrorText(error.get()));
+        // A debug line: the caller tries the other inhibitors and says a failure once.
+        console::writeLine("keep-awake: ScreenSaver Inhibit failed: " + gerrorText(error.get()));
         return 0;
     }
     uint32_t cookie = 0;

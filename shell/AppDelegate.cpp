@@ -91,7 +91,12 @@ bool AppDelegate::handleKeyDown(const KeyPress& key) {
     if (key.keyval != kKeyEscape || !key.window) return false;
 
     if (auto photo = heldController(Entry::Photo); photo && photo->window() == key.window) {
-        if (photo->isVisible()) photo->close();
+        // A picture shown full screen comes back to its window first; the next Escape closes it.
+        if (photo->isVisible() && photo->isFullScreen()) {
+            photo->setFullScreen(false);
+        } else if (photo->isVisible()) {
+            photo->close();
+        }
         return true;
     }
     if (musicWindow_ && musicWindow_ == key.window) {

@@ -5,6 +5,7 @@
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 
+#include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/window.h>
 
 #include <cmath>
@@ -95,12 +96,14 @@ Gtk::Window* BRMoviePlayerView::window() const {
 void BRMoviePlayerView::loadPlayTitleBar() {
     titleBar_ = Gtk::make_managed<BRPlayerTitleBar>();
     add_overlay(*titleBar_);
+    watchPointer(*titleBar_);
 }
 
 void BRMoviePlayerView::loadControlBar() {
     controlBar_ = Gtk::make_managed<BRPlayerControlBar>(
         ZMDeviceManager::shareDeviceManager().supportTranscoder());
     add_overlay(*controlBar_);
+    watchPointer(*controlBar_);
     BRMoviePlayerController* c = controller_.get();
     controlBar_->playOrPauseBlock = [c] { c->controlBarPlayOrPause(); };
     controlBar_->resetOutoHideTimerB = [c] { c->controlBarResetAutoHide(); };
@@ -127,7 +130,25 @@ void BRMoviePlayerView::loadListenViewEvent() {
         return !token.expired() && controller_->listenedKeyDownEvent(keyCode);
     };
     model.doubleClicked = liveness_.guard([this] { toggleFullScreen(); });
+    model.pointerOnControls = [this, token = liveness_.token()] {
+        return !token.expired() && pointerOnControls();
+    };
     model.oneClicked = liveness_.guard([this] { singleClicked(); });
+}
+
+void BRMoviePlayerView::watchPointer(Gtk::Widget& control) {
+    auto motion = Gtk::EventControllerMotion::create();
+    control.add_controller(motion);
+    pointerWatches_.push_back(motion);
+}
+
+bool BRMoviePlayerView::pointerOnControls() const {
+    // The bars' and popups' own watches: the overlay view beneath them sees none of it.
+    for (const auto& motion : pointerWatches_) {
+        Gtk::Widget* control = motion->get_widget();
+        if (control && control->get_visible() && motion->contains_pointer()) return true;
+    }
+    return false;
 }
 
 void BRMoviePlayerView::loadPopups() {
@@ -138,6 +159,7 @@ void BRMoviePlayerView::loadPopups() {
          {static_cast<BRMoviePopup*>(volumeBar_), static_cast<BRMoviePopup*>(speedBar_),
           static_cast<BRMoviePopup*>(resolutionBar_)}) {
         add_overlay(*popup);
+        watchPointer(*popup);
     }
     // A toast comes over the bars and the popups, so an open popup never hides its text.
     toast_->insert_at_end(*this);
@@ -422,8 +444,9 @@ void BRMoviePlayerView::updateVolumeProgress(double fraction) {
     if (volumeBar_) volumeBar_->updateVolumeProgress(fraction);
 }
 
-void BRMoviePlayerView::resetSubViewWithSupportResolution(const std::vector<int64_t>& types) {
-    if (resolutionBar_) resolutionBar_->resetSubViewWithSupportResolution(types);
+void BRMoviePlayerView::resetSubViewWithSupportResolution(const std::vector<int64_t>& types,
+                                                          int64_t current) {
+    if (resolutionBar_) resolutionBar_->resetSubViewWithSupportResolution(types, current);
     queue_allocate();
 }
 

@@ -18,9 +18,11 @@
 #include "shell/ui/ZMHoverImgBtn.h"
 
 #include <gtkmm/box.h>
+#include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/overlay.h>
 
 #include <memory>
+#include <vector>
 
 class BRMoviePlayerView : public Gtk::Overlay, public BRMoviePlayerViews, public BRPlayerContent {
   public:
@@ -85,7 +87,8 @@ class BRMoviePlayerView : public Gtk::Overlay, public BRMoviePlayerViews, public
     void hidePopup(Popup popup) override;
     void updatePlaySpeedTitle(int64_t index) override;
     void updateVolumeProgress(double fraction) override;
-    void resetSubViewWithSupportResolution(const std::vector<int64_t>& types) override;
+    void resetSubViewWithSupportResolution(const std::vector<int64_t>& types,
+                                           int64_t current) override;
     void installMonitor() override;
     void removeMonitor() override;
     void resetListen() override;
@@ -102,6 +105,9 @@ class BRMoviePlayerView : public Gtk::Overlay, public BRMoviePlayerViews, public
     void loadControlBar();
     void loadListenViewEvent();
     void loadPopups();
+    // Notes when the pointer is over `control` (a bar or a popup).
+    void watchPointer(Gtk::Widget& control);
+    bool pointerOnControls() const;
     bool placeChild(Gtk::Widget* child, Gdk::Rectangle& frame);
     // The control bar's frame at rest, bottom-left origin.
     ZMRect controlBarFrame() const;
@@ -121,6 +127,7 @@ class BRMoviePlayerView : public Gtk::Overlay, public BRMoviePlayerViews, public
     BRMovieVolumeBar* volumeBar_ = nullptr;
     BRMoviePlaySpeedBar* speedBar_ = nullptr;
     BRMovieResolutionBar* resolutionBar_ = nullptr;
+    std::vector<Glib::RefPtr<Gtk::EventControllerMotion>> pointerWatches_;
     // How far each bar has slid out: 0 in place, 1 out of sight.
     double titleOffset_ = 0;
     double barOffset_ = 0;

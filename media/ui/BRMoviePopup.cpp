@@ -9,10 +9,12 @@ BRMoviePopup::~BRMoviePopup() = default;
 
 void BRMoviePopup::showPopup() {
     if (!fade_.show()) return;
-    set_opacity(0);
+    // From where a hide that turns round has got to, else from nothing.
+    const double from = get_visible() ? get_opacity() : 0.0;
+    set_opacity(from);
     set_visible(true);
     animation_.start(
-        0, 1, BRMoviePlayerBars::kFadeInSeconds, BRPlayerAnimation::Curve::Linear,
+        from, 1, BRMoviePlayerBars::kFadeInSeconds, BRPlayerAnimation::Curve::Linear,
         [this](double alpha) { set_opacity(alpha); }, [this] { fade_.finished(); });
 }
 

@@ -1,6 +1,6 @@
 // What the video player's three popups share: a panel in the players' colour with rounded
 // corners that fades in over 0.25 s and out over 0.15 s to alpha 0.2 before it hides. A request
-// while a fade runs is dropped (showing always clears isHidden first).
+// against a running fade turns it round from where it is.
 #pragma once
 
 #include "media/BRMoviePlayerBarsModel.h"

@@ -3,6 +3,7 @@
 #include "services/ZMFunctionTools.h"
 #include "shell/ui/ZMControlSupport.h"
 
+#include <algorithm>
 #include <cmath>
 
 void BRMovieResolutionBar::styleChoiceButton(ZMHoverTitleBtn& button) {
@@ -37,9 +38,11 @@ void BRMovieResolutionBar::clear() {
     currentSelectedBtn_ = nullptr;
 }
 
-void BRMovieResolutionBar::resetSubViewWithSupportResolution(const std::vector<int64_t>& types) {
+void BRMovieResolutionBar::resetSubViewWithSupportResolution(const std::vector<int64_t>& types,
+                                                             int64_t current) {
     clear();
     const size_t n = types.size();
+    if (std::find(types.begin(), types.end(), current) == types.end()) current = 0;
     if (n >= 2) {
         height_ = static_cast<int>(BRMoviePlayerBars::resolutionPopupHeight(n, 0));
         for (size_t i = 0; i < n; ++i) {
@@ -49,8 +52,8 @@ void BRMovieResolutionBar::resetSubViewWithSupportResolution(const std::vector<i
             row->setMyTag(types[i]);
             row->setTarget(liveness_.token());
             row->setAction([this](ZMHoverTitleBtn& sender) { changeResolutionAction(sender); });
-            row->setIsEnable(types[i] != 0);
-            if (types[i] == 0) currentSelectedBtn_ = row;
+            row->setIsEnable(types[i] != current);
+            if (types[i] == current) currentSelectedBtn_ = row;
             // Rows are placed from the bottom; the list's first type is the top row.
             const ZMRect frame = BRMoviePlayerBars::resolutionRowFrame(i, n);
             row->set_size_request(static_cast<int>(frame.width), static_cast<int>(frame.height));

@@ -1,5 +1,5 @@
 // The resolution popup: one row per resolution the device offers for the current video, the
-// first at the top and the original (type 0) marked as current; fewer than two entries show that
+// first at the top and the one playing marked as current; fewer than two entries show that
 // the video has no other resolution. A press picks a type and hides the popup.
 #pragma once
 
@@ -19,7 +19,9 @@ class BRMovieResolutionBar : public BRMoviePopup {
 
     std::function<void(int64_t type)> resolutionChangedB;
 
-    void resetSubViewWithSupportResolution(const std::vector<int64_t>& types);
+    // The row of `current` is the current (disabled) one; the original's when `current` is not
+    // among `types`.
+    void resetSubViewWithSupportResolution(const std::vector<int64_t>& types, int64_t current);
     static std::string titleFromResolutionType(int64_t type);
     // The look shared by the speed and resolution choices.
     static void styleChoiceButton(ZMHoverTitleBtn& button);

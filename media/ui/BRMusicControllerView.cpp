@@ -13,6 +13,9 @@
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 // The music player's palette: its background RGB (29, 29, 31), the bars' translucent panel, the
@@ -160,8 +163,16 @@ void BRMusicControllerView::backgroundPressed(int count, double x, double y) {
 }
 
 ZMRect BRMusicControllerView::controlBarFrame() const {
+    // Centred in the room the playlist panel leaves: the whole width while it is closed, and
+    // moving aside with the panel as it slides in and out.
     const double h = get_height();
-    return {kControlBarX, h - kControlBarBottom - BRMusicPlayerControlBar::kHeight,
+    const double panel = listBar_ && listBar_->get_visible()
+                             ? (ZMMusicListBar::kWidth + kListBarInset) *
+                                   (1.0 - listBar_->slideOffset() / ZMMusicListBar::kWidth)
+                             : 0.0;
+    const double x = std::max(static_cast<double>(kListBarInset),
+                              (get_width() - panel - BRMusicPlayerControlBar::kWidth) / 2.0);
+    return {std::round(x), h - kControlBarBottom - BRMusicPlayerControlBar::kHeight,
             BRMusicPlayerControlBar::kWidth, BRMusicPlayerControlBar::kHeight};
 }
 

@@ -25,7 +25,6 @@ class ZMMusicVolumeBar;
 
 class BRMusicControllerView : public Gtk::Widget {
   public:
-    static constexpr int kControlBarX = 219;
     static constexpr int kControlBarBottom = 20;
     static constexpr int kListBarInset = 8;
     // The smallest content that holds every part where the layout puts it.

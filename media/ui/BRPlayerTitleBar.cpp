@@ -7,20 +7,23 @@ BRPlayerTitleBar::BRPlayerTitleBar() {
     titleLab_.set_ellipsize(Pango::EllipsizeMode::MIDDLE);
     titleLab_.set_halign(Gtk::Align::START);
     titleLab_.set_valign(Gtk::Align::CENTER);
+    titleLab_.set_xalign(0);
     titleLab_.set_margin_start(kTitleInset);
     titleLab_.set_margin_end(kTitleInset);
     titleLab_.set_hexpand(true);
-    stack_.set_child(titleLab_);
+    // The buttons and the name share one row: their middles line up whatever the theme's
+    // button size.
+    band_.set_valign(Gtk::Align::START);
+    band_.append(startControls_);
+    band_.append(titleLab_);
+    band_.append(endControls_);
     for (Gtk::WindowControls* controls : {&startControls_, &endControls_}) {
-        controls->set_valign(Gtk::Align::START);
+        controls->set_valign(Gtk::Align::CENTER);
         controls->set_margin_start(8);
         controls->set_margin_end(8);
-        stack_.add_overlay(*controls);
     }
-    startControls_.set_halign(Gtk::Align::START);
-    endControls_.set_halign(Gtk::Align::END);
     setWindowButtonsTop(20);
-    set_child(stack_);
+    set_child(band_);
 }
 
 void BRPlayerTitleBar::setTitleStr(const std::string& title) {
@@ -36,6 +39,5 @@ void BRPlayerTitleBar::existFullScreen() {
 }
 
 void BRPlayerTitleBar::setWindowButtonsTop(int top) {
-    startControls_.set_margin_top(top);
-    endControls_.set_margin_top(top);
+    band_.set_margin_top(top);
 }

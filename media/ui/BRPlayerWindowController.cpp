@@ -98,14 +98,20 @@ void BRPlayerWindowController::setUpWindow() {
         none->set_visible(false);
         window_.set_titlebar(*none);
     } else {
-        // A title bar of our own, 54 points tall, so the buttons can sit 20 points down.
+        // A title bar of our own, 54 points tall, so the buttons can sit 20 points down, on
+        // one row with the title.
         auto* handle = Gtk::make_managed<Gtk::WindowHandle>();
+        auto* backdrop = Gtk::make_managed<Gtk::Box>();
+        backdrop->add_css_class("player-titlebar");
         auto* bar = Gtk::make_managed<Gtk::CenterBox>();
-        bar->add_css_class("player-titlebar");
+        bar->set_hexpand(true);
+        bar->set_valign(Gtk::Align::START);
+        titleBand_ = bar;
         title_ = Gtk::make_managed<Gtk::Label>();
         title_->add_css_class("title");
         title_->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
         titleArea_ = Gtk::make_managed<Gtk::Box>();
+        titleArea_->set_valign(Gtk::Align::CENTER);
         titleArea_->append(*title_);
         customTitle_ = content_->titleWidget();
         if (customTitle_) {
@@ -116,14 +122,16 @@ void BRPlayerWindowController::setUpWindow() {
         startControls_ = Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::START);
         endControls_ = Gtk::make_managed<Gtk::WindowControls>(Gtk::PackType::END);
         for (Gtk::WindowControls* controls : {startControls_, endControls_}) {
-            controls->set_valign(Gtk::Align::START);
+            controls->set_valign(Gtk::Align::CENTER);
             controls->set_margin_start(8);
             controls->set_margin_end(8);
         }
         bar->set_start_widget(*startControls_);
         bar->set_end_widget(*endControls_);
-        bar->set_size_request(-1, kTitleBarHeight);
-        handle->set_child(*bar);
+        bar->set_margin_top(static_cast<int>(windowControlBtnDesTop_));
+        backdrop->set_size_request(-1, kTitleBarHeight);
+        backdrop->append(*bar);
+        handle->set_child(*backdrop);
         window_.set_titlebar(*handle);
     }
 
@@ -174,14 +182,12 @@ void BRPlayerWindowController::changeBtnFrame() {
         content_->setWindowButtonsTop(top);
         return;
     }
-    for (Gtk::WindowControls* controls : {startControls_, endControls_}) {
-        if (controls) controls->set_margin_top(top);
-    }
+    if (titleBand_) titleBand_->set_margin_top(top);
 }
 
 int BRPlayerWindowController::windowButtonsTop() const {
     if (content_ && content_->drawsTitleBar()) return content_->windowButtonsTop();
-    return startControls_ ? startControls_->get_margin_top() : 0;
+    return titleBand_ ? titleBand_->get_margin_top() : 0;
 }
 
 void BRPlayerWindowController::windowDidResize() {

@@ -76,6 +76,8 @@ class BRPlayerWindowController {
     Gtk::WindowControls* startControls_ = nullptr;
     Gtk::WindowControls* endControls_ = nullptr;
     Gtk::Box* titleArea_ = nullptr;
+    // The row of the window's buttons and the title, set below the top of the window.
+    Gtk::Widget* titleBand_ = nullptr;
     Gtk::Widget* customTitle_ = nullptr;
     BRPlayerContent* content_ = nullptr;
     BRListenMouseView* overlay_ = nullptr;

@@ -11,6 +11,9 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/signallistitemfactory.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 std::string localized(const char* key) {
@@ -136,6 +139,11 @@ ZMMusicListBar::~ZMMusicListBar() {
 void ZMMusicListBar::detach() {
     if (detached_) return;
     detached_ = true;
+    if (scrollTick_ != 0) {
+        collectionView_->remove_tick_callback(scrollTick_);
+        scrollTick_ = 0;
+    }
+    slide_.cancel();
     model_.changed = nullptr;
     model_.reloadRows = nullptr;
     model_.scrollToTop = nullptr;
@@ -154,9 +162,11 @@ void ZMMusicListBar::refresh() {
     emptyTipLab_->set_visible(model_.emptyTipVisible());
     set_visible(model_.viewVisible());
     if (!model_.isAnimation()) {
-        // At rest the panel stands where its state says.
+        // At rest the panel stands where its state says, also when the slide drawn on screen
+        // has not quite finished (or was going the other way: a show asked during a hide).
         const double rest = model_.isHidden() ? kWidth : 0;
-        if (slideOffset_ != rest && !slide_.running()) {
+        slide_.cancel();
+        if (slideOffset_ != rest) {
             slideOffset_ = rest;
             if (slideMoved) slideMoved();
         }
@@ -171,7 +181,39 @@ void ZMMusicListBar::reloadData() {
 }
 
 void ZMMusicListBar::scrollToTop(size_t index) {
+    // The rows were just rebuilt: the list knows its length only once they are laid out, so the
+    // scroll waits for the frames that lay them out.
+    pendingScroll_ = index;
+    scrollFrames_ = 0;
+    settledFrames_ = 0;
+    if (scrollTick_ == 0) {
+        scrollTick_ = collectionView_->add_tick_callback(
+            [this](const Glib::RefPtr<Gdk::FrameClock>&) { return scrollStep(); });
+    }
+}
+
+bool ZMMusicListBar::scrollStep() {
     auto adjustment = scrollView_->scrolledWindow().get_vadjustment();
-    const double top = static_cast<double>(index) * ZMMusicListCollectionViewItem::kHeight;
-    adjustment->set_value(std::min(top, adjustment->get_upper() - adjustment->get_page_size()));
+    const double length =
+        static_cast<double>(model_.numberOfItems()) * ZMMusicListCollectionViewItem::kHeight;
+    const double page = adjustment->get_page_size();
+    const double upper = adjustment->get_upper();
+    const bool laidOut = page > 0 && upper + 0.5 >= std::max(length, page);
+    if (laidOut) {
+        const double top =
+            static_cast<double>(pendingScroll_) * ZMMusicListCollectionViewItem::kHeight;
+        const double wanted = std::max(0.0, std::min(top, upper - page));
+        if (std::abs(adjustment->get_value() - wanted) < 0.5) {
+            ++settledFrames_;
+        } else {
+            settledFrames_ = 0;
+            adjustment->set_value(wanted);
+        }
+    }
+    // Done once the place held over a laid-out frame (or, at worst, after a second of frames).
+    if (settledFrames_ >= 2 || ++scrollFrames_ > kScrollFrames) {
+        scrollTick_ = 0;
+        return false;
+    }
+    return true;
 }

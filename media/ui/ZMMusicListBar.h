@@ -31,6 +31,8 @@ class ZMMusicListBar : public Gtk::Box {
 
     // How far right of its frame the panel stands now (0 when in place).
     double slideOffset() const { return slideOffset_; }
+    // Whether the slide drawn on screen still runs.
+    bool sliding() const { return slide_.running(); }
     // The owner lays the panel out again while it slides.
     std::function<void()> slideMoved;
 
@@ -46,6 +48,8 @@ class ZMMusicListBar : public Gtk::Box {
     void refresh();
     void reloadData();
     void scrollToTop(size_t index);
+    // One frame of a pending scroll; false once it is done.
+    bool scrollStep();
 
     ZMMusicListBarModel& model_;
     bool detached_ = false;
@@ -58,6 +62,11 @@ class ZMMusicListBar : public Gtk::Box {
     Glib::RefPtr<Gtk::StringList> rows_;
     std::map<ZMMusicListCollectionViewItem*, guint> bound_;
     double slideOffset_ = kWidth;
+    static constexpr int kScrollFrames = 60;
+    size_t pendingScroll_ = 0;
+    int scrollFrames_ = 0;
+    int settledFrames_ = 0;
+    guint scrollTick_ = 0;
     BRPlayerAnimation slide_;
     Liveness liveness_;
 };

@@ -332,5 +332,7 @@ void ZMMusicListScroller::activity() {
 void ZMMusicListScroller::updateShown() {
     const bool visible = scrollable() && (!autohides_ || shown_);
     set_opacity(visible ? 1.0 : 0.0);
-    set_can_target(scrollable());
+    // An idle bar that is not drawn takes no presses: they reach the rows beneath it (their
+    // delete buttons run under the bar). Scrolling the list shows it again.
+    set_can_target(visible);
 }

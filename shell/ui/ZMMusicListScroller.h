@@ -2,7 +2,8 @@
 // the user's "AppleScrollBarVariant" preference asks for them, arrows at the ends
 // (ZMMusicListScrollerGeometry holds the drawing rules). It follows an adjustment: dragging the
 // knob, pressing the track or an arrow, and the wheel over it move the adjustment. While it takes
-// part in overlay scrolling it shows only while the list scrolls or the pointer is over it.
+// part in overlay scrolling it shows only while the list scrolls or the pointer is over it, and
+// while hidden it lets presses through to the list.
 #pragma once
 
 #include "platform/Dispatch.h"

@@ -64,6 +64,24 @@ TEST(ListenMouseModelTest, BarsHideAfterTwoIdleSecondsAndActivityShowsThem) {
     EXPECT_EQ(r.hides, 3);
 }
 
+TEST(ListenMouseModelTest, BarsStayWhileThePointerRestsOnThemAndGoTwoSecondsAfterItLeaves) {
+    ManualClockScope clock;
+    Recorder r;
+    auto model = r.make();
+    bool onControls = true;
+    model->pointerOnControls = [&] { return onControls; };
+    model->mouseMoved();
+    begin();
+    clock.advance(10.0);
+    EXPECT_EQ(r.hides, 0) << "the pointer rests on a bar";
+    EXPECT_FALSE(model->isCursorHidden());
+    onControls = false;
+    clock.advance(2.0);
+    EXPECT_EQ(r.hides, 0) << "counted from the last tick it was there";
+    clock.advance(1.0);
+    EXPECT_EQ(r.hides, 1);
+}
+
 TEST(ListenMouseModelTest, PlaybackBeginningWithNoActivityHidesAtOnce) {
     ManualClockScope clock;
     Recorder r;

@@ -40,17 +40,21 @@ TEST(MoviePlayerBars, SlidesAndFadesDropRequestsForTheStateTheyAreIn) {
     EXPECT_FALSE(slide.hide());
     EXPECT_TRUE(slide.show());
 
+    // A request the way a fade already goes is dropped; the other way it turns the fade round, so
+    // the state counted is always the one being shown.
     Bars::Fade fade;
     EXPECT_TRUE(fade.show());
-    EXPECT_FALSE(fade.hide()) << "a hide while the fade in runs is dropped";
-    EXPECT_FALSE(fade.isHidden);
-    fade.finished();
-    EXPECT_TRUE(fade.hide());
-    // A show during the fade out is dropped but still clears isHidden: the next toggle hides.
     EXPECT_FALSE(fade.show());
+    EXPECT_TRUE(fade.hide()) << "a hide while the fade in runs turns it round";
+    EXPECT_TRUE(fade.isHidden);
+    EXPECT_FALSE(fade.hide());
+    EXPECT_TRUE(fade.show()) << "a show while the fade out runs turns it round";
     EXPECT_FALSE(fade.isHidden);
     fade.finished();
+    EXPECT_FALSE(fade.inAnimation);
     EXPECT_TRUE(fade.hide());
+    fade.finished();
+    EXPECT_TRUE(fade.isHidden);
 }
 
 TEST(MoviePlayerBars, PopupFramesBesideTheControlBar) {

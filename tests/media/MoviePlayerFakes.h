@@ -129,6 +129,7 @@ class FakePlayerViews : public BRMoviePlayerViews {
     int64_t speedTitle = -1;
     double volumeFraction = -1;
     std::vector<int64_t> resolutionRows;
+    int64_t resolutionCurrent = -1;
     int resolutionRebuilds = 0;
     bool monitorInstalled = true;
     int resetListens = 0;
@@ -172,8 +173,10 @@ class FakePlayerViews : public BRMoviePlayerViews {
     void hidePopup(Popup popup) override { shown.erase(popup); }
     void updatePlaySpeedTitle(int64_t index) override { speedTitle = index; }
     void updateVolumeProgress(double fraction) override { volumeFraction = fraction; }
-    void resetSubViewWithSupportResolution(const std::vector<int64_t>& types) override {
+    void resetSubViewWithSupportResolution(const std::vector<int64_t>& types,
+                                           int64_t current) override {
         resolutionRows = types;
+        resolutionCurrent = current;
         ++resolutionRebuilds;
     }
     void installMonitor() override { monitorInstalled = true; }

@@ -8,6 +8,7 @@
 #include "media/ZMMusicListCollectionViewItemModel.h"
 #include "media/ZMMusicVolumeBarModel.h"
 #include "platform/Dispatch.h"
+#include "platform/UserDefaults.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMImage.h"
 #include "services/ZMWebImageDownloader.h"
@@ -377,6 +378,28 @@ TEST(MusicListBarTest, CountsTipAndTheSharedList) {
     EXPECT_TRUE(withTracks->empty()) << "the player's own list";
     EXPECT_TRUE(panel.emptyTipVisible());
     EXPECT_EQ(panel.countText(), ZMFunctionTools::formatWithObjects(format, {"0"}));
+}
+
+TEST(MusicListBarTest, TheCountReadsAsTheLanguageSaysIt) {
+    struct Case {
+        const char* language;
+        size_t count;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"en", 0, "0 tracks"},   {"en", 1, "1 track"},      {"en", 2, "2 tracks"},
+        {"en", 12, "12 tracks"}, {"zh-Hans", 1, "共 1 首"}, {"zh-Hans", 12, "共 12 首"},
+    };
+    for (const Case& c : cases) {
+        UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                       UserDefaults::json::array({c.language}));
+        ZMMusicListBarModel panel;
+        auto tracks = std::make_shared<BRMusicList>();
+        for (size_t i = 0; i < c.count; ++i) tracks->push_back(std::make_shared<BRFileModel>());
+        panel.initMusicList(tracks);
+        EXPECT_EQ(panel.countText(), c.text) << c.language << " " << c.count;
+    }
+    UserDefaults::standardUserDefaults().removeObjectForKey(ZMFunctionTools::kAppleLanguagesKey);
 }
 
 TEST(MusicListBarTest, SlidesEndInTheLastRequestedStateAndBringTheCurrentTrackUp) {

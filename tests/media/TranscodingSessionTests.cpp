@@ -117,6 +117,7 @@ TEST_F(TranscodingSession, TheResolutionButtonAsksTheDeviceOnceAndRebuildsForEac
     ASSERT_TRUE(waitFor([&] { return views.resolutionRebuilds == 1; }));
     EXPECT_FALSE(views.loadingShown);
     EXPECT_EQ(views.resolutionRows, (std::vector<int64_t>{1, 2, 0}));
+    EXPECT_EQ(views.resolutionCurrent, 0) << "the item plays at its original resolution";
     EXPECT_TRUE(views.isPopupShown(BRMoviePlayerViews::Popup::Resolution));
     const auto asked = sim.device().lastRequest(sim::SimTranscoder::path("m3u8Video"));
     ASSERT_TRUE(asked);

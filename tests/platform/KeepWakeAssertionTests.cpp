@@ -1,4 +1,5 @@
 // The one keep-awake assertion, held while any reason holds.
+#include "platform/DisplayIdleInhibitor.h"
 #include "platform/KeepWakeAssertion.h"
 #include "shell/BRKeepWake.h"
 #include "support/TestSupport.h"
@@ -157,11 +158,12 @@ TEST_F(KeepWakeFixture, ConcurrentTakersAndReleasersEndConsistent) {
     EXPECT_EQ(backend->held, 0);
 }
 
-TEST(ScreenSaverInhibitorTest, MissingSessionBusIsTolerated) {
+TEST(DisplayIdleInhibitorTest, MissingBusesAreTolerated) {
     const std::string nowhere =
         "unix:path=" + testing_support::sandboxRoot() + "/runtime/no-such-bus";
     setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
-    auto inhibitor = std::make_shared<ScreenSaverInhibitor>();
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", nowhere.c_str(), 1);
+    auto inhibitor = std::make_shared<DisplayIdleInhibitor>();
     EXPECT_EQ(inhibitor->create("NoDisplaySleepAssertion", "test"), 0u);
     EXPECT_TRUE(inhibitor->release(5));  // nothing of ours to release
 

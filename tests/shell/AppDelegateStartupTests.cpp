@@ -121,7 +121,7 @@ struct KeyCase {
     KeyWindow window;
     bool withMain;       // a main window controller is held
     bool targetVisible;  // the target window is visible
-    bool movieZoomed;
+    bool zoomed;  // the movie window is maximised or full screen, the photo window full screen
     bool consumed;
     const char* effect;  // the journal step the key causes, or ""
 };
@@ -139,7 +139,8 @@ TEST_P(KeyMonitorTest, ConsumesOrPassesOn) {
     delegate->setPlayerWindow(ShellServices::PlayerWindowKind::Movie, &platform->movieToken);
     platform->visiblePlayers[&platform->musicToken] = c.targetVisible;
     platform->visiblePlayers[&platform->movieToken] = c.targetVisible;
-    platform->zoomedPlayers[&platform->movieToken] = c.movieZoomed;
+    platform->zoomedPlayers[&platform->movieToken] = c.zoomed;
+    photo->fullScreen = c.zoomed;
 
     ShellServices::WindowHandle window = nullptr;
     switch (c.window) {
@@ -192,6 +193,8 @@ const KeyCase kKeyCases[] = {
     {"RAlone", AppDelegate::kKeyR, false, KeyWindow::Main, true, true, false, false, ""},
     {"EscapePhotoVisible", AppDelegate::kKeyEscape, false, KeyWindow::Photo, false, true, false,
      true, "close OVPhotoBrowserWindowController"},
+    {"EscapePhotoFullScreen", AppDelegate::kKeyEscape, false, KeyWindow::Photo, false, true, true,
+     true, "leave full screen OVPhotoBrowserWindowController"},
     {"EscapePhotoHidden", AppDelegate::kKeyEscape, false, KeyWindow::Photo, false, false, false,
      true, ""},
     {"EscapeMusicVisible", AppDelegate::kKeyEscape, false, KeyWindow::Music, false, true, false,

@@ -7,8 +7,11 @@
 #include "media/BRVlcVideoEngine.h"
 #include "media/ui/BRGtkPlayerWindowFactory.h"
 #include "media/ui/BRMoviePlayerWindowController.h"
+#include "media/ui/BRMovieResolutionBar.h"
+#include "media/ui/BRPlayerControlBar.h"
 #include "media/ui/BRVideoFrameView.h"
 #include "platform/KeepWakeAssertion.h"
+#include "platform/UserDefaults.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "shell/ui/ShellUiSupport.h"
@@ -25,7 +28,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
+#include <gtkmm/settings.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -235,4 +241,146 @@ TEST_F(DeviceMoviePlayerTest, ADeviceVideoPlaysThroughTheTranscoderAndScreenshot
     // Closing the window stops the session on the device.
     gtk_window_close(video->handle());
     ASSERT_TRUE(waitFor([&] { return transcoder.liveSessions().empty(); }));
+}
+
+// The popups on the road a person takes, with real clicks on the control bar: each press of the
+// speed button opens or closes its popup, the bars stay while the pointer rests on them, and the
+// resolution chosen is the current row when the popup opens again (so the original can be chosen
+// back). Screenshots of the popup after a change, in light English and dark Chinese.
+TEST_F(DeviceMoviePlayerTest, PopupsOpenAtEveryPressAndTheChosenResolutionStaysCurrent) {
+    sim::SimTranscoder transcoder(sim.device(), 40);
+    ASSERT_TRUE(transcoder.ready());
+    transcoder.setProgressValues({100});
+    std::filesystem::copy_file(makeClip("clip.mp4", 250), root + "/Videos/Lake.mp4");
+    manager().setDeviceSupportFunctionsDic(json{{"supportGlobalMode", 1}, {"transcoder", 1}});
+    struct Pass {
+        bool dark;
+        const char* language;
+        const char* high;
+        const char* original;
+    };
+    for (const Pass& pass : {Pass{false, "en", "HD", "Original"}, Pass{true, "zh-Hans", "", ""}}) {
+        SCOPED_TRACE(pass.language);
+        Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = pass.dark;
+        UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                       UserDefaults::json::array({pass.language}));
+        ASSERT_EQ(open(json::array({{{"path", "/Videos/Lake.mp4"}}})), 0);
+        BRMoviePlayerWindowController* video = window();
+        ASSERT_TRUE(video);
+        BRMoviePlayerView& player = video->playerVC();
+        ASSERT_TRUE(framesArrive());
+        BRPlayerControlBar& bar = player.controlBar();
+        testing_support::XPointer pointer(bar);
+        if (!pointer.available()) GTEST_SKIP() << "needs an X server with the test extension";
+        auto clickOn = [](Gtk::Widget& widget, double x, double y) {
+            testing_support::XPointer(widget).click(x, y);
+        };
+        auto restsOnControls = [&] {
+            const BRListenMouseModel& model = video->overlay().model();
+            return model.pointerOnControls && model.pointerOnControls();
+        };
+        // As a person does: the pointer comes onto the control bar (which shows) and rests.
+        auto comeToTheBar = [&] {
+            // Two moves over the picture: the pointer may already rest on one of the points.
+            pointer.moveTo(player, player.get_width() / 3.0, player.get_height() / 2.0);
+            pointer.moveTo(player, player.get_width() / 2.0, player.get_height() / 2.0);
+            ASSERT_TRUE(waitFor([&] {
+                return !player.barsHidden() &&
+                       player.frameOf(bar).get_y() + 89 == player.get_height() - 20;
+            })) << player.barsHidden()
+                << " " << player.frameOf(bar).get_y() << " " << player.get_height();
+            pointer.moveTo(bar, 231, 30);
+        };
+        comeToTheBar();
+
+        // Every press of the speed button opens or closes the popup.
+        auto speedShown = [&] {
+            return player.speedBar().get_mapped() && player.speedBar().get_opacity() > 0.99;
+        };
+        for (int press = 0; press < 6; ++press) {
+            SCOPED_TRACE(press);
+            clickOn(bar.speedBtn(), bar.speedBtn().get_width() / 2.0, 18);
+            ASSERT_TRUE(waitFor([&] { return speedShown(); })) << "the press opens it";
+            clickOn(bar.speedBtn(), bar.speedBtn().get_width() / 2.0, 18);
+            ASSERT_TRUE(waitFor([&] { return !player.speedBar().get_visible(); }))
+                << "the next closes it";
+        }
+        // While the pointer rests on the control bar or on the title bar's window buttons, the
+        // bars count it as activity and stay.
+        EXPECT_TRUE(waitFor(restsOnControls)) << "on the control bar";
+        pointer.moveTo(player.titleBar(), player.get_width() - 24.0, 32);
+        EXPECT_TRUE(waitFor(restsOnControls)) << "by the close button";
+        // The title and the window buttons share one band.
+        auto middle = [&](Gtk::Widget& part) {
+            double x = 0, y = 0;
+            part.translate_coordinates(player.titleBar(), 0, part.get_height() / 2.0, x, y);
+            return y;
+        };
+        EXPECT_LE(std::abs(middle(player.titleBar().titleLab()) -
+                           middle(player.titleBar().endControls())),
+                  1.0);
+        comeToTheBar();
+
+        // Choose high definition, then open the popup again: its row is the current one.
+        clickOn(bar.resolutionBtn(), bar.resolutionBtn().get_width() / 2.0, 18);
+        ASSERT_TRUE(waitFor([&] {
+            return player.resolutionBar().rows().size() == 4 &&
+                   player.resolutionBar().get_opacity() > 0.99;
+        }));
+        ZMHoverTitleBtn* high = player.resolutionBar().rows()[1];
+        ASSERT_EQ(high->myTag(), 2);
+        clickOn(*high, 96, 18);
+        ASSERT_TRUE(waitFor([&] { return !transcoder.liveSessions().empty(); }, 10));
+        ASSERT_TRUE(waitFor([&] { return !player.loadingView(); }, 10));
+        const std::string highTitle = BRFileModel::resolutionTypeString(2);
+        EXPECT_EQ(bar.resolutionBtn().title(), highTitle);
+        if (*pass.high) {
+            EXPECT_EQ(highTitle, pass.high);
+        }
+        comeToTheBar();
+        clickOn(bar.resolutionBtn(), bar.resolutionBtn().get_width() / 2.0, 18);
+        ASSERT_TRUE(waitFor([&] {
+            return player.resolutionBar().rows().size() == 4 &&
+                   player.resolutionBar().get_opacity() > 0.99;
+        })) << "shown "
+            << player.resolutionBar().isShown() << " fading "
+            << player.resolutionBar().inAnimation() << " visible "
+            << player.resolutionBar().get_visible() << " opacity "
+            << player.resolutionBar().get_opacity() << " bars hidden " << player.barsHidden()
+            << " pending " << bar.resolutionBtn().model().targetAction().isPending() << " loading "
+            << (player.loadingView() != nullptr);
+        const auto& rows = player.resolutionBar().rows();
+        for (ZMHoverTitleBtn* row : rows) {
+            EXPECT_EQ(row->isEnable(), row->myTag() != 2) << row->title() << " only HD is current";
+        }
+        EXPECT_TRUE(waitFor([&] {
+            return shell_ui_test::saveScreenshot(
+                player, std::string("video-resolution-popup-after-change-") +
+                            (pass.dark ? "dark-zh" : "light-en"));
+        }));
+
+        // And back to the original, which plays straight from the device again.
+        ASSERT_TRUE(waitFor([&] { return player.resolutionBar().get_opacity() > 0.99; }));
+        ZMHoverTitleBtn* original = player.resolutionBar().rows().back();
+        ASSERT_EQ(original->myTag(), 0);
+        EXPECT_TRUE(original->isEnable());
+        clickOn(*original, 96, 18);
+        ASSERT_TRUE(waitFor([&] {
+            return bar.resolutionBtn().title() == BRFileModel::resolutionTypeString(0);
+        })) << bar.resolutionBtn().title();
+        EXPECT_TRUE(waitFor([&] { return transcoder.liveSessions().empty(); }, 10));
+        if (*pass.original) {
+            EXPECT_EQ(bar.resolutionBtn().title(), pass.original);
+        }
+        comeToTheBar();
+        clickOn(bar.resolutionBtn(), bar.resolutionBtn().get_width() / 2.0, 18);
+        ASSERT_TRUE(waitFor([&] { return player.resolutionBar().get_opacity() > 0.99; }));
+        for (ZMHoverTitleBtn* row : player.resolutionBar().rows()) {
+            EXPECT_EQ(row->isEnable(), row->myTag() != 0) << row->title();
+        }
+        gtk_window_close(video->handle());
+        ASSERT_TRUE(waitFor([&] { return BRPlayerWindowController::liveCount() == 0; }));
+    }
+    Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
+    UserDefaults::standardUserDefaults().removeObjectForKey(ZMFunctionTools::kAppleLanguagesKey);
 }

@@ -13,7 +13,9 @@
 #include "media/ui/ZMMusicListBar.h"
 #include "media/ui/ZMMusicListCollectionViewItem.h"
 #include "media/ui/ZMMusicVolumeBar.h"
+#include "platform/UserDefaults.h"
 #include "services/ZMFunctionTools.h"
+#include "shell/ZMControlAction.h"
 #include "shell/ui/ShellUiSupport.h"
 #include "support/FakeShell.h"
 #include "support/TestSupport.h"
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
+#include <gtkmm/settings.h>
 
 #include <cairomm/context.h>
 #include <cairomm/surface.h>
@@ -247,6 +250,134 @@ TEST_F(MusicWindowTest, ThePlaylistPanelShowsRemovesAndClearsTracks) {
     hidePointer.click(20, 12);
     ASSERT_TRUE(waitFor([&] { return !panel.get_visible(); }));
     EXPECT_TRUE(player.musicListBar().isHidden());
+}
+
+// The panel on the program's clock: a show pressed while it slides out brings it back, and once
+// in, the list stands scrolled so that the current track (the 9th of 12) is in sight. With the
+// panel closed the player's controls stand in the middle of the window. Screenshots in light
+// English and dark Chinese.
+TEST_F(MusicWindowTest, ThePanelReturnsWhenShownDuringItsSlideOutWithTheCurrentTrackInSight) {
+    std::vector<std::string> songs;
+    for (int i = 1; i <= 12; ++i) {
+        songs.push_back(tone("Track " + std::to_string(i) + ".wav", 20, 300 + 20 * i, false));
+    }
+    struct Pass {
+        bool dark;
+        const char* language;
+    };
+    for (const Pass& pass : {Pass{false, "en"}, Pass{true, "zh-Hans"}}) {
+        SCOPED_TRACE(pass.language);
+        Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = pass.dark;
+        UserDefaults::standardUserDefaults().setObject(ZMFunctionTools::kAppleLanguagesKey,
+                                                       UserDefaults::json::array({pass.language}));
+        testing_support::ManualClockScope clock;
+        auto* window = open(songs, 8);
+        ASSERT_TRUE(window);
+        BRMusicControllerView& view = *window->musicCtr();
+        BRMusicController& player = view.controller();
+        ZMMusicListBar& panel = view.musicListBar();
+        ZMMusicListBarModel& model = player.musicListBar();
+        auto frameIn = [&](Gtk::Widget& part) {
+            double x = 0, y = 0;
+            part.translate_coordinates(view, 0, 0, x, y);
+            return std::pair{x, y};
+        };
+        // Closed: the controls in the middle of the window.
+        ASSERT_TRUE(waitFor([&] { return view.playControlBar().get_width() > 0; }));
+        const double middle = frameIn(view.playControlBar()).first +
+                              view.playControlBar().get_width() / 2.0 - view.get_width() / 2.0;
+        EXPECT_LE(std::abs(middle), 1.0) << "the controls stand in the middle";
+
+        // A press sends its action a tenth of a second later on the program's clock.
+        auto press = [&](Gtk::Widget& button, ZMControlAction& action, double x, double y) {
+            SCOPED_TRACE(G_OBJECT_TYPE_NAME(button.gobj()));
+            XPointer pointer(button);
+            pointer.click(x, y);
+            EXPECT_TRUE(waitFor([&] { return action.isPending(); }));
+            clock.advance(ZMControlAction::kSendDelay);
+        };
+        XPointer probe(view);
+        if (!probe.available()) GTEST_SKIP() << "needs an X server with the test extension";
+        ZMHoverImgBtn& listButton = view.playControlBar().playListBtn();
+        press(listButton, listButton.model().targetAction(), 18, 18);
+        ASSERT_TRUE(model.isAnimation());
+        clock.advance(ZMMusicListBarModel::kSlideSeconds);
+        clock.advance(0);
+        auto panelInPlace = [&] {
+            return !panel.sliding() && panel.get_mapped() &&
+                   std::abs(frameIn(panel).first + ZMMusicListBar::kWidth +
+                            BRMusicControllerView::kListBarInset - view.get_width()) < 1;
+        };
+        ASSERT_TRUE(waitFor(panelInPlace));
+
+        // Collapse, and show again before the slide out has ended.
+        press(panel.hideBtn(), panel.hideBtn().model().targetAction(), 20, 12);
+        ASSERT_TRUE(model.isAnimation());
+        clock.advance(ZMMusicListBarModel::kSlideSeconds / 2);
+        // Pressed while the panel and, with it, the button still move on screen.
+        listButton.pressed();
+        clock.advance(ZMControlAction::kSendDelay);
+        EXPECT_FALSE(model.isHidden());
+        clock.advance(ZMMusicListBarModel::kSlideSeconds);
+        clock.advance(0);
+        // On screen where it belongs, whatever the drawn slide was doing.
+        ASSERT_TRUE(waitFor(panelInPlace)) << frameIn(panel).first;
+        // With the panel open the controls move aside so that it covers none of them.
+        EXPECT_LE(frameIn(view.playControlBar()).first + view.playControlBar().get_width(),
+                  frameIn(panel).first);
+
+        // The current track is in sight in the list: scrolled by the list itself, not merely
+        // asked for.
+        auto vadjustment = panel.scrollView().scrolledWindow().get_vadjustment();
+        ZMMusicListCollectionViewItem* current = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            current = panel.rowAt(8);
+            if (!current || !current->get_mapped()) return false;
+            double x = 0, y = 0;
+            current->translate_coordinates(panel.scrollView(), 0, 0, x, y);
+            return vadjustment->get_value() > 0 && y >= 0 &&
+                   y + current->get_height() <= panel.scrollView().get_height();
+        })) << "scrolled to "
+            << vadjustment->get_value();
+        EXPECT_TRUE(current->playingFlagShown());
+        EXPECT_EQ(current->musicNameLab().get_text(), "Track 9.wav");
+        EXPECT_EQ(panel.totalMusicCountLab().get_text().raw(),
+                  pass.language[0] == 'e' ? "12 tracks" : "共 12 首");
+
+        EXPECT_TRUE(screenshot(*window, std::string("music-window-playlist-current-") +
+                                            (pass.dark ? "dark-zh" : "light-en")));
+
+        // The row's delete button takes presses at its right edge, where the list's scroller
+        // lies while it is idle and not drawn.
+        ZMMusicListCollectionViewItem* last = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            last = panel.rowAt(11);
+            return last && last->get_mapped() && last->deleteBtn().get_width() > 0;
+        }));
+        // The scroller shows while the list scrolls and goes a second after.
+        clock.advance(ZMMusicListScroller::kIdleSeconds + 0.1);
+        ASSERT_FALSE(panel.scrollView().verticalScroller().shown());
+        ZMHoverImgBtn& remove = last->deleteBtn();
+        double bx = 0, by = 0;
+        remove.translate_coordinates(panel.scrollView(), 0, 0, bx, by);
+        // A point of the button under the scroller's band at the right edge.
+        const double band = panel.scrollView().get_width() - ZMMusicListScroller::kThickness;
+        const double under = (std::max(band, bx) + bx + remove.get_width()) / 2.0;
+        ASSERT_GT(bx + remove.get_width(), band + 1) << "the button reaches under the scroller";
+        press(remove, remove.model().targetAction(), under - bx, remove.get_height() / 2.0);
+        ASSERT_TRUE(waitFor([&] { return player.playMusics()->size() == 11; }))
+            << "the press reached the delete button";
+        EXPECT_TRUE(waitFor([&] {
+            return panel.totalMusicCountLab().get_text().raw() ==
+                   (pass.language[0] == 'e' ? "11 tracks" : "共 11 首");
+        }));
+        clock.advance(ZMMusicListBarModel::kReloadCompletionSeconds);
+        gtk_window_close(window->handle());
+        ASSERT_TRUE(waitFor([&] { return shell->playerWindow(Kind::Music) == nullptr; }));
+        testing_support::spinFor(0.05);
+    }
+    Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
+    UserDefaults::standardUserDefaults().removeObjectForKey(ZMFunctionTools::kAppleLanguagesKey);
 }
 
 TEST_F(MusicWindowTest, ClosingLetsGoOfTheEngineAndAReopenedWindowPlaysAgain) {

@@ -82,6 +82,10 @@ TEST_F(ScrollViewWindow, IdleBarsHideAndASubclassStaysOutOfOverlayScrolling) {
     EXPECT_EQ(bar.get_opacity(), 1);
     clock.advance(0.2);
     EXPECT_EQ(bar.get_opacity(), 0);
+    EXPECT_FALSE(bar.get_can_target()) << "an idle bar lets presses through to the list";
+    bar.adjustment()->set_value(100);
+    EXPECT_TRUE(bar.get_can_target()) << "a bar on show takes them";
+    clock.advance(1.1);
     bar.pointerEntered();
     clock.advance(3);
     EXPECT_EQ(bar.get_opacity(), 1) << "shown while the pointer is over it";

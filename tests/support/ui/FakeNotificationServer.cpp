@@ -28,48 +28,26 @@ constexpr const char* kIntrospection = R"xml(
 
 }  // namespace
 
-FakeNotificationServer::FakeNotificationServer(const std::string& address) {
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (!connection_) return;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        &FakeNotificationServer::onMethod, nullptr, nullptr, {nullptr}};
-    registration_ = g_dbus_connection_register_object(connection_, kPath, node->interfaces[0],
-                                                      &vtable, this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    owner_ = g_bus_own_name_on_connection(
-        connection_, kInterface, G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer self) {
-            static_cast<FakeNotificationServer*>(self)->owned_ = true;
-        },
-        nullptr, this, nullptr);
+FakeNotificationServer::FakeNotificationServer(const std::string& address)
+    : service_(
+          address, kInterface, kPath, kIntrospection,
+          [this](const std::string& method, GVariant* parameters,
+                 GDBusMethodInvocation* invocation) { onMethod(method, parameters, invocation); }) {
 }
 
-FakeNotificationServer::~FakeNotificationServer() {
-    if (owner_) g_bus_unown_name(owner_);
-    if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
-    if (connection_) {
-        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
-    }
-}
+FakeNotificationServer::~FakeNotificationServer() = default;
 
 void FakeNotificationServer::invokeAction(uint32_t id, const std::string& key) {
-    g_dbus_connection_emit_signal(connection_, nullptr, kPath, kInterface, "ActionInvoked",
-                                  g_variant_new("(us)", id, key.c_str()), nullptr);
-    g_dbus_connection_emit_signal(connection_, nullptr, kPath, kInterface, "NotificationClosed",
-                                  g_variant_new("(uu)", id, 2u), nullptr);
+    g_dbus_connection_emit_signal(service_.connection(), nullptr, kPath, kInterface,
+                                  "ActionInvoked", g_variant_new("(us)", id, key.c_str()), nullptr);
+    g_dbus_connection_emit_signal(service_.connection(), nullptr, kPath, kInterface,
+                                  "NotificationClosed", g_variant_new("(uu)", id, 2u), nullptr);
 }
 
-void FakeNotificationServer::onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                      const gchar* method, GVariant* parameters,
-                                      GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<FakeNotificationServer*>(data);
-    if (g_str_equal(method, "Notify")) {
+void FakeNotificationServer::onMethod(const std::string& method, GVariant* parameters,
+                                      GDBusMethodInvocation* invocation) {
+    FakeNotificationServer* self = this;
+    if (method == "Notify") {
         const gchar *application = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
         guint32 replaces = 0;
         GVariantIter* actions = nullptr;
@@ -88,10 +66,10 @@ void FakeNotificationServer::onMethod(GDBusConnection*, const gchar*, const gcha
         g_variant_unref(hints);
         self->notices_.push_back(notice);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", notice.id));
-    } else if (g_str_equal(method, "GetCapabilities")) {
+    } else if (method == "GetCapabilities") {
         const gchar* capabilities[] = {"actions", "body", nullptr};
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
-    } else if (g_str_equal(method, "GetServerInformation")) {
+    } else if (method == "GetServerInformation") {
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(ssss)", "orvalle-test", "orvalle", "1", "1.2"));
     } else {

@@ -3,6 +3,8 @@
 // (as a person clicking it would).
 #pragma once
 
+#include "support/ui/FakeBusService.h"
+
 #include <gio/gio.h>
 
 #include <cstdint>
@@ -27,22 +29,19 @@ class FakeNotificationServer {
     FakeNotificationServer(const FakeNotificationServer&) = delete;
     FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
 
-    bool ownsName() const { return owned_; }
+    bool ownsName() const { return service_.ownsName(); }
     const std::vector<Notice>& notices() const { return notices_; }
     // The person presses the notice's action `key` ("default" for the notice itself).
     void invokeAction(uint32_t id, const std::string& key);
 
   private:
-    static void onMethod(GDBusConnection* connection, const gchar* sender, const gchar* path,
-                         const gchar* interface, const gchar* method, GVariant* parameters,
-                         GDBusMethodInvocation* invocation, gpointer self);
+    void onMethod(const std::string& method, GVariant* parameters,
+                  GDBusMethodInvocation* invocation);
 
-    GDBusConnection* connection_ = nullptr;
-    guint registration_ = 0;
-    guint owner_ = 0;
-    bool owned_ = false;
     uint32_t nextId_ = 1;
     std::vector<Notice> notices_;
+    // Last: it goes first, before the state its calls change.
+    FakeBusService service_;
 };
 
 }  // namespace testing_support

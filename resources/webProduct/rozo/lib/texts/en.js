@@ -329,7 +329,7 @@ export default {
   "photos.downloadFailed": "The picture could not be downloaded.",
   "photos.fullScreen": "Full screen",
   "photos.leaveFullScreen": "Leave full screen",
-  "photos.fullScreenNotice": "Full screen. Press F to leave.",
+  "photos.fullScreenNotice": "Full screen. Press Esc or F to leave.",
   "photos.cannotShow": "This picture cannot be shown.",
   "photos.allPictures": "All pictures",
 

@@ -318,7 +318,7 @@ export default {
   "photos.downloadFailed": "无法下载这张图片。",
   "photos.fullScreen": "全屏",
   "photos.leaveFullScreen": "退出全屏",
-  "photos.fullScreenNotice": "已进入全屏。按 F 键退出。",
+  "photos.fullScreenNotice": "已进入全屏。按 Esc 或 F 键退出。",
   "photos.cannotShow": "无法显示这张图片。",
   "photos.allPictures": "全部图片",
 
