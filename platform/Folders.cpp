@@ -1,6 +1,8 @@
 #include "platform/Folders.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +49,24 @@ bool ensureFolder(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     return std::filesystem::is_directory(path, ec);
+}
+
+bool canSaveFilesIn(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    if (!ensureFolder(path)) return false;
+    // Permissions alone do not tell (a read-only mount, an immutable folder, a superuser):
+    // only a file actually made there does.
+    std::string probe = path + "/.orvalle-probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return true;
+    }
+    if (!existed) ::rmdir(path.c_str());
+    return false;
 }
 
 }  // namespace folders
