@@ -29,18 +29,20 @@ struct PageWindow {
     uint64_t routeType;
     double loadDelay;
     bool dragBand;
+    const char* titleKey;
 };
-// The page windows, their routes in the endpoint table, their hosts' load-finished delays and
+// The page windows, their routes in the endpoint table, their hosts' load-finished delays,
 // whether they also move from their page's top band (the secondary pages keep their top for
-// their toolbars and forms: a press there is theirs).
+// their toolbars and forms: a press there is theirs) and the text that titles them (a window
+// of one purpose says which; the others are the program's).
 constexpr PageWindow kPageWindows[] = {
-    {"ZMLoginWindowController", 0, 0.5, true},
-    {"ZMWebWindowController", 1, 1.0, true},
-    {"OVPhotoBrowserWindowController", 2, 0, false},
-    {"OVFeedbackWindowController", 4, 0, false},
-    {"OVCameraWindowController", 5, 0, false},
-    {"OVLoginGuideWindowController", 6, 0, false},
-    {"OVBindCloudAccountWindowController", 7, 0, false},
+    {"ZMLoginWindowController", 0, 0.5, true, "app_name"},
+    {"ZMWebWindowController", 1, 1.0, true, "app_name"},
+    {"OVPhotoBrowserWindowController", 2, 0, false, "app_name"},
+    {"OVFeedbackWindowController", 4, 0, false, "feedback_window_title"},
+    {"OVCameraWindowController", 5, 0, false, "app_name"},
+    {"OVLoginGuideWindowController", 6, 0, false, "guide_window_title"},
+    {"OVBindCloudAccountWindowController", 7, 0, false, "bind_window_title"},
 };
 
 const char* actionName(ShellMenuItem::Action action) {
@@ -67,6 +69,14 @@ GtkShellPlatform::~GtkShellPlatform() = default;
 void GtkShellPlatform::installMenu(const std::vector<ShellMenuItem>& items) {
     // One model shared by every window's menu button: replacing its items changes them all.
     menu_->remove_all();
+    // The program's shortcuts run before a window's own keys: an item that leaves the menu
+    // takes its shortcut with it (Ctrl+A goes back to the page's own text and lists).
+    if (application_) {
+        for (auto action : {ShellMenuItem::Action::SelectAll, ShellMenuItem::Action::About,
+                            ShellMenuItem::Action::Quit}) {
+            application_->unset_accels_for_action(actionName(action));
+        }
+    }
     auto section = Gio::Menu::create();
     for (const ShellMenuItem& item : items) {
         if (item.action == ShellMenuItem::Action::Separator) {
@@ -141,8 +151,10 @@ std::shared_ptr<ShellWindowController> GtkShellPlatform::instantiateController(
             builder, menu_, [this] { return httpServerPort(); }, std::move(closed));
     } else {
         std::optional<GtkPageWindowController::Page> page;
+        const char* titleKey = nullptr;
         for (const PageWindow& window : kPageWindows) {
             if (identifier == window.identifier) {
+                titleKey = window.titleKey;
                 page = GtkPageWindowController::Page{window.routeType,
                                                      window.loadDelay,
                                                      [this] { return httpServerPort(); },
@@ -162,6 +174,10 @@ std::shared_ptr<ShellWindowController> GtkShellPlatform::instantiateController(
         } else {
             made = std::make_shared<GtkPageWindowController>(builder, identifier, menu_, page,
                                                              std::move(closed));
+        }
+        if (titleKey) {
+            made->gtkWindow().set_title(
+                ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString(titleKey));
         }
     }
     keepInApplication(made->gtkWindow());
@@ -220,9 +236,9 @@ void GtkShellPlatform::runOpenPanel(WindowHandle parent,
                                     const ShellServices::OpenPanelOptions& options,
                                     ShellServices::OpenPanelCompletion done) {
     const bool folders = options.canChooseDirectories && !options.canChooseFiles;
-    // The confirming button's text names what the chooser is for, so it titles it too.
+    // The window says what the chooser is for; its confirming button names the action.
     auto chooser = Gtk::FileChooserNative::create(
-        options.prompt,
+        options.title.empty() ? options.prompt : options.title,
         folders ? Gtk::FileChooser::Action::SELECT_FOLDER : Gtk::FileChooser::Action::OPEN,
         options.prompt, "");
     if (parent) {

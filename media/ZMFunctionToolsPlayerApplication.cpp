@@ -105,6 +105,7 @@ void ZMFunctionTools::selecteLocalVideoAppPathWithComplateBlock(TripleResponseBl
     options.canCreateDirectories = false;
     options.allowedContentTypes = {"application/x-executable", "application/x-pie-executable",
                                    "application/x-sharedlib", "application/x-shellscript"};
+    options.title = localized("chooser_player_title");
     options.prompt = localized("upload_select_all");
     shell->runOpenPanel(shell->mainWindow(), options, finish);
 }

@@ -1,5 +1,6 @@
 #include "platform/Folders.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,24 @@ bool ensurePrivateFolder(const std::string& path) {
         static_cast<void>(::chmod(path.c_str(), st.st_mode & 0700));
     }
     return true;
+}
+
+bool canSaveFilesIn(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    if (!ensureFolder(path)) return false;
+    // Permissions alone do not tell (a read-only mount, an immutable folder, a superuser):
+    // only a file actually made there does.
+    std::string probe = path + "/.orvalle-probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return true;
+    }
+    if (!existed) ::rmdir(path.c_str());
+    return false;
 }
 
 }  // namespace folders

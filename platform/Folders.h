@@ -20,6 +20,10 @@ std::string home();
 
 // Creates the folder and any missing parents; true when it exists afterwards.
 [[nodiscard]] bool ensureFolder(const std::string& path);
+// Whether files can be saved in the folder: it is made when missing and a probe file is created
+// in it and removed again. A folder made here that cannot hold a file is removed again, so a
+// refused choice leaves nothing behind.
+[[nodiscard]] bool canSaveFilesIn(const std::string& path);
 
 // As ensureFolder(), for a folder of the program's own that holds personal data (preferences,
 // the task list, logs, the keychain file): only its owner may enter it (0700), also when an

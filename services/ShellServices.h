@@ -112,6 +112,7 @@ class ShellServices {
         // MIME types a chosen file may have; empty: any.
         std::vector<std::string> allowedContentTypes;
         std::string prompt;  // title of the confirming button
+        std::string title;   // what the chooser is for, as its window's title
         // Whether the application menu offers Select All while the panel is open.
         bool offersSelectAll = true;
     };

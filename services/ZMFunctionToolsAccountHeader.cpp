@@ -80,6 +80,7 @@ void ZMFunctionTools::changeAccountHeaderWithComplateBlock(AccountHeaderCompleti
         options.canChooseDirectories = false;
         options.canCreateDirectories = false;
         options.allowedContentTypes = accountHeaderContentTypes();
+        options.title = localizedStringFromKeyString("chooser_account_picture_title");
         options.prompt = localizedStringFromKeyString("upload_select_all");
         shell->runOpenPanel(
             shell->mainWindow(), options,

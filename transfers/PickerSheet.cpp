@@ -28,6 +28,8 @@ void chooseOne(Parent parent, ShellServices::OpenPanelOptions options,
     }
     options.directory = folders::home();
     options.allowsMultipleSelection = false;
+    // One item is chosen here: the menu keeps its default items.
+    options.offersSelectAll = false;
     options.prompt =
         ZMFunctionTools::shareFunctionTools().localizedStringFromKeyString("upload_select_all");
     ShellServices::WindowHandle window =

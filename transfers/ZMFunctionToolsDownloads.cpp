@@ -103,6 +103,8 @@ void ZMFunctionTools::uploadDeskBackgroudImageFromComputerWithResponseBlock(
     dispatch::main([responseBlock] {
         ShellServices::OpenPanelOptions options;
         options.allowedContentTypes = {"image/png", "image/jpeg", "image/webp"};
+        options.title =
+            shareFunctionTools().localizedStringFromKeyString("chooser_wallpaper_title");
         picker_sheet::chooseOne(
             picker_sheet::Parent::MainWindow, options, responseBlock,
             [responseBlock](const std::string& path) {
@@ -156,6 +158,7 @@ void ZMFunctionTools::exportDockerContainerLogWithContainerId(const std::string&
         options.canChooseFiles = false;
         options.canChooseDirectories = true;
         options.canCreateDirectories = true;
+        options.title = localizedStringFromKeyString("chooser_container_log_title");
         picker_sheet::chooseOne(
             picker_sheet::Parent::MainWindow, options, responseBlock,
             liveness_.guard([this, containerId, responseBlock](const std::string& folder) {

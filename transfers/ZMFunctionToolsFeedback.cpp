@@ -297,6 +297,7 @@ void ZMFunctionTools::userUploadFeedbackMediaWithResponseBlock(TripleResponseBlo
         ShellServices::OpenPanelOptions options;
         options.allowedContentTypes = {"image/png",     "image/jpeg", "image/webp",    "image/tiff",
                                        "image/svg+xml", "image/bmp",  "image/x-dcraw", "video/*"};
+        options.title = localizedStringFromKeyString("chooser_feedback_media_title");
         picker_sheet::chooseOne(
             picker_sheet::Parent::FeedbackWindowWhenOpen, options, responseBlock,
             liveness_.guard([this, responseBlock](const std::string& path) {

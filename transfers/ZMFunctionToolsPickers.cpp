@@ -154,7 +154,9 @@ ShellServices::OpenPanelOptions ZMFunctionTools::downloadFolderPanelOptions() {
     options.canChooseFiles = false;
     options.canChooseDirectories = true;
     options.canCreateDirectories = true;
-    options.prompt = shareFunctionTools().localizedStringFromKeyString("upload_select_all");
+    options.title =
+        shareFunctionTools().localizedStringFromKeyString("chooser_save_download_title");
+    options.prompt = shareFunctionTools().localizedStringFromKeyString("chooser_save_here");
     options.offersSelectAll = false;
     return options;
 }
@@ -166,6 +168,8 @@ ShellServices::OpenPanelOptions ZMFunctionTools::uploadPanelOptions(bool isSelec
     options.canChooseFiles = !isSelecteFolder;
     options.canChooseDirectories = isSelecteFolder;
     options.canCreateDirectories = false;
+    options.title = shareFunctionTools().localizedStringFromKeyString(
+        isSelecteFolder ? "chooser_upload_folders_title" : "chooser_upload_files_title");
     options.prompt = shareFunctionTools().localizedStringFromKeyString("task_upload");
     options.offersSelectAll = true;
     return options;
@@ -174,6 +178,7 @@ ShellServices::OpenPanelOptions ZMFunctionTools::uploadPanelOptions(bool isSelec
 ShellServices::OpenPanelOptions ZMFunctionTools::albumPanelOptions(
     const std::vector<std::string>& picEtns, const std::vector<std::string>& movieEtns) {
     ShellServices::OpenPanelOptions options = uploadPanelOptions(false);
+    options.title = shareFunctionTools().localizedStringFromKeyString("chooser_upload_album_title");
     for (const auto* list : {&movieEtns, &picEtns}) {
         for (const std::string& extension : *list) {
             auto mime = mimeTypeOfExtension(extension);
@@ -187,6 +192,7 @@ ShellServices::OpenPanelOptions ZMFunctionTools::albumPanelOptions(
 
 ShellServices::OpenPanelOptions ZMFunctionTools::deviceAlbumPanelOptions() {
     ShellServices::OpenPanelOptions options = uploadPanelOptions(false);
+    options.title = shareFunctionTools().localizedStringFromKeyString("chooser_upload_album_title");
     // The picture kinds the device's album takes, and every video.
     options.allowedContentTypes = accountHeaderContentTypes();
     options.allowedContentTypes.push_back("video/*");

@@ -127,7 +127,8 @@ void chooseDownloadFolder(MainJsInterface& self, const PageCommandRequest& reque
         return;
     }
     ShellServices::OpenPanelOptions options = ZMFunctionTools::downloadFolderPanelOptions();
-    options.prompt = localized("btn_ok");
+    options.title = localized("chooser_download_folder_title");
+    options.prompt = localized("chooser_use_this_folder");
     shell->runOpenPanel(
         shell->mainWindow(), options,
         [reply](const std::optional<std::vector<std::string>>& chosen) {
@@ -142,8 +143,16 @@ void chooseDownloadFolder(MainJsInterface& self, const PageCommandRequest& reque
                                               localized("file_selected_cannot_empty")));
                 return;
             }
-            MainJsFileCommands::rememberChosenFolder(folder);
             const std::string moved = MainJsFileCommands::movedDownloadFolder(folder);
+            // A folder that cannot hold the downloads is refused, and the current one stays.
+            if (!folders::canSaveFilesIn(moved)) {
+                reply(PageReply::responseInfo(
+                    Shape::A, result_code::kDownloadFolderUnwritable,
+                    ZMFunctionTools::formatWithObjects(localized("download_folder_not_writable"),
+                                                       {moved})));
+                return;
+            }
+            MainJsFileCommands::rememberChosenFolder(folder);
             ZMFunctionTools::setDownloadPath(moved);
             reply(PageReply::responseInfo(Shape::A, 0, "", {{"downloadPath", moved}}));
         });

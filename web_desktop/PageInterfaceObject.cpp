@@ -6,6 +6,10 @@
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
 
+#include <glib.h>
+
+#include <algorithm>
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -76,6 +80,21 @@ void PageInterfaceObject::responseRequestWithCmd(int64_t cmd, const json& respon
     callBack->executeWithParams({escaped}, std::move(completion));
 }
 
+void PageInterfaceObject::followPageLanguage(const json& value) {
+    // The program's texts (its replies' messages, windows made from now on) in the language of
+    // the pages; a tag is letters and hyphens.
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const std::string tag = value.is_string() ? value.get<std::string>() : std::string();
+    const bool wellFormed =
+        !tag.empty() && tag.size() <= 16 &&
+        std::all_of(tag.begin(), tag.end(), [](char c) { return g_ascii_isalpha(c) || c == '-'; });
+    if (wellFormed) {
+        defaults.setObject(ZMFunctionTools::kAppleLanguagesKey, json::array({tag}));
+    } else if (tag.empty()) {
+        defaults.removeObjectForKey(ZMFunctionTools::kAppleLanguagesKey);
+    }
+}
+
 void PageInterfaceObject::storePreference(const PageCommandRequest& request,
                                           const CallBack& callBack) {
     const json* key = request.member("key");
@@ -89,6 +108,7 @@ void PageInterfaceObject::storePreference(const PageCommandRequest& request,
             pages[key->get<std::string>()] = *value;
         }
         defaults.setObject(kPagePreferencesKey, pages);
+        if (key->get<std::string>() == kPageLanguageKey) followPageLanguage(*value);
     }
     const int64_t cmd = request.cmd;
     auto self = shared_from_this();

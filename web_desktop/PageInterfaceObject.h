@@ -49,6 +49,9 @@ class PageInterfaceObject : public WKJSInterfaceObject,
     static constexpr const char* kComputerIdentityKey = "computerUniqueIdentifierKey";
     static constexpr const char* kLoginParamKey = "login-param";
     static constexpr const char* kUserDeviceInfoKey = "user-device-info";
+    // The language a person chose in the pages' settings ("" for the system's): the program's
+    // own texts follow it.
+    static constexpr const char* kPageLanguageKey = "desktop-language";
     // The relay path answered by the latest error-code table.
     static constexpr const char* kLatestErrCodeDetailPath = "/user/other/v1/latestErrCodeDetail";
 
@@ -67,6 +70,7 @@ class PageInterfaceObject : public WKJSInterfaceObject,
 
     // The common commands; each answers through `callBack` (4 and 5 from a posted task).
     void storePreference(const PageCommandRequest& request, const CallBack& callBack);
+    static void followPageLanguage(const json& value);
     void readPreference(const PageCommandRequest& request, const CallBack& callBack);
     void relayRequest(const PageCommandRequest& request, const CallBack& callBack);
     void resolveDevicePort(const PageCommandRequest& request, const CallBack& callBack);

@@ -75,10 +75,13 @@ std::string SecondaryPageLogic::loginGuidePageAddress(uint16_t port) {
 
 std::string SecondaryPageLogic::bindCloudAccountPageAddress(const std::string& cloudBase,
                                                             const std::string& deviceType,
-                                                            const std::string& deviceId) {
+                                                            const std::string& deviceId,
+                                                            const std::string& deviceName) {
     return cloudBase + ZMHttpURL::webRelatePathFromType(kBindCloudAccountRoute, false) +
            "?isDeskApp=1&isMacOS=1&deviceType=" + Logic::encodedQueryValue(deviceType) +
-           "&deviceId=" + Logic::encodedQueryValue(deviceId);
+           "&deviceId=" + Logic::encodedQueryValue(deviceId) +
+           (deviceName.empty() ? std::string()
+                               : "&deviceName=" + Logic::encodedQueryValue(deviceName));
 }
 
 std::optional<std::string> SecondaryPageLogic::cameraOfMessage(const json& message) {

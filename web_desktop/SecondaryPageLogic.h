@@ -46,10 +46,12 @@ class SecondaryPageLogic {
     // The sign-in pages: "...?isDeskApp=1&isMacOS=1&fromLogin=1", no session values.
     static std::string feedbackPageAddress(uint16_t port);
     static std::string loginGuidePageAddress(uint16_t port);
-    // The cloud's web sign-in at the cloud API base, with the device's type and id.
+    // The cloud's web sign-in at the cloud API base, with the device's type and id, and the
+    // name a person knows it by (its nickname, else its name) when it has one.
     static std::string bindCloudAccountPageAddress(const std::string& cloudBase,
                                                    const std::string& deviceType,
-                                                   const std::string& deviceId);
+                                                   const std::string& deviceId,
+                                                   const std::string& deviceName = {});
 
     // What a device WebSocket notification's object gives the camera page: the web-server
     // socket's JSON messages, except those that name another camera than `camera`'s "id" (as

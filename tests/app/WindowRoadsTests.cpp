@@ -1,7 +1,8 @@
 // Roads a person takes through the program's windows under Xvfb: closing the main window leaves
 // the program running and says so once in a desktop notification (whose Quit button quits);
 // starting the program again brings the window back with a menu whose About and Quit work; the
-// About window opens over the window whose menu asked for it, dark in a dark session.
+// About window opens over the window whose menu asked for it, dark in a dark session; Ctrl+A
+// selects in the windows again once a chooser that offered Select All has closed.
 #include "services/ZMFunctionTools.h"
 #include "support/TestSupport.h"
 #include "support/ui/FakeNotificationServer.h"
@@ -11,6 +12,7 @@
 #include "web_desktop/ui/WebKitPageView.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/settings.h>
 
 #include <glib-unix.h>
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -289,3 +292,101 @@ TEST(WindowRoads, AboutInTheDarkSchemeOpensOverTheMainWindow) {
 }
 
 }  // namespace
+
+// Ctrl+A belongs to the windows' own text and lists, except while a chooser that offers Select
+// All is open; a chooser of one item (the wallpaper's) leaves the menu and the key alone.
+TEST(WindowRoads, CtrlASelectsInTheWindowsAgainAfterAChooserThatOfferedSelectAll) {
+    AppRun run;
+    std::unique_ptr<Gtk::Window> notes;
+    Gtk::Entry* entry = nullptr;
+    const Glib::ustring text = "holiday notes";
+    auto selectAllKeys = [&] { return run.app->get_accels_for_action("app.select-all"); };
+    const std::vector<Glib::ustring> none, controlA = {"<Control>a"};
+    auto selected = [&](bool whole) {
+        int start = 0, end = 0;
+        const bool any = entry->get_selection_bounds(start, end);
+        return whole ? any && start == 0 && end == static_cast<int>(text.size()) : !any;
+    };
+    // Presses `key` (with `modifiers`) in the notes window.
+    auto press = [&](unsigned key, unsigned modifiers) {
+        return [&, key, modifiers] {
+            testing_support::XKeyboard(*notes).press(key, modifiers);
+            return true;
+        };
+    };
+    using Stages = std::vector<std::function<bool()>>;
+    // Ctrl+A in the notes selects their whole text.
+    auto ctrlASelectsAll = [&]() -> Stages {
+        return {press(GDK_KEY_End, 0), [&] { return selected(false); },
+                press(GDK_KEY_a, GDK_CONTROL_MASK), [&] { return selected(true); }};
+    };
+    // A chooser opened by `open` (which gets the completion), with Select All on Ctrl+A while
+    // it is open or not, cancelled; the keys and the menu are the default ones afterwards.
+    using Completion = ZMFunctionTools::TripleResponseBlock;
+    struct Chooser {
+        std::function<void(Completion)> open;
+        bool offersSelectAll;
+        std::optional<int64_t> code;
+    };
+    auto& tools = ZMFunctionTools::shareFunctionTools();
+    std::vector<Chooser> choosers = {
+        {[&](Completion done) { tools.uploadFileToDesPath(std::string("/Uploads"), false, done); },
+         true, std::nullopt},
+        {[&](Completion done) {
+             tools.uploadDeskBackgroudImageFromComputerWithResponseBlock(done);
+         },
+         false, std::nullopt}};
+    auto useChooser = [&](Chooser& chooser) -> Stages {
+        auto shown = std::make_shared<GtkWindow*>(nullptr);
+        return {[&] {
+                    chooser.open([&](int64_t code, const nlohmann::ordered_json&,
+                                     const std::string&) { chooser.code = code; });
+                    return true;
+                },
+                [shown] { return (*shown = shell_ui_test::shownFileChooser()) != nullptr; },
+                [&, shown] {
+                    EXPECT_EQ(selectAllKeys(), chooser.offersSelectAll ? controlA : none);
+                    EXPECT_EQ(run.platform->applicationMenu()->get_n_items(),
+                              chooser.offersSelectAll ? 3 : 2);
+                    gtk_dialog_response(GTK_DIALOG(*shown), GTK_RESPONSE_CANCEL);
+                    return true;
+                },
+                [&] { return chooser.code.has_value() && !shell_ui_test::shownFileChooser(); },
+                [&] {
+                    EXPECT_EQ(selectAllKeys(), none);
+                    EXPECT_EQ(run.platform->applicationMenu()->get_n_items(), 2);
+                    return true;
+                }};
+    };
+    Stages stages = {[&] { return run.loginPageShown(); },
+                     [&] {
+                         // A window of the program with text in it.
+                         notes = std::make_unique<Gtk::Window>();
+                         auto* field = Gtk::make_managed<Gtk::Entry>();
+                         field->set_text(text);
+                         entry = field;
+                         notes->set_child(*field);
+                         run.app->add_window(*notes);
+                         notes->present();
+                         return true;
+                     },
+                     [&] { return notes->get_mapped() && entry->get_width() > 0; },
+                     [&] {
+                         EXPECT_EQ(selectAllKeys(), none);
+                         return true;
+                     }};
+    auto append = [&stages](Stages more) {
+        for (auto& stage : more) stages.push_back(std::move(stage));
+    };
+    append(ctrlASelectsAll());
+    for (Chooser& chooser : choosers) append(useChooser(chooser));
+    append(ctrlASelectsAll());
+    append({[&] {
+                notes->destroy();
+                run.app->terminate();
+                return true;
+            },
+            pause(30)});
+    EXPECT_EQ(run.run(stages), 0);
+    for (const Chooser& chooser : choosers) EXPECT_EQ(chooser.code.value_or(0), -20003);
+}

@@ -141,7 +141,8 @@ TEST_F(PickerTest, DownloadFolderPanelSitsOnTheAskingWindowAndLeavesTheMenuAlone
     EXPECT_TRUE(panel.canCreateDirectories);
     EXPECT_FALSE(panel.offersSelectAll);
     EXPECT_TRUE(panel.allowedContentTypes.empty());
-    EXPECT_EQ(panel.prompt, text("upload_select_all"));
+    EXPECT_EQ(panel.title, "Choose Where to Save the Download");
+    EXPECT_EQ(panel.prompt, "Save Here");
     EXPECT_EQ(panel.directory, sandboxRoot() + "/home");
     // A folder picked for a download is neither stored as the download folder nor bookmarked,
     // but downloads queued into it make it a place the pages may clean up.

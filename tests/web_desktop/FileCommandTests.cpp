@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <variant>
 
@@ -87,7 +89,9 @@ TEST_F(FileCommands, AChosenDownloadFolderKeepsTheFolderNameAndIsRemembered) {
     EXPECT_TRUE(shell->panels[0].canChooseDirectories);
     EXPECT_TRUE(shell->panels[0].canCreateDirectories);
     EXPECT_FALSE(shell->panels[0].allowsMultipleSelection);
-    EXPECT_EQ(shell->panels[0].prompt, localized("btn_ok"));
+    EXPECT_EQ(shell->panels[0].title, "Choose a Folder for Downloads");
+    EXPECT_EQ(shell->panels[0].prompt, "Use This Folder");
+    EXPECT_FALSE(shell->panels[0].offersSelectAll);
     EXPECT_EQ(shell->panels[0].directory, folders::home());
     EXPECT_EQ(shell->parents[0], shell->mainWindow());
 
@@ -112,6 +116,42 @@ TEST_F(FileCommands, AChosenDownloadFolderKeepsTheFolderNameAndIsRemembered) {
     shell->answer = std::vector<std::string>{""};
     EXPECT_EQ(ask(25),
               shapeA(result_code::kNothingSelected, localized("file_selected_cannot_empty")));
+}
+
+// A folder that cannot hold the downloads is refused with a sentence that names it; the download
+// folder stays, nothing is bookmarked, and nothing is left behind in the chosen folder.
+TEST_F(FileCommands, AFolderThatCannotHoldDownloadsIsRefusedAndTheOldOneStays) {
+    const std::string current = ZMFunctionTools::downloadPath();
+    const std::string name = fs::path(current).filename().string();
+    const std::string blocked = testing_support::sandboxRoot() + "/blocked";
+    ASSERT_TRUE(folders::ensureFolder(blocked));
+    // A file where the downloads' folder would go stops everyone, the superuser included.
+    testing_support::writeFile(blocked + "/" + name, "in the way");
+    const std::string readOnly = testing_support::sandboxRoot() + "/read-only";
+    ASSERT_TRUE(folders::ensureFolder(readOnly));
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+
+    struct Case {
+        const char* name;
+        std::string chosen;
+    };
+    std::vector<Case> cases = {{"a file in the way", blocked},
+                               {"a folder of the kernel's", "/proc/self"}};
+    // Modes bind only other users than the superuser.
+    if (::geteuid() != 0) cases.push_back({"a read-only folder", readOnly});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell->answer = std::vector<std::string>{c.chosen};
+        const std::string moved = c.chosen + "/" + name;
+        EXPECT_EQ(ask(25), shapeA(result_code::kDownloadFolderUnwritable,
+                                  "This program may not save files in “" + moved +
+                                      "”. Downloads still go to the folder shown."));
+        EXPECT_EQ(ZMFunctionTools::downloadPath(), current);
+        EXPECT_FALSE(ZMFunctionTools::isChosenPath(c.chosen));
+        EXPECT_EQ(ask(24), shapeA(0, "", {{"downloadPath", current}}));
+    }
+    EXPECT_TRUE(fs::is_empty(readOnly));
+    fs::permissions(readOnly, fs::perms::owner_all);
 }
 
 TEST_F(FileCommands, OnlyFilesTheProgramMayOpenAreOpened) {

@@ -72,6 +72,34 @@ TEST_F(DesktopCommands, PreferencesArePostedAndKeptInThePagesOwnNamespace) {
     EXPECT_TRUE(silent());
 }
 
+// The language chosen in the pages' settings is the program's too: its own texts follow it, and
+// "the system's" gives the system's back.
+TEST_F(DesktopCommands, TheProgramsOwnTextsFollowTheLanguageChosenInThePages) {
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const auto before = defaults.objectForKey(ZMFunctionTools::kAppleLanguagesKey);
+    defaults.removeObjectForKey(ZMFunctionTools::kAppleLanguagesKey);
+    const auto& tools = ZMFunctionTools::shareFunctionTools();
+    const std::string system = tools.localizedStringFromKeyString("file_operate_cancel");
+
+    struct Case {
+        json chosen;
+        std::string expected;  // "" for the system's text
+    };
+    const std::vector<Case> cases = {{"zh-Hans", "操作已取消。"},
+                                     {"", ""},
+                                     {"zh-Hans", "操作已取消。"},
+                                     {"zh\"Hans; rm", "操作已取消。"},  // no tag: nothing changes
+                                     {nullptr, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.dump());
+        send(request(1, 4, {{"key", "desktop-language"}, {"value", c.chosen}}));
+        nextReply();
+        EXPECT_EQ(tools.localizedStringFromKeyString("file_operate_cancel"),
+                  c.expected.empty() ? system : c.expected);
+    }
+    if (before) defaults.setObject(ZMFunctionTools::kAppleLanguagesKey, *before);
+}
+
 TEST_F(DesktopCommands, SpecialPreferenceKeysAreAnsweredAsThePagesExpect) {
     const auto identity = ZMFunctionTools::computerInfoWithType(3);
     ASSERT_TRUE(identity);

@@ -43,6 +43,10 @@ TEST(SecondaryPageAddresses, PhotoAndSignInPagesComeFromTheProgramsServer) {
     EXPECT_EQ(Logic::bindCloudAccountPageAddress("https://api.orvalle.invalid", "N2", "dev&1#x"),
               "https://api.orvalle.invalid/rozo/#/web-login?isDeskApp=1&isMacOS=1&deviceType=N2"
               "&deviceId=dev%261%23x");
+    EXPECT_EQ(Logic::bindCloudAccountPageAddress("https://api.orvalle.invalid", "N2", "dev-1",
+                                                 "Study & \"Den\""),
+              "https://api.orvalle.invalid/rozo/#/web-login?isDeskApp=1&isMacOS=1&deviceType=N2"
+              "&deviceId=dev-1&deviceName=Study%20%26%20%22Den%22");
 }
 
 TEST(SecondaryPageAddresses, CameraPageComesFromTheDeviceOnlyWithItsOwnWebServer) {

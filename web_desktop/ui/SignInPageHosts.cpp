@@ -35,9 +35,12 @@ OVBindCloudAccountViewController::OVBindCloudAccountViewController()
 std::string OVBindCloudAccountViewController::pageAddress() const {
     // The cloud's own page: it does not need the program's server.
     auto device = ZMDeviceManager::shareDeviceManager().currentConnectDevice();
+    std::string name;
+    if (device)
+        name = !device->device_nick_name.empty() ? device->device_nick_name : device->dev_name;
     return Logic::bindCloudAccountPageAddress(ZMHttpURL::appCloudRequestDomain(0),
                                               device ? device->device_type : std::string(),
-                                              device ? device->device_id : std::string());
+                                              device ? device->device_id : std::string(), name);
 }
 
 OVLoginGuideViewController::OVLoginGuideViewController(std::function<uint16_t()> port)

@@ -146,6 +146,18 @@ class DesktopEndToEnd : public testing_support::DemoProgramTest {
                 page.until("document.querySelector('.account-menu') ? 'yes' : ''", "")};
     }
 
+    // The language, chosen with the keyboard in the settings: 简体中文, two down the list.
+    static Stages chooseChinese(PageStages& page) {
+        return {page.click("#nav-settings"),
+                page.until("document.getElementById('settings-view').dataset.loaded", "1"),
+                page.click("#setting-language"),
+                pause(0.3),
+                page.press(GDK_KEY_Down),
+                page.press(GDK_KEY_Down),
+                page.press(GDK_KEY_Return),
+                page.until("document.documentElement.lang", "zh-Hans")};
+    }
+
     // The video window, while it is open.
     static BRMoviePlayerWindowController* videoWindow() {
         auto shell = ZMFunctionTools::shellServices();
@@ -293,16 +305,8 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
             for (auto& stage : accountMenu(page, "end-to-end-account-light-en")) {
                 stages.push_back(std::move(stage));
             }
+            for (auto& stage : chooseChinese(page)) stages.push_back(std::move(stage));
             Stages last = {
-                // The language, chosen with the keyboard in the settings.
-                page.click("#nav-settings"),
-                page.until("document.getElementById('settings-view').dataset.loaded", "1"),
-                page.click("#setting-language"),
-                pause(0.3),
-                page.press(GDK_KEY_Down),
-                page.press(GDK_KEY_Down),
-                page.press(GDK_KEY_Return),
-                page.until("document.documentElement.lang", "zh-Hans"),
                 // Signing out from the account menu leads back to the login window.
                 page.click("#account-button"),
                 page.click("#menu-log-out"),
@@ -363,6 +367,84 @@ TEST_F(DesktopEndToEnd, DownloadUploadOpenSettingsAndLogOutThenTheSettingsAfterA
                   return stages;
               }),
               0);
+}
+
+// A folder this program cannot write into, chosen as the download folder in the settings'
+// chooser, is refused in a sentence and the folder shown stays the download folder; one it can
+// write into is taken. The chooser says what it is for and its button what it does.
+TEST_F(DesktopEndToEnd, ADownloadFolderThatCannotBeWrittenIsRefusedAndTheOldOneStaysInSight) {
+    const std::string home = sim::SimDemoFiles::kUserSpace;
+    const std::string before = ZMFunctionTools::downloadPath();
+    const std::string name = std::filesystem::path(before).filename();
+    const std::string blocked = folders::home() + "/Shared";
+    std::filesystem::create_directories(blocked);
+    // Modes bind everyone but the superuser; a file where the downloads' folder would go stops
+    // the superuser too.
+    testing_support::writeFile(blocked + "/" + name, "in the way");
+    std::filesystem::permissions(
+        blocked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const std::string archive = folders::home() + "/Archive";
+    std::filesystem::create_directories(archive);
+    const std::string subtitle =
+        "document.getElementById('setting-download-folder-subtitle').textContent";
+    const std::string notice = "DesktopPage.notice() ? DesktopPage.notice().text : ''";
+    std::string title, accept;
+    auto chooserSays = [&] {
+        GtkWindow* chooser = shell_ui_test::shownFileChooser();
+        if (!chooser) return false;
+        title = gtk_window_get_title(chooser) ? gtk_window_get_title(chooser) : "";
+        GtkWidget* button = shell_ui_test::findWidget(GTK_WIDGET(chooser), [](GtkWidget* w) {
+            return GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
+                   std::string(gtk_button_get_label(GTK_BUTTON(w))).find("Folder") !=
+                       std::string::npos;
+        });
+        accept = button ? gtk_button_get_label(GTK_BUTTON(button)) : "";
+        return true;
+    };
+
+    EXPECT_EQ(
+        runSignedIn([&](AppRun&, PageStages& page) -> Stages {
+            Stages stages = {
+                showsFolder(page, home),
+                page.click("#nav-settings"),
+                page.until(subtitle, before),
+                page.until("document.getElementById('setting-download-folder-where')"
+                           ".textContent",
+                           "New downloads are saved in this folder. When you choose "
+                           "another place, a folder named “" +
+                               name + "” is made there for them."),
+                page.click("#setting-download-folder-change"),
+                chooserSays,
+            };
+            for (auto& stage : shell_ui_test::chooseInChooser(blocked))
+                stages.push_back(std::move(stage));
+            Stages refused = {
+                page.until(notice,
+                           "That folder cannot be used. This program may not save "
+                           "files in “" +
+                               blocked + "/" + name + "”. Downloads still go to the folder shown."),
+                page.until(subtitle, before),
+                pause(0.3),
+                page.shoot("settings-download-folder-refused-light-en"),
+                // Read and put away, as a person does: the row underneath shows the old folder.
+                page.click(".toast-close"),
+                page.until("document.getElementById('toast').hidden ? 'yes' : ''", "yes"),
+                page.until(subtitle, before),
+                page.click("#setting-download-folder-change"),
+            };
+            for (auto& stage : refused) stages.push_back(std::move(stage));
+            for (auto& stage : shell_ui_test::chooseInChooser(archive))
+                stages.push_back(std::move(stage));
+            stages.push_back(page.until(subtitle, archive + "/" + name));
+            stages.push_back(page.until(notice, "Downloads now go to " + archive + "/" + name));
+            return stages;
+        }),
+        0);
+    EXPECT_EQ(title, "Choose a Folder for Downloads");
+    EXPECT_EQ(accept, "Use This Folder");
+    EXPECT_EQ(ZMFunctionTools::downloadPath(), archive + "/" + name);
+    EXPECT_TRUE(std::filesystem::is_regular_file(blocked + "/" + name));
+    std::filesystem::permissions(blocked, std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -184,13 +184,17 @@ TEST_F(DesktopHost, WebSocketMessagesReachThePageFunctionsAndItsEventPanel) {
     center.post(OVReceiveWebsocketMessageNotification,
                 {{"webType", 0}, {"message", "{\"event\":\"upload_done\",\"name\":\"a\\\"b\"}"}});
     ASSERT_TRUE(waitForScript(web(), "DesktopPage.events().length === 3"));
+    // Each shows as words a person reads, never as the message's JSON.
     const json events = readJson(web(), "DesktopPage.events()");
     EXPECT_EQ(events[2]["kind"], "network");
-    EXPECT_EQ(events[2]["detail"], "{\"code\":-2000}");
+    EXPECT_EQ(events[2]["title"], "Link to the device is open");
+    EXPECT_EQ(events[2]["detail"], "Files and events come straight from the device.");
     EXPECT_EQ(events[1]["kind"], "deviceInfo");
-    EXPECT_EQ(events[1]["title"], "disk_mounted");
+    EXPECT_EQ(events[1]["title"], "Device notice: disk mounted");
+    EXPECT_EQ(events[1]["detail"], "disk: sdb1");
     EXPECT_EQ(events[0]["kind"], "transfer");
-    EXPECT_EQ(events[0]["detail"], "{\"event\":\"upload_done\",\"name\":\"a\\\"b\"}");
+    EXPECT_EQ(events[0]["title"], "Device notice: upload done");
+    EXPECT_EQ(events[0]["detail"], "name: a\"b");
     EXPECT_EQ(readJson(web(), "document.getElementById('link-state').className"),
               "link-pill link-up");
 

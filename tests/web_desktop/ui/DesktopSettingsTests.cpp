@@ -31,10 +31,22 @@ class DesktopSettings : public DesktopFilesFixture {
     void openSettings() {
         openDesktop();
         ASSERT_TRUE(input->click("#nav-settings"));
-        ASSERT_TRUE(
-            waitForScript(web(),
-                          "document.getElementById('settings-view') && "
-                          "document.getElementById('settings-view').dataset.loaded === '1'"));
+        ASSERT_TRUE(waitForSettings());
+    }
+    bool waitForSettings() {
+        return waitForScript(web(),
+                             "document.getElementById('settings-view') && "
+                             "document.getElementById('settings-view').dataset.loaded === '1'");
+    }
+    // Picks 简体中文 in the language list with the keyboard.
+    void chooseChinese() {
+        ASSERT_TRUE(input->click("#setting-language"));
+        testing_support::spinFor(0.3);
+        // "Same as the system", "English", "简体中文": two down.
+        input->press(GDK_KEY_Down);
+        input->press(GDK_KEY_Down);
+        input->press(GDK_KEY_Return);
+        ASSERT_TRUE(waitForScript(web(), "document.documentElement.lang === 'zh-Hans'", 10));
     }
 
     std::string checked(const std::string& id) {
@@ -108,13 +120,7 @@ TEST_F(DesktopSettings, ChangesReachTheProgramAndARefusedOneGoesBack) {
 
 TEST_F(DesktopSettings, TheLanguageChosenHereLastsOverAReload) {
     openSettings();
-    ASSERT_TRUE(input->click("#setting-language"));
-    testing_support::spinFor(0.3);
-    // "Same as the system", "English", "简体中文": two down.
-    input->press(GDK_KEY_Down);
-    input->press(GDK_KEY_Down);
-    input->press(GDK_KEY_Return);
-    ASSERT_TRUE(waitForScript(web(), "document.documentElement.lang === 'zh-Hans'", 10));
+    chooseChinese();
     EXPECT_EQ(readJson(web(), "document.querySelector('#settings-view .view-title').textContent"),
               "设置");
     EXPECT_EQ(readJson(web(), "document.getElementById('setting-language').value"), "zh-Hans");
@@ -126,6 +132,22 @@ TEST_F(DesktopSettings, TheLanguageChosenHereLastsOverAReload) {
     ASSERT_TRUE(testing_support::waitForLoadFinished(web()));
     ASSERT_TRUE(waitForScript(web(), "document.documentElement.lang === 'zh-Hans'", 10));
     EXPECT_EQ(readJson(web(), "document.getElementById('nav-files').textContent"), "文件");
+}
+
+// Dates the file list already shows are written again in a language chosen here.
+TEST_F(DesktopSettings, DatesAlreadyShownFollowALanguageChosenHere) {
+    openDesktop();
+    const std::string date =
+        "(function(){var c = document.querySelector('.file-row[data-name=\"Photos\"] "
+        ".cell-date'); return c ? c.textContent : '';})()";
+    const std::string chinese = "/[\\u4e00-\\u9fff]/.test(" + date + ")";
+    ASSERT_TRUE(waitForScript(web(), date + " !== '' && !" + chinese));
+    ASSERT_TRUE(input->click("#nav-settings"));
+    ASSERT_TRUE(waitForSettings());
+    chooseChinese();
+    ASSERT_TRUE(input->click("#nav-files"));
+    // "今天 ..." today, "12月18日 ..." earlier this year: a Chinese date either way.
+    ASSERT_TRUE(waitForScript(web(), chinese)) << readJson(web(), date).dump();
 }
 
 }  // namespace

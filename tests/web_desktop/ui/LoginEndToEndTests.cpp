@@ -30,13 +30,13 @@ using page_stages::PageProbe;
 using page_stages::run;
 using page_stages::shoot;
 
-// What the device pushes, and the event panel's device entries as "kind:title", sorted.
+// What the device pushes, and the event panel's device entries as "kind:event name", sorted.
 constexpr const char* kWebServerPush = R"({"event":"disk.scrub","state":"finished","errors":0})";
 constexpr const char* kSubscriptionPush = R"({"event":"device.online","deviceId":"sim-dev-001"})";
 constexpr const char* kPanelKinds =
     "Array.prototype.map.call(document.querySelectorAll('#event-list .event'), function (e) {"
-    "  var t = e.querySelector('.event-title'); return e.dataset.kind + ':' + (t ? "
-    "t.textContent : ''); }).filter(function (x) { return x.indexOf('disk.') > 0 || "
+    "  return e.dataset.kind + ':' + (e.dataset.event || ''); }).filter(function (x) { return "
+    "x.indexOf('disk.') > 0 || "
     "x.indexOf('device.') > 0; }).sort().join(' ')";
 
 TEST(LoginEndToEnd, SignInChooseTheDeviceAndReachTheDesktop) {

@@ -188,6 +188,7 @@ TEST_F(SecondaryWindows, GuideFromTheLoginPageThenFeedbackFromTheGuide) {
         // "Getting started" on the login page opens the guide in a window of its own.
         [&] { return app.window(E::LoginGuide) == nullptr; }, login.click("#login-guide"),
         shown(app, E::LoginGuide), guide.until("document.body.dataset.guideReady || ''", "1"),
+        [&] { return windowTitle(app, E::LoginGuide) == "Getting Started"; },
         guide.until("document.body.dataset.guideStep", "power"), guide.click("#guide-next"),
         guide.until("document.body.dataset.guideStep", "network"),
         [&] {
@@ -197,6 +198,7 @@ TEST_F(SecondaryWindows, GuideFromTheLoginPageThenFeedbackFromTheGuide) {
         shootLightAndDark(pageViewOf(app, E::LoginGuide), "guide-window"),
         // The guide's way to send feedback opens the feedback window.
         guide.click("#guide-feedback"), shown(app, E::Feedback),
+        [&] { return windowTitle(app, E::Feedback) == "Send Feedback"; },
         feedback.until("document.body.dataset.feedbackState || ''", "form"),
         // Filled in as a person does: the kind, the text, the contact, no logs.
         feedback.click(".chip[data-type=\"3\"]"),
@@ -433,6 +435,9 @@ TEST_F(SecondaryWindows, CameraPhotosAndBindingFromTheDesktop) {
         [&] { return app.window(E::BindCloudAccount) == nullptr; },
         desktop.click("#account-button"), desktop.click("#menu-bind-cloud"),
         shown(app, E::BindCloudAccount), bind.until("document.body.dataset.bindReady || ''", "1"),
+        // Titled with what it is for; the device named as the person knows it.
+        [&] { return windowTitle(app, E::BindCloudAccount) == "Bind a Cloud Account"; },
+        bind.until("document.getElementById('bind-device-id').textContent", "Study NAS"),
         bind.until("document.getElementById('bind-password').value ? 'filled' : ''", "filled"),
         shootLightAndDark(bindView, "bind-window"), bind.click("#bind-submit"),
         [&] { return app.window(E::BindCloudAccount) == nullptr; },

@@ -118,6 +118,25 @@ TEST_F(TransferListPage, TasksShowTheirProgressAndPauseAndResumeReachTheMiddlewa
     EXPECT_EQ(readJson(web(), "TransferList.press(3)"), false);
 }
 
+// What moves comes first where a person looks, then what waits, then what is done; the newest
+// first within each, so a transfer just started is in sight above a long finished list.
+TEST_F(TransferListPage, RunningAndNewestTasksComeFirst) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        tasks.push_back(json{{"id", 5}, {"task_name", "later.iso"}, {"type", 0}, {"status", 2}});
+        tasks.push_back(json{{"id", 6}, {"task_name", "latest.txt"}, {"type", 1}, {"status", 5}});
+        tasks.push_back(json{{"id", 7}, {"task_name", "broken.bin"}, {"type", 0}, {"status", 4}});
+    }
+    openDesktop();
+    ASSERT_TRUE(waitForScript(
+        web(), "document.querySelectorAll('#transfer-panel .transfer-row').length === 6"));
+    EXPECT_EQ(readJson(web(),
+                       "Array.prototype.map.call(document.querySelectorAll("
+                       "'#transfer-panel .transfer-row'), function(r){"
+                       "return r.dataset.taskId;}).join(' ')"),
+              "1 5 2 7 6 3");
+}
+
 // The list refreshes every second while a task moves: rows change in place, so the button a
 // person has focused keeps the focus; a failed task says why and shows no full bar; each row says
 // where its bytes go; a task can be removed and the finished ones cleared.

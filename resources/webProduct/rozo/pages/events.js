@@ -21,6 +21,9 @@ let collapsed = false;
 let panel = null;
 let pill = null;
 
+// The most of a device's text that an entry shows.
+const MAX_TEXT = 160;
+
 function summary(value) {
   if (typeof value === "string") return value;
   try {
@@ -30,19 +33,85 @@ function summary(value) {
   }
 }
 
+function clip(text) {
+  const whole = String(text);
+  return whole.length > MAX_TEXT ? whole.slice(0, MAX_TEXT - 1) + "…" : whole;
+}
+
+// A text of an entry: plain text (a path, a device's own words) or a key of the text table with
+// its values, read in the page's language whenever the entry is drawn.
+function said(key, values) {
+  return { key: key, values: values };
+}
+
+function textOf(text) {
+  if (!text) return "";
+  return typeof text === "string" ? text : t(text.key, text.values);
+}
+
+// "storage.usage" as words: "storage usage".
+function words(name) {
+  return clip(String(name).replace(/[._-]+/g, " ").trim());
+}
+
+// The members of an unknown event as "name: value" pairs, its name left out.
+function members(message) {
+  return clip(Object.keys(message).filter((key) => key !== "event" && key !== "type" &&
+    key !== "topic").map((key) => {
+    const value = message[key];
+    const shown = value !== null && typeof value === "object" ? "…" : String(value);
+    return words(key) + ": " + shown;
+  }).join(" · "));
+}
+
+// What a device's message says, as a title and a sentence.
+function describe(message) {
+  if (!message || typeof message !== "object") {
+    return { title: said("events.device.message"), detail: clip(summary(message)) };
+  }
+  const name = String(titleOf(message));
+  const value = (key) => clip(message[key] === undefined ? "" : message[key]);
+  if (name === "storage.usage") {
+    return { title: said("events.device.storage"),
+      detail: said("events.device.storageDetail", { pool: value("pool"),
+        percent: value("usedPercent") }) };
+  }
+  if (name === "system.temperature") {
+    return { title: said("events.device.temperature"),
+      detail: said("events.device.temperatureDetail", { sensor: value("sensor"),
+        celsius: value("celsius") }) };
+  }
+  if (name === "photos.indexed") {
+    return { title: said("events.device.photos"),
+      detail: said("events.device.photosDetail", { count: value("count"),
+        album: value("album") }) };
+  }
+  if (name.indexOf("camera.") === 0) {
+    const kind = name.slice("camera.".length);
+    return { title: said("events.device.camera", { camera: value("cameraId") }),
+      detail: kind === "motion" ? said("events.device.cameraMotion")
+        : said("events.device.cameraOther", { what: words(kind) }) };
+  }
+  if (typeof message.message === "string" && message.message) {
+    return { title: said("events.device.message"), detail: clip(message.message) };
+  }
+  return { title: name ? said("events.device.notice", { what: words(name) })
+    : said("events.device.message"), detail: members(message) };
+}
+
 // Adds an event; the same event as the newest one only counts again. `level` is "ok",
-// "error" or "info".
-function record(kind, title, detail, level) {
-  const text = detail === undefined ? "" : summary(detail);
+// "error" or "info"; `name` is the device's name of the event, when it has one.
+function record(kind, title, detail, level, name) {
+  const same = JSON.stringify([title || "", detail || ""]);
   const newest = events[0];
-  if (newest && newest.kind === kind && newest.title === title && newest.detail === text) {
+  if (newest && newest.kind === kind && newest.same === same) {
     newest.count++;
     newest.at = new Date();
     if (panel && newest.node) updateItem(newest);
     return;
   }
-  events.unshift({ kind: kind, title: title, detail: text, level: level || "info", count: 1,
-    at: new Date(), node: null });
+  events.unshift({ kind: kind, title: title, detail: detail, same: same, name: name || "",
+    level: level || "info", count: 1, at: new Date(), node: null });
   const dropped = events.length > MAX_EVENTS ? events.splice(MAX_EVENTS) : [];
   if (!panel) return;
   const list = panel.querySelector(".event-list");
@@ -57,9 +126,15 @@ function record(kind, title, detail, level) {
 }
 
 function setLink(state) {
+  const was = link;
   link = state;
   linkChanges++;
   renderLink();
+  // The rest of the page hears when the link goes and comes back (the file list reloads).
+  if (was !== state) {
+    window.dispatchEvent(new CustomEvent("orvalle:link-changed", { detail: { state: state,
+      was: was } }));
+  }
 }
 
 function codeOf(message) {
@@ -82,28 +157,32 @@ window.receiveWebsocketMsg = function (message) {
   const code = codeOf(message);
   if (code === LINK_OPENED) {
     setLink("up");
-    record("network", t("link.opened"), message, "ok");
+    record("network", said("link.opened"), said("events.linkOpenedDetail"), "ok");
   } else if (code === LINK_FAILED) {
     setLink("down");
-    record("network", t("link.failed"), message, "error");
+    record("network", said("link.failed"), said("events.linkFailedDetail"), "error");
   } else {
     // A message from the device shows the link works, also when its opening notice came
     // before this page was there to hear it.
     setLink("up");
-    record(isTransferNotice(message) ? "transfer" : "websocket", titleOf(message), message);
+    const text = describe(message);
+    record(isTransferNotice(message) ? "transfer" : "websocket", text.title, text.detail, "info",
+      titleOf(message));
   }
 };
 window.receiveDeviceInfosocketMsg = function (message) {
   setLink("up");
-  record(isTransferNotice(message) ? "transfer" : "deviceInfo", titleOf(message), message);
+  const text = describe(message);
+  record(isTransferNotice(message) ? "transfer" : "deviceInfo", text.title, text.detail, "info",
+    titleOf(message));
 };
 window.backHomePosition = function (position) {
-  record("window", Number(position) === 0 ? t("events.fullScreen") : t("events.leftFullScreen"),
+  record("window", said(Number(position) === 0 ? "events.fullScreen" : "events.leftFullScreen"),
     "");
 };
 window.receiveCloudBindToken = function (token) {
   // The token itself is a secret: only its arrival is shown.
-  record("cloud", t("events.bindToken"), token ? "••••" + String(token).slice(-4) : "");
+  record("cloud", said("events.bindToken"), token ? "••••" + String(token).slice(-4) : "");
 };
 window.openFolderLocation = function (path, isSecret) {
   record("folder", path, isSecret === "1" ? "🔒" : "");
@@ -111,7 +190,7 @@ window.openFolderLocation = function (path, isSecret) {
   window.dispatchEvent(new CustomEvent("orvalle:open-folder", { detail: { path: path } }));
 };
 window.reloadImgData = function () {
-  record("cloud", t("events.reloadImages"), "");
+  record("cloud", said("events.reloadImages"), "");
 };
 
 // The page zoom the program applies shows as a change of the device pixel ratio.
@@ -119,7 +198,7 @@ let lastRatio = window.devicePixelRatio;
 window.addEventListener("resize", () => {
   if (window.devicePixelRatio !== lastRatio) {
     lastRatio = window.devicePixelRatio;
-    record("zoom", t("events.zoomTo", { percent: Math.round(lastRatio * 100) }), "");
+    record("zoom", said("events.zoomTo", { percent: Math.round(lastRatio * 100) }), "");
   }
 });
 
@@ -159,12 +238,13 @@ function eventItem(event) {
   const item = el("li", "event event-" + event.kind + " event-level-" + event.level);
   item.dataset.kind = event.kind;
   item.dataset.level = event.level;
+  if (event.name) item.dataset.event = event.name;
   const head = el("div", "event-head");
   head.appendChild(el("span", "event-kind", t("events.kind." + event.kind)));
   head.appendChild(el("span", "event-time"));
   item.appendChild(head);
-  if (event.title) item.appendChild(el("div", "event-title", event.title));
-  if (event.detail) item.appendChild(el("code", "event-detail", event.detail));
+  if (event.title) item.appendChild(el("div", "event-title", textOf(event.title)));
+  if (event.detail) item.appendChild(el("div", "event-detail", textOf(event.detail)));
   event.node = item;
   updateItem(event);
   return item;
@@ -242,7 +322,7 @@ export const EventPanel = {
 
   // The events shown, newest first (tests read them).
   events() {
-    return events.map((event) => ({ kind: event.kind, title: event.title, detail: event.detail,
-      level: event.level, count: event.count }));
+    return events.map((event) => ({ kind: event.kind, title: textOf(event.title),
+      detail: textOf(event.detail), level: event.level, count: event.count }));
   },
 };

@@ -206,6 +206,14 @@ export class FileList {
     return row;
   }
 
+  // Writes the rows' texts again, as for new entries (sizes and dates in the page's language).
+  refreshTexts() {
+    Array.prototype.forEach.call(this.spacer.children, (row) => {
+      row.entry = undefined;
+    });
+    this.render();
+  }
+
   fill(row, index, focused) {
     const entry = this.items[index];
     if (row.index !== index) {

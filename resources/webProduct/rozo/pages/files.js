@@ -80,7 +80,16 @@ export class FileBrowser {
     window.addEventListener("orvalle:transfer-finished", (event) => {
       const task = event.detail || {};
       // An upload that lands in the folder shown adds to it.
-      if (Number(task.type) === 1 && task.des === this.path && this.state !== "loading") {
+      if (Number(task.type) === 1 && sameFolder(String(task.des || ""), this.path) &&
+          this.generation > 0) {
+        this.reload(false);
+      }
+    });
+    window.addEventListener("orvalle:link-changed", (event) => {
+      // The device is back: the folder shown is read again, whatever the last reading gave.
+      const change = event.detail || {};
+      this.linkDown = change.state === "down";
+      if (change.state === "up" && change.was === "down" && this.generation > 0) {
         this.reload(false);
       }
     });
@@ -227,8 +236,15 @@ export class FileBrowser {
       this.markDrawn("allDrawn");
     } catch (error) {
       if (generation !== this.generation || abort.signal.aborted) return;
+      let failure = error instanceof ListingError ? error : new ListingError(-1, "");
+      // The gateway answers a bare 404 both when the device lacks the service and when it
+      // cannot be reached at all: the program's link to the device tells them apart.
+      if (failure.code === 404 && (this.linkDown || await deviceIsAway())) {
+        failure = new ListingError(-1, "");
+      }
+      if (generation !== this.generation || abort.signal.aborted) return;
       this.state = "error";
-      this.error = error instanceof ListingError ? error : new ListingError(-1, "");
+      this.error = failure;
       this.loaded = [];
       this.view = [];
       this.total = 0;
@@ -253,10 +269,19 @@ export class FileBrowser {
     });
   }
 
+  // Reads the folder shown again; `announceIt` says how it went once the reading has ended.
   reload(announceIt) {
     const focus = this.list.items[this.list.focusIndex];
-    this.load(this.path, focus ? focus.name : null);
-    if (announceIt) announce(t("files.refreshed"));
+    const reading = this.load(this.path, focus ? focus.name : null);
+    if (!announceIt) return;
+    const generation = this.generation;
+    reading.then(() => {
+      if (generation !== this.generation) return; // a later reading speaks for itself
+      if (this.state === "ready") announce(t("files.refreshed"));
+      else if (this.state === "error") {
+        announce(t("files.refreshFailed", { reason: listingErrorText(this.error) }), "error");
+      }
+    });
   }
 
   showSoon() {
@@ -475,6 +500,7 @@ export class FileBrowser {
     this.downloadMore.title = t("files.downloadOptions");
     this.crumbs.setAttribute("aria-label", t("files.location"));
     this.list.renderHead();
+    this.list.refreshTexts();
     this.renderCrumbs();
     this.renderState();
     this.renderSelection();
@@ -602,6 +628,24 @@ function failureText(key, reply) {
   const said = info.message || info.error_msg || "";
   const code = Orvalle.codeOf(reply);
   return said ? t(key + ".with", { reason: said }) : t(key, { code: code });
+}
+
+// Whether two device paths name the same folder ("/a/" and "/a" do).
+function sameFolder(a, b) {
+  const trim = (path) => path.replace(/\/+$/, "") || "/";
+  return trim(a) === trim(b);
+}
+
+// Whether the program's link to the device is down.
+async function deviceIsAway() {
+  if (!Orvalle.available()) return false;
+  try {
+    const reply = await Orvalle.send(MainCmd.LINK_STATE, {});
+    const data = (reply && reply.responseInfo && reply.responseInfo.data) || {};
+    return Orvalle.codeOf(reply) === 0 && data.link === "down";
+  } catch (error) {
+    return false;
+  }
 }
 
 function listingErrorText(error) {

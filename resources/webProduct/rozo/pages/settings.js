@@ -140,7 +140,7 @@ export class SettingsView {
     this.pick("downloadPath", MainCmd.CHOOSE_DOWNLOAD_FOLDER, (data) => {
       this.values.downloadPath = data.downloadPath || this.values.downloadPath;
       announce(t("settings.downloadFolderSet", { path: this.values.downloadPath }), "success");
-    }, "settings.failed");
+    }, "settings.downloadFolderRefused");
   }
 
   choosePlayer() {
@@ -200,11 +200,19 @@ export class SettingsView {
     const folderRow = this.row("setting-download-folder", t("settings.downloadFolder"),
       v.downloadPath || t("settings.none"));
     folderRow.querySelector(".pref-subtitle").classList.add("pref-path");
+    if (v.downloadPath) {
+      // A folder chosen here gets a folder of this name inside it for the downloads.
+      const name = v.downloadPath.replace(/\/+$/, "").split("/").pop();
+      const where = el("span", "pref-subtitle", t("settings.downloadFolderWhere", { name: name }));
+      where.id = "setting-download-folder-where";
+      folderRow.querySelector(".pref-text").appendChild(where);
+    }
     const chooseFolder = button(t("settings.change"), { className: "btn-plain",
       onClick: () => this.chooseDownloadFolder() });
     chooseFolder.id = "setting-download-folder-change";
     chooseFolder.disabled = busy("downloadPath");
-    chooseFolder.setAttribute("aria-describedby", "setting-download-folder-subtitle");
+    chooseFolder.setAttribute("aria-describedby",
+      "setting-download-folder-subtitle setting-download-folder-where");
     folderRow.appendChild(chooseFolder);
     this.group(t("settings.downloads"), [
       folderRow,

@@ -28,6 +28,7 @@ const state = {
   timer: null,
   busy: {},
   statuses: new Map(), // task id -> status last seen
+  listedOnce: false, // whether the list has been read since the page loaded
 };
 let panel = null;
 const rows = new Map(); // task id -> row element
@@ -198,6 +199,17 @@ function updateRow(row, task) {
   remove.title = t("remove");
 }
 
+// The order of the list: what moves first, then what waits or is paused, then what failed, then
+// what is done; the newest first within each.
+const SHOWN_FIRST = [STATUS.running, STATUS.waiting, STATUS.paused, STATUS.failed, STATUS.finished];
+function shownOrder(tasks) {
+  const rank = (task) => {
+    const at = SHOWN_FIRST.indexOf(task.status);
+    return at < 0 ? SHOWN_FIRST.length : at;
+  };
+  return tasks.slice().sort((a, b) => rank(a) - rank(b) || Number(b.id) - Number(a.id));
+}
+
 function render() {
   if (!panel) return;
   panel.classList.toggle("collapsed", state.collapsed);
@@ -218,7 +230,7 @@ function render() {
   const list = panel.querySelector(".transfer-list");
   const seen = new Set();
   let before = list.firstChild;
-  state.tasks.forEach((task) => {
+  shownOrder(state.tasks).forEach((task) => {
     const id = String(task.id);
     seen.add(id);
     let row = rows.get(id);
@@ -247,11 +259,14 @@ function schedule() {
     : POLL_IDLE_MS);
 }
 
-// Tells the rest of the page about tasks that have just finished.
+// Tells the rest of the page about tasks that have just finished, a small one that was added and
+// finished between two reads included. What was already finished at the first read is old news.
 function noticeFinished(tasks) {
+  const firstRead = !state.listedOnce;
+  state.listedOnce = true;
   tasks.forEach((task) => {
     const was = state.statuses.get(task.id);
-    if (task.status === STATUS.finished && was !== undefined && was !== STATUS.finished) {
+    if (task.status === STATUS.finished && !firstRead && was !== STATUS.finished) {
       window.dispatchEvent(new CustomEvent("orvalle:transfer-finished", { detail: task }));
     }
   });

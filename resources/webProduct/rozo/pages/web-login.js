@@ -106,14 +106,14 @@ function input(name, type, autocomplete) {
   return label;
 }
 
-// The hint that names the device; its identifier is kept on one line (it has hyphens, where a
-// line would otherwise break).
-function hintNamingDevice(deviceId) {
+// The hint that names the device, by the name a person knows it by when the program gave one;
+// the name is kept on one line (an identifier has hyphens, where a line would otherwise break).
+function hintNamingDevice(deviceName) {
   const hint = el("p", "login-hint");
   const marker = "\u0000";
   const parts = t("subtitle", { device: marker }).split(marker);
   hint.appendChild(document.createTextNode(parts[0]));
-  const id = el("span", "bind-device-id", deviceId);
+  const id = el("span", "bind-device-id", deviceName);
   id.id = "bind-device-id";
   hint.appendChild(id);
   hint.appendChild(document.createTextNode(parts.slice(1).join("")));
@@ -126,7 +126,8 @@ function render() {
   const { page, card } = titledCard("", t("title"));
   const device = Orvalle.query();
   card.appendChild(
-    device.deviceId ? hintNamingDevice(device.deviceId) : el("p", "login-hint", t("subtitleNoDevice"))
+    device.deviceId ? hintNamingDevice(device.deviceName || device.deviceId)
+      : el("p", "login-hint", t("subtitleNoDevice"))
   );
   if (state.done) {
     const notice = el("div", "login-notice", t("bound"));
