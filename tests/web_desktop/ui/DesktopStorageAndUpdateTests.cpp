@@ -79,8 +79,9 @@ class DesktopStorageAndUpdate : public DesktopFilesFixture {
     // Brings the settings' last groups into sight for a screenshot.
     void showUpdateGroup() {
         testing_support::evaluate(web(),
-                                  "document.getElementById('setting-update-panel')"
-                                  ".scrollIntoView({block: 'end'})");
+                                  "for (var e = document.getElementById('setting-update-panel'); "
+                                  "e; e = e.parentElement) "
+                                  "e.scrollTo({top: e.scrollHeight, behavior: 'instant'});");
         testing_support::spinFor(0.3);
     }
 
