@@ -116,6 +116,8 @@ TEST_F(DesktopAccount, FeedbackAboutAndLogOut) {
     ASSERT_TRUE(waitForScript(web(),
                               "document.getElementById('feedback-content').value === "
                               "'Uploads stall at 99%.'"));
+    // What was missing is there: the complaint has gone.
+    EXPECT_EQ(readJson(web(), "document.getElementById('feedback-error')"), nullptr);
     ASSERT_TRUE(input->click("#feedback-contact"));
     // Keys reach the page apart from clicks: the field must have the focus first.
     ASSERT_TRUE(waitForScript(web(), "document.activeElement.id === 'feedback-contact'"));

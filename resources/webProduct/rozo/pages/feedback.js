@@ -241,6 +241,12 @@ export class FeedbackForm {
     content.addEventListener("input", () => {
       state.content = content.value;
       counter.textContent = state.content.length + " / " + MAX_TEXT;
+      // What was missing is being written: the complaint goes.
+      if (state.error && state.content.trim()) {
+        state.error = "";
+        const error = form.querySelector("#feedback-error");
+        if (error) error.remove();
+      }
     });
     form.appendChild(this.field(t("content"), content, counter));
 
