@@ -4,6 +4,7 @@
 #include "services/ZMFunctionTools.h"
 #include "services/ZMResultCodes.h"
 #include "services/ZMSDKTools.h"
+#include "web_desktop/FeedbackWindowOpening.h"
 #include "web_desktop/WebAddressOpening.h"
 
 PageInterfaceTraits LoginGuideInterface::guideTraits() {
@@ -64,19 +65,9 @@ void LoginGuideInterface::openAddress(const PageCommandRequest& request, const C
 
 void LoginGuideInterface::openFeedbackWindow(const PageCommandRequest& request,
                                              const CallBack& callBack) {
-    auto shell = ZMFunctionTools::shellServices();
-    if (shell && shell->feedbackWindowHasOpen()) {
-        // The open window comes to the front; its uploads stay as they are.
-        shell->showFeedbackWindow();
-        answerFallback(request, callBack);
-        return;
-    }
     const int64_t cmd = request.cmd;
     auto self = shared_from_this();
-    // Uploads left over from an earlier feedback page go before the new page opens.
-    ZMFunctionTools::shareFunctionTools().userEnterFeedbackPageWithResponseBlock(
-        [self, cmd, callBack](int64_t, const nlohmann::ordered_json&, const std::string&) {
-            if (auto shell = ZMFunctionTools::shellServices()) shell->showFeedbackWindow();
-            self->responseRequestWithCmd(cmd, PageReply::plainSuccess(PageReplyShape::A), callBack);
-        });
+    FeedbackWindowOpening::open([self, cmd, callBack] {
+        self->responseRequestWithCmd(cmd, PageReply::plainSuccess(PageReplyShape::A), callBack);
+    });
 }

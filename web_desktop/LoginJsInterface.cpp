@@ -14,6 +14,7 @@
 #include "services/ZMSDKTools.h"
 #include "web_desktop/CloudDiskRequests.h"
 #include "web_desktop/DeviceLoginChain.h"
+#include "web_desktop/FeedbackWindowOpening.h"
 #include "web_desktop/PageUpdateCommand.h"
 #include "web_desktop/WebAddressOpening.h"
 
@@ -138,6 +139,14 @@ void LoginJsInterface::runCommand(const PageCommandRequest& request, const CallB
         case 1010:
             responseMsgWithCmd(cmd, 0, {{"supportFeedback", 1}}, "", callBack);
             return;
+        case 1011: {
+            // The feedback that 1010 offers: the same window the login guide opens.
+            auto self = std::static_pointer_cast<LoginJsInterface>(shared_from_this());
+            FeedbackWindowOpening::open([self, cmd, callBack] {
+                self->responseMsgWithCmd(cmd, 0, json::object(), "", callBack);
+            });
+            return;
+        }
         case 1012:
             if (auto shell = ZMFunctionTools::shellServices()) shell->showLoginGuideWindow();
             responseMsgWithCmd(cmd, 0, json::object(), "", callBack);

@@ -276,6 +276,8 @@ TEST_F(LoginPageTest, PlainCommandsAnswerInTheLoginShape) {
         EXPECT_EQ(nextReply(), c.reply);
     }
     EXPECT_EQ(shell->loginGuideShown, 1);
+    // The feedback that 1010 offers opens the feedback window.
+    EXPECT_EQ(shell->feedbackShown, 1);
     // The log is written behind, in order.
     const std::string httpLog = ZMSDKTools::appLogPath() + "/HttpRequstLog.txt";
     EXPECT_TRUE(testing_support::waitFor([&] {

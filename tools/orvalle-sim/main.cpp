@@ -19,6 +19,7 @@
 #include "sim/SimFileServices.h"
 #include "sim/SimLanResponder.h"
 #include "sim/SimTranscoder.h"
+#include "sim/SimUpdateOffer.h"
 #include "sim/Simulator.h"
 
 #include <glib-unix.h>
@@ -195,6 +196,9 @@ int main(int argc, char** argv) {
     sim::SimLoginServices& loginServices = demo.login();
     loginServices.setDemo(options->demo);
     loginServices.setAutoSignIn(options->autoSignIn);
+    // The sign-in page's links (forgotten password, new account, terms) and the account menu's
+    // help and site; no newer version is offered, so the program reads as up to date.
+    sim::SimUpdateOffer updateOffer(simulator);
     // The device answers the probe for itself, from 127.0.0.1.
     SimLanResponder lan(options->lanPort);
     if (lan.port() == 0) {

@@ -31,7 +31,8 @@ class DesktopAccount : public DesktopFilesFixture {
         login = std::make_unique<sim::SimLoginServices>(sim, *devices, account);
         answer(10, success());
         answer(8, json{{"error_code", 0}});
-        answer(50, PageReply::responseInfo(PageReplyShape::B, 0, ""));
+        for (int64_t cmd : {57, 58, 62})
+            answer(cmd, PageReply::responseInfo(PageReplyShape::B, 0, ""));
         answer(26, success({{"version", "2.4.1"}}));
     }
 
@@ -97,20 +98,26 @@ TEST_F(DesktopAccount, TheHeaderNamesTheAccountAndDeviceAndTheMenuSwitchesDevice
 TEST_F(DesktopAccount, FeedbackAboutAndLogOut) {
     openDesktop();
     openMenu();
+    // The feedback window's own form, in a dialog: opening it forgets earlier uploads.
     ASSERT_TRUE(input->click("#menu-feedback"));
     ASSERT_TRUE(waitForScript(web(), "document.activeElement.id === 'feedback-content'"));
+    ASSERT_TRUE(testing_support::waitFor([&] { return requests[57].size() == 1; }));
     // Sending nothing is refused in the dialog itself.
     ASSERT_TRUE(input->click("#feedback-send"));
     ASSERT_TRUE(waitForScript(web(),
-                              "!document.querySelector('#feedback-dialog .form-error')"
-                              ".hidden"));
-    EXPECT_TRUE(requests[50].empty());
+                              "document.querySelector('#feedback-dialog #feedback-error') "
+                              "!== null"));
+    EXPECT_TRUE(requests[62].empty());
+    ASSERT_TRUE(input->click("#feedback-content"));
+    ASSERT_TRUE(waitForScript(web(), "document.activeElement.id === 'feedback-content'"));
     input->type("Uploads stall at 99%.");
     // Every key has reached the text before the click moves the focus (on a loaded machine the
     // last ones would land in the next field).
     ASSERT_TRUE(waitForScript(web(),
                               "document.getElementById('feedback-content').value === "
                               "'Uploads stall at 99%.'"));
+    // What was missing is there: the complaint has gone.
+    EXPECT_EQ(readJson(web(), "document.getElementById('feedback-error')"), nullptr);
     ASSERT_TRUE(input->click("#feedback-contact"));
     // Keys reach the page apart from clicks: the field must have the focus first.
     ASSERT_TRUE(waitForScript(web(), "document.activeElement.id === 'feedback-contact'"));
@@ -120,13 +127,24 @@ TEST_F(DesktopAccount, FeedbackAboutAndLogOut) {
     ASSERT_TRUE(waitForScript(web(),
                               "document.getElementById('feedback-contact').value === "
                               "'lin@example.test'"));
+    // What it is about: a suggestion.
+    ASSERT_TRUE(input->click("#feedback-dialog .chip[data-type=\"3\"]"));
+    ASSERT_TRUE(waitForScript(web(),
+                              "document.querySelector('.chip[data-type=\"3\"]')"
+                              ".getAttribute('aria-checked') === 'true'"));
+    EXPECT_FALSE(testing_support::saveScreenshot(web(), "account-feedback-light-en").empty());
     ASSERT_TRUE(input->click("#feedback-send"));
-    ASSERT_TRUE(testing_support::waitFor([&] { return requests[50].size() == 1; }));
-    EXPECT_EQ(requests[50][0], (json{{"contact", "lin@example.test"},
+    ASSERT_TRUE(testing_support::waitFor([&] { return requests[62].size() == 1; }));
+    EXPECT_EQ(requests[62][0], (json{{"contact", "lin@example.test"},
                                      {"content", "Uploads stall at 99%."},
-                                     {"sendLog", true}}));
+                                     {"sendLog", true},
+                                     {"type", 3}}));
+    // The older form is no longer sent from the menu.
+    EXPECT_TRUE(requests[50].empty());
     ASSERT_TRUE(waitForScript(web(), "document.getElementById('feedback-dialog') === null"));
     EXPECT_EQ(readJson(web(), "DesktopPage.notice().text"), "Thank you, your feedback was sent.");
+    // Closing the form lets go of its uploads.
+    ASSERT_TRUE(testing_support::waitFor([&] { return requests[58].size() == 1; }));
 
     openMenu();
     ASSERT_TRUE(input->click("#menu-about"));

@@ -94,9 +94,17 @@ export const CloudDiskCmd = Object.freeze({
 // The login page.
 export const LoginCmd = Object.freeze({
   DEVICE_LOGIN: 0,
+  OPEN_LINK: 3,
+  OPEN_URL: 6,
   APP_VERSION: 26,
+  DOWNLOAD_UPDATE: 103,
+  UPDATE_PROGRESS: 104,
+  OPEN_UPDATE: 105,
+  QUIT: 200,
   NEARBY_DEVICES: 201,
   LANGUAGE: 1000,
+  FEEDBACK_OFFERED: 1010,
+  OPEN_FEEDBACK: 1011,
   OPEN_GUIDE: 1012,
 });
 

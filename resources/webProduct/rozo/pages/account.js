@@ -2,6 +2,7 @@
 // nickname or e-mail, the device's name, never their identifiers), and a menu to switch to
 // another device of the account, send feedback, read about the program and log out. The names
 // and the account's devices come from the cloud through the program's relay.
+import { LINKS_PATH, webLinks } from "/rozo/lib/cloud-links.js";
 import { MainCmd } from "/rozo/lib/commands.js";
 import { showDialog } from "/rozo/lib/dialog.js";
 import { el } from "/rozo/lib/dom.js";
@@ -10,14 +11,18 @@ import { icon } from "/rozo/lib/icons.js";
 import { attachMenu } from "/rozo/lib/menu.js";
 import { Orvalle } from "/rozo/lib/native.js";
 import { announce } from "/rozo/lib/status.js";
+import { openFeedback } from "/rozo/pages/desktop-feedback.js";
 
 // The cloud's routes the menu reads (relayed to the cloud's base).
 const CLOUD = 1;
+const CANCELLED = -20003;
+// The device's web server; the program maps it to the port that carries it.
+const DEVICE_WEB_PORT = 80;
 export const PROFILE_PATH = "/account/app/cloud/v1/userInfo";
 export const BIND_LIST_PATH = "/app/api/cloud/v2/accountBindList";
 export const DEVICE_TOKEN_PATH = "/app/api/cloud/v1/deviceToken";
 
-function relayToCloud(path, params) {
+export function relayToCloud(path, params) {
   return Orvalle.send(MainCmd.RELAY, {
     relatePath: path, method: "POST", params: params, query: {}, headers: {}, domainType: CLOUD,
   }).then((reply) => {
@@ -45,6 +50,8 @@ export class AccountMenu {
     this.devices = null; // the account's devices, once read
     this.switching = null;
     this.failed = false;
+    this.reached = null; // how the program reaches the device (command 102)
+    this.links = {}; // the cloud's addresses of its help and site
   }
 
   // The account's nickname, else its e-mail, else its phone; "" while none is known.
@@ -59,6 +66,15 @@ export class AccountMenu {
 
   // The account's initial, or a person's outline when its name starts with no letter.
   avatar(className) {
+    const picture = this.profile && this.profile.avatar;
+    if (picture) {
+      const avatar = el("span", className + " avatar-picture");
+      const image = el("img");
+      image.src = picture;
+      image.alt = "";
+      avatar.appendChild(image);
+      return avatar;
+    }
     const first = Array.from(this.knownName().trim())[0] || "";
     const letter = /\p{L}/u.test(first);
     const avatar = el("span", className, letter ? first.toUpperCase() : "");
@@ -121,6 +137,10 @@ export class AccountMenu {
       this.profile = data.userInfo || data;
     }, () => {});
     const devices = this.readDevices();
+    relayToCloud(LINKS_PATH, {}).then((data) => {
+      this.links = webLinks(data, ["help", "site"]);
+    }, () => {});
+    this.readReach();
     return Promise.all([profile, devices]).then(() => this.renderButton());
   }
 
@@ -135,7 +155,24 @@ export class AccountMenu {
     });
   }
 
+  // How the device is reached: 0 on the local network, 2 or 3 through the program's tunnel
+  // (relay, or the tunnel's own local path); anything else is not reached right now.
+  readReach() {
+    return Orvalle.quietly(MainCmd.CONNECTION_TYPE, {}).then((reply) => {
+      const data = (reply.responseInfo && reply.responseInfo.data) || {};
+      this.reached = typeof data.connectType === "number" ? data.connectType : null;
+    }, () => {});
+  }
+
+  reachText() {
+    if (this.reached === 0 || this.reached === 3) return t("account.reachedLocal");
+    if (this.reached === 2) return t("account.reachedRelay");
+    return this.reached === null ? "" : t("account.reachedNone");
+  }
+
   items() {
+    // Asked again for the next opening: the way to the device changes with the network.
+    this.readReach();
     const header = el("div", "account-card");
     header.appendChild(this.avatar("avatar avatar-large"));
     const text = el("div", "account-card-text");
@@ -166,11 +203,27 @@ export class AccountMenu {
         },
       });
     });
+    if (this.reachText()) {
+      const reach = el("span", "menu-note", this.reachText());
+      reach.id = "menu-reach";
+      items.push({ header: reach });
+    }
+    items.push({ label: t("account.deviceWeb"), icon: "globe", id: "menu-device-web",
+      onSelect: () => this.openDeviceWeb() });
     items.push({ separator: true });
+    items.push({ label: t("account.changePicture"), icon: "picture", id: "menu-change-picture",
+      onSelect: () => this.changePicture() });
     items.push({ label: t("account.bindCloud"), icon: "cloud", id: "menu-bind-cloud",
       onSelect: () => this.bindCloud() });
+    items.push({ label: t("account.saveQrCode"), icon: "qrcode", id: "menu-save-qr",
+      onSelect: () => this.saveQrCode() });
+    items.push({ separator: true });
+    items.push({ label: t("account.help"), icon: "help", id: "menu-help",
+      onSelect: () => this.openLink("help") });
+    items.push({ label: t("account.site"), icon: "open", id: "menu-site",
+      onSelect: () => this.openLink("site") });
     items.push({ label: t("account.feedback"), icon: "feedback", id: "menu-feedback",
-      onSelect: () => this.feedback() });
+      onSelect: () => openFeedback() });
     items.push({ label: t("account.about"), icon: "about", id: "menu-about",
       onSelect: () => this.about() });
     items.push({ separator: true });
@@ -236,70 +289,56 @@ export class AccountMenu {
     });
   }
 
-  feedback() {
-    const form = el("div", "form");
-    const field = (id, label, control) => {
-      const wrap = el("label", "form-field");
-      wrap.htmlFor = id;
-      wrap.appendChild(el("span", "form-label", label));
-      control.id = id;
-      wrap.appendChild(control);
-      form.appendChild(wrap);
-      return control;
-    };
-    const content = field("feedback-content", t("feedback.content"), el("textarea", "input"));
-    content.rows = 5;
-    content.setAttribute("autofocus", "");
-    const contact = field("feedback-contact", t("feedback.contact"), el("input", "input"));
-    contact.type = "text";
-    contact.autocomplete = "email";
-    const logsWrap = el("label", "form-check");
-    const logs = el("input");
-    logs.type = "checkbox";
-    logs.id = "feedback-logs";
-    logs.checked = true;
-    logsWrap.appendChild(logs);
-    logsWrap.appendChild(el("span", "", t("feedback.attachLogs")));
-    form.appendChild(logsWrap);
-    const error = el("p", "form-error");
-    error.hidden = true;
-    error.setAttribute("role", "alert");
-    form.appendChild(error);
-    showDialog({
-      id: "feedback-dialog",
-      title: t("feedback.title"),
-      body: form,
-      actions: [
-        { label: t("dialog.cancel") },
-        { label: t("feedback.send"), primary: true, id: "feedback-send", onClick: (dialog) => {
-          if (!content.value.trim()) {
-            error.textContent = t("feedback.empty");
-            error.hidden = false;
-            content.focus();
-            return true;
-          }
-          const sendButton = dialog.querySelector("#feedback-send");
-          sendButton.disabled = true;
-          error.hidden = true;
-          Orvalle.send(MainCmd.SEND_FEEDBACK, { contact: contact.value.trim(),
-            content: content.value.trim(), sendLog: logs.checked }).then((reply) => {
-            const info = reply.responseInfo || {};
-            if (info.error_code === 0) {
-              dialog.close();
-              announce(t("feedback.sent"), "success");
-            } else {
-              sendButton.disabled = false;
-              error.textContent = t("feedback.failed", { reason: info.error_msg || info.message ||
-                String(info.error_code) });
-              error.hidden = false;
-            }
-          }, () => {
-            sendButton.disabled = false;
-          });
-          return true;
-        } },
-      ],
-    });
+  // The account's picture, chosen on this computer and sent to the cloud by the program.
+  changePicture() {
+    Orvalle.send(MainCmd.CHANGE_AVATAR, {}).then((reply) => {
+      const info = reply.responseInfo || {};
+      const code = Orvalle.codeOf(reply);
+      if (code === 0) {
+        const path = (info.data || {}).path;
+        if (typeof path === "string" && /^https?:\/\//i.test(path)) {
+          this.profile = Object.assign({}, this.profile, { avatar: path });
+          this.renderButton();
+        }
+        announce(t("account.pictureChanged"), "success");
+      } else if (code !== CANCELLED) {
+        announce(t("account.pictureFailed", { reason: info.message || info.error_msg ||
+          String(code) }), "error");
+      }
+    }, () => announce(t("status.noProgram"), "error"));
+  }
+
+  saveQrCode() {
+    Orvalle.send(MainCmd.SAVE_QR_CODE, {}).then((reply) => {
+      const info = reply.responseInfo || {};
+      if (Orvalle.codeOf(reply) === 0) announce(t("account.qrSaved"), "success");
+      else announce(t("account.qrFailed", { reason: info.error_msg || info.message ||
+        String(Orvalle.codeOf(reply)) }), "error");
+    }, () => announce(t("status.noProgram"), "error"));
+  }
+
+  // The device's own web pages (its web server's port) in the browser.
+  openDeviceWeb() {
+    announce(t("account.deviceWebOpening"));
+    Orvalle.send(MainCmd.OPEN_DEVICE_PORT, { port: DEVICE_WEB_PORT, relatePath: "/" })
+      .then((reply) => {
+        const info = reply.responseInfo || {};
+        if (Orvalle.codeOf(reply) !== 0) {
+          announce(t("account.deviceWebFailed", { reason: info.error_msg || info.message ||
+            String(Orvalle.codeOf(reply)) }), "error");
+        }
+      }, () => announce(t("status.noProgram"), "error"));
+  }
+
+  openLink(name) {
+    const address = this.links[name];
+    if (!address) {
+      announce(t("account.linksMissing"), "error");
+      return;
+    }
+    Orvalle.send(MainCmd.OPEN_URL, { url: address }).then((reply) => {
+      if (Orvalle.codeOf(reply) !== 0) announce(t("account.linkFailed"), "error");
+    }, () => announce(t("status.noProgram"), "error"));
   }
 
   about() {

@@ -1,6 +1,7 @@
 // The login guide (route "/login-guide", the login-guide window): how to get from a new device to
 // the desktop, step by step, resuming at the step the person last saw (kept with the page's own
 // preferences), and a way to send feedback when something does not work.
+import { LINKS_PATH, webLinks } from "/rozo/lib/cloud-links.js";
 import { GuideCmd } from "/rozo/lib/commands.js";
 import { el } from "/rozo/lib/dom.js";
 import { t as translate } from "/rozo/lib/i18n.js";
@@ -18,6 +19,7 @@ const state = {
   loaded: false,
   opening: false,
   error: "",
+  links: {}, // the cloud's help address
 };
 let root = null;
 
@@ -56,6 +58,30 @@ function openFeedback() {
       state.opening = false;
       render();
     });
+}
+
+// The cloud's help pages, in the browser.
+function openHelp() {
+  Orvalle.send(GuideCmd.OPEN_URL, { url: state.links.help })
+    .then((reply) => {
+      if (Orvalle.codeOf(reply) !== 0) throw reply;
+    })
+    .catch(() => {
+      state.error = t("helpFailed");
+      render();
+    });
+}
+
+// The help address comes from the cloud, through the program's gateway.
+function readLinks() {
+  return fetch(LINKS_PATH, { method: "POST", headers: { "Content-Type": "application/json" },
+    body: "{}" })
+    .then((response) => response.json())
+    .then((reply) => {
+      const code = typeof reply.error_code === "number" ? reply.error_code : reply.code;
+      if (code === 0) state.links = webLinks(reply.data, ["help"]);
+    })
+    .catch(() => {});
 }
 
 function stepsView() {
@@ -131,6 +157,16 @@ function render() {
     openFeedback();
   });
   footer.appendChild(feedback);
+  if (state.links.help) {
+    const help = el("a", "login-link", t("help"));
+    help.href = "#";
+    help.id = "guide-help";
+    help.addEventListener("click", (event) => {
+      event.preventDefault();
+      openHelp();
+    });
+    footer.appendChild(help);
+  }
   page.appendChild(footer);
   root.appendChild(page);
   document.body.dataset.guideStep = name;
@@ -141,6 +177,7 @@ export const GuidePage = {
   show(target) {
     root = target;
     render();
+    readLinks().then(render);
     Promise.all([
       choosePageLanguage(GuideCmd.GET_PREFERENCE),
       Orvalle.send(GuideCmd.GET_PREFERENCE, { key: STEP_KEY }),

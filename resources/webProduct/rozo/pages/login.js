@@ -2,10 +2,12 @@
 // account's devices, fetches the chosen device's token and hands everything to the program with
 // its device-login command, which opens the desktop. Language and version come from the program,
 // the guide opens through it and devices on this network come from its discovery.
+import { LINKS_PATH, webLinks } from "/rozo/lib/cloud-links.js";
 import { LoginCmd } from "/rozo/lib/commands.js";
 import { el } from "/rozo/lib/dom.js";
 import { I18n, t as translate } from "/rozo/lib/i18n.js";
 import { Orvalle } from "/rozo/lib/native.js";
+import { UpdatePanel, UPDATE_PATH } from "/rozo/lib/update.js";
 
 var state = {
   version: "",
@@ -14,7 +16,9 @@ var state = {
   nearby: {}, // device id -> address on this network
   busy: null, // "signin" or a device id
   error: "",
-  notice: ""
+  notice: "",
+  links: {}, // the cloud's page addresses, by name
+  feedback: false // whether feedback is offered here
 };
 var root = null;
 
@@ -128,6 +132,69 @@ function connect(device) {
     });
 }
 
+// A link to one of the cloud's pages, opened in the browser with `cmd`; shown once the cloud has
+// given its address.
+function linkTo(id, name, cmd) {
+  var link = el("a", "login-link");
+  link.id = id;
+  link.href = "#";
+  link.dataset.link = name;
+  link.hidden = true;
+  link.addEventListener("click", function (event) {
+    event.preventDefault();
+    var address = state.links[name];
+    if (!address) return;
+    Orvalle.send(cmd, { url: address })
+      .then(function (reply) {
+        if (Orvalle.codeOf(reply) !== 0) throw reply;
+      })
+      .catch(function () {
+        state.error = t("linkFailed");
+        render();
+      });
+  });
+  return link;
+}
+
+function showLink(link, name) {
+  link.textContent = t(name);
+  link.hidden = !state.links[name];
+}
+
+function openFeedback() {
+  Orvalle.send(LoginCmd.OPEN_FEEDBACK, {})
+    .then(function (reply) {
+      if (Orvalle.codeOf(reply) !== 0) throw reply;
+    })
+    .catch(function () {
+      state.error = t("feedbackFailed");
+      render();
+    });
+}
+
+// The program's update, checked and downloaded from here before anyone signs in.
+var update = new UpdatePanel({
+  id: "login-update",
+  askCloud: function (body) {
+    return cloud(UPDATE_PATH, body);
+  },
+  version: function () {
+    return state.version;
+  }
+});
+
+// Shows the update's card and checks at once; a second click hides it again.
+function showUpdates() {
+  var card = ui.updateCard;
+  if (!card.firstChild) card.appendChild(update.element());
+  card.hidden = !card.hidden;
+  render();
+  if (card.hidden) return;
+  if (update.state === "idle") update.check();
+  var action = card.querySelector("button");
+  if (action) action.focus();
+}
+
 // The page's parts, made once and then updated in place, so that a reply arriving while a person
 // types (the language, the devices on this network) never takes the focus or the caret away.
 var ui = null;
@@ -158,8 +225,39 @@ function buildFrame() {
     Orvalle.send(LoginCmd.OPEN_GUIDE, {}).catch(function () {});
   });
   footer.appendChild(ui.guide);
+  ui.terms = linkTo("login-terms", "terms", LoginCmd.OPEN_LINK);
+  footer.appendChild(ui.terms);
+  ui.feedback = el("a", "login-link");
+  ui.feedback.href = "#";
+  ui.feedback.id = "login-feedback";
+  ui.feedback.addEventListener("click", function (event) {
+    event.preventDefault();
+    openFeedback();
+  });
+  footer.appendChild(ui.feedback);
+  ui.updates = el("a", "login-link");
+  ui.updates.href = "#";
+  ui.updates.id = "login-updates";
+  ui.updates.setAttribute("aria-controls", "login-update");
+  ui.updates.addEventListener("click", function (event) {
+    event.preventDefault();
+    showUpdates();
+  });
+  footer.appendChild(ui.updates);
   ui.version = el("span", "login-version");
   footer.appendChild(ui.version);
+  ui.quit = el("button", "btn btn-plain btn-small login-quit");
+  ui.quit.type = "button";
+  ui.quit.id = "login-quit";
+  ui.quit.addEventListener("click", function () {
+    // The program ends at once; there is nothing to answer.
+    Orvalle.send(LoginCmd.QUIT, {}).catch(function () {});
+  });
+  footer.appendChild(ui.quit);
+  ui.updateCard = el("section", "login-update-card");
+  ui.updateCard.id = "login-update";
+  ui.updateCard.hidden = true;
+  ui.page.appendChild(ui.updateCard);
   ui.page.appendChild(footer);
   root.textContent = "";
   root.appendChild(ui.page);
@@ -191,6 +289,12 @@ function buildForm() {
     form.appendChild(label);
     ui.fields[spec[0]] = input;
   });
+  var links = el("div", "login-form-links");
+  ui.forgot = linkTo("login-forgot", "forgotPassword", LoginCmd.OPEN_URL);
+  links.appendChild(ui.forgot);
+  ui.register = linkTo("login-register", "register", LoginCmd.OPEN_URL);
+  links.appendChild(ui.register);
+  form.appendChild(links);
   ui.submit = el("button", "btn btn-primary login-submit");
   ui.submit.id = "login-submit";
   ui.submit.type = "submit";
@@ -213,6 +317,8 @@ function updateForm() {
     if (input.value !== value) input.value = value;
   });
   setBusyLabel(ui.submit, busy, busy ? t("signingIn") : t("signIn"));
+  showLink(ui.forgot, "forgotPassword");
+  showLink(ui.register, "register");
   ui.submit.disabled = busy;
 }
 
@@ -337,6 +443,13 @@ function render() {
     ui.message.removeAttribute("role");
   }
   ui.guide.textContent = t("guide");
+  showLink(ui.terms, "terms");
+  ui.feedback.textContent = t("feedback");
+  ui.feedback.hidden = !state.feedback;
+  ui.updates.textContent = t("updates");
+  ui.updates.setAttribute("aria-expanded", ui.updateCard.hidden ? "false" : "true");
+  ui.quit.textContent = t("quit");
+  if (update.root) update.render();
   ui.version.textContent = state.version ? t("version", { version: state.version }) : "";
   document.body.dataset.loginStep = step;
 }
@@ -368,6 +481,14 @@ function start() {
         })
         .catch(function () {})
     );
+    asks.push(
+      Orvalle.send(LoginCmd.FEEDBACK_OFFERED, {})
+        .then(function (reply) {
+          var data = (reply.responseInfo && reply.responseInfo.data) || {};
+          state.feedback = Orvalle.codeOf(reply) === 0 && Number(data.supportFeedback) === 1;
+        })
+        .catch(function () {})
+    );
     Orvalle.send(LoginCmd.NEARBY_DEVICES, {})
       .then(function (reply) {
         var data = (reply.responseInfo && reply.responseInfo.data) || {};
@@ -379,6 +500,11 @@ function start() {
       })
       .catch(function () {});
   }
+  asks.push(
+    cloud(LINKS_PATH, {}).then(function (reply) {
+      if (reply.code === 0) state.links = webLinks(reply.data, ["forgotPassword", "register", "terms"]);
+    })
+  );
   // A demo cloud offers its account; a real one does not answer this.
   asks.push(
     cloud("/account/app/cloud/v1/demoAccount", {}).then(function (reply) {

@@ -7,6 +7,7 @@ import { button, clear, el } from "/rozo/lib/dom.js";
 import { I18n, t } from "/rozo/lib/i18n.js";
 import { Orvalle } from "/rozo/lib/native.js";
 import { announce } from "/rozo/lib/status.js";
+import { StorageSettings } from "/rozo/pages/settings-storage.js";
 
 const CANCELLED = -20003;
 export const ZOOM_STEPS = [0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
@@ -33,6 +34,7 @@ export class SettingsView {
     this.onLanguage = onLanguage;
     this.values = {};
     this.pending = {};
+    this.storage = new StorageSettings(() => this.render());
   }
 
   mount(parent) {
@@ -60,6 +62,7 @@ export class SettingsView {
       ask(MainCmd.GET_PREFERENCE, { key: LANGUAGE_KEY }).then((r) => {
         this.values.language = r && typeof dataOf(r).value === "string" ? dataOf(r).value : "";
       }),
+      this.storage.read(),
     ];
     return Promise.all(reads).then(() => {
       this.values.loaded = true;
@@ -239,6 +242,8 @@ export class SettingsView {
     controls.appendChild(choosePlayer);
     playerRow.appendChild(controls);
     this.group(t("settings.playback"), [playerRow]);
+    this.storage.groups((id, title, subtitle) => this.row(id, title, subtitle))
+      .forEach(([title, rows]) => this.group(title, rows));
 
     const again = focusId && document.getElementById(focusId);
     if (again) again.focus();
@@ -312,6 +317,7 @@ export class SettingsView {
 
   // Tests read these.
   snapshot() {
-    return Object.assign({ language: I18n.language }, this.values);
+    return Object.assign({ language: I18n.language, cacheSize: this.storage.size,
+      update: this.storage.update.snapshot() }, this.values);
   }
 }
