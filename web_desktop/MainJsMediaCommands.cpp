@@ -1,6 +1,7 @@
 #include "web_desktop/MainJsMediaCommands.h"
 
 #include "platform/JsonFields.h"
+#include "platform/UserDefaults.h"
 #include "services/ZMDeviceInfo.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
@@ -40,10 +41,23 @@ void openFiles(MainJsInterface& self, const PageCommandRequest& request, const C
                                     answerBrowse(self.responderFor(request, callBack), Shape::A));
 }
 
-// 68.
+// The player application the user chose on this computer, "" for the built-in player.
+std::string chosenPlayer() {
+    return UserDefaults::standardUserDefaults().stringForKey(
+        ZMFunctionTools::kLocalVideoPlayerPathKey);
+}
+
+// 68. With "builtIn" true nothing is picked: the chosen application is forgotten, so videos
+// play in the built-in player again whatever the device's setting names.
 void choosePlayer(MainJsInterface& self, const PageCommandRequest& request,
                   const CallBack& callBack) {
     auto reply = self.responderFor(request, callBack);
+    if (PageCommandRequest::boolValue(request.member("builtIn"))) {
+        UserDefaults::standardUserDefaults().removeObjectForKey(
+            ZMFunctionTools::kLocalVideoPlayerPathKey);
+        reply(PageReply::responseInfo(Shape::C, 0, "", json{{"path", ""}}));
+        return;
+    }
     tools().selecteLocalVideoAppPathWithComplateBlock(answerIn(Shape::C, reply));
 }
 
@@ -80,10 +94,12 @@ void playMovieWall(MainJsInterface& self, const PageCommandRequest& request,
                 return;
             }
             const json* config = answer.jsonData();
-            const bool application =
-                config && config->is_object() && json_fields::integer(*config, "type") == 1;
+            // The device asks for the player application only where the user chose one here;
+            // otherwise the built-in player, whatever the configuration names.
+            const bool application = config && config->is_object() &&
+                                     json_fields::integer(*config, "type") == 1 &&
+                                     !chosenPlayer().empty();
             if (!application) {
-                // The built-in player, whatever the configuration names.
                 return tools().browseFileWithFilePaths(list, false, true, "",
                                                        answerBrowse(reply, Shape::C));
             }

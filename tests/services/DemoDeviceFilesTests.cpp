@@ -145,6 +145,41 @@ TEST_F(DemoDeviceTest, TheLoginChainFindsTheUsersSpaceAndAnUploadLandsInIt) {
     EXPECT_EQ(testing_support::readFile(root + target), text);
 }
 
+TEST_F(DemoDeviceTest, ASongsThumbnailIsItsCoverPicture) {
+    const std::string song = std::string(sim::SimDemoFiles::kUserSpace) + "/Music/Chime.wav";
+    gchar* escaped = g_uri_escape_string(song.c_str(), nullptr, FALSE);
+    const std::string address =
+        sim.deviceBaseUrl() + sim::SimFileService::kDownloadPath + "?path=" + escaped;
+    g_free(escaped);
+    SoupSession* session = soup_session_new();
+    const auto get = [session](const std::string& url) {
+        SoupMessage* message = soup_message_new("GET", url.c_str());
+        GBytes* reply = soup_session_send_and_read(session, message, nullptr, nullptr);
+        std::string bytes;
+        if (reply && soup_message_get_status(message) == SOUP_STATUS_OK) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(reply, &size));
+            bytes.assign(data, size);
+        }
+        if (reply) g_bytes_unref(reply);
+        g_object_unref(message);
+        return bytes;
+    };
+    // The song itself, and as a thumbnail its cover: a square picture.
+    EXPECT_EQ(get(address).substr(0, 4), "RIFF");
+    const std::string cover = get(address + "&type=1");
+    g_object_unref(session);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(cover.data()),
+                                        cover.size(), nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+    GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(picture), 300);
+    EXPECT_EQ(gdk_pixbuf_get_height(picture), 300);
+    g_object_unref(loader);
+}
+
 TEST_F(DemoDeviceTest, TheCloudAnswersTheDesktopPagesDiskQuestionsForTheDemoAccount) {
     const auto& account = demo->login().account();
     const std::string proxy = sim.cloudBaseUrl() +

@@ -15,6 +15,7 @@ struct SimCloudDiskServices::State {
     int64_t bindCode = 28011;
     json bindData = json::object();
     bool defaultDiskSet = true;
+    std::string defaultDisk;  // the "diskLable" the list marks as the default, "" for none
     json diskList = {{"disks", json::array({{{"diskLable", "sda1"}, {"size", 1000}},
                                             {{"diskLable", "sdb1"}, {"size", 2000}}})}};
     json info = {{"model", "sim-nas"}, {"version", "1.0"}};
@@ -69,7 +70,17 @@ SimCloudDiskServices::SimCloudDiskServices(Simulator& sim) : state_(std::make_sh
     };
     add("/pcnas/disk/list", [](State& s, const json&) {
         std::lock_guard<std::mutex> lock(s.mutex);
-        return resultReply(KeyConvention::ErrorCode, 0, "", s.diskList);
+        // Once a default disk is known, each disk says whether it is the one.
+        json list = s.diskList;
+        if (!s.defaultDisk.empty() && list.is_object() && list.contains("disks") &&
+            list["disks"].is_array()) {
+            for (json& disk : list["disks"]) {
+                if (!disk.is_object()) continue;
+                disk["isDefault"] =
+                    s.defaultDiskSet && disk.value("diskLable", std::string()) == s.defaultDisk;
+            }
+        }
+        return resultReply(KeyConvention::ErrorCode, 0, "", list);
     });
     add("/pcnas/disk/status", [](State& s, const json&) {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -80,6 +91,7 @@ SimCloudDiskServices::SimCloudDiskServices(Simulator& sim) : state_(std::make_sh
         const std::string root = body.is_object() ? body.value("diskRoot", std::string()) : "";
         s.updates.push_back(root);
         s.defaultDiskSet = !root.empty();
+        s.defaultDisk = root;
         return resultReply(KeyConvention::ErrorCode, 0, "", json::object());
     });
     add("/pcnas/info", [](State& s, const json&) {
@@ -107,6 +119,12 @@ void SimCloudDiskServices::setBindAnswer(int64_t code, const json& data) {
 void SimCloudDiskServices::setDefaultDiskSet(bool set) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->defaultDiskSet = set;
+}
+
+void SimCloudDiskServices::setDefaultDisk(const std::string& diskLable) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->defaultDisk = diskLable;
+    state_->defaultDiskSet = !diskLable.empty();
 }
 
 void SimCloudDiskServices::failRoute(const std::string& xRoute, int64_t code, const json& data) {

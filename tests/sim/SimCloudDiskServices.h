@@ -3,7 +3,9 @@
 //    code and data (after checking that "ak" is the account's token);
 //  - the cloud gateway proxy with "x-service" "lprocd", routes "/pcnas/disk/list",
 //    "/pcnas/disk/status", "/pcnas/disk/update" and "/pcnas/info": the device's storage service
-//    reached through the cloud, checking the "accessToken" and "deviceId" query items.
+//    reached through the cloud, checking the "accessToken" and "deviceId" query items; once a
+//    default disk is known (setDefaultDisk or an update), each disk of the list carries
+//    "isDefault".
 // The account's device list is SimAccountServices' (setBoundDevices).
 //
 //   sim::SimCloudDiskServices disks(sim);
@@ -36,6 +38,9 @@ class SimCloudDiskServices {
     void setBindAnswer(int64_t code, const json& data = json::object());
     // The disk-status reply: data {"status": set}.
     void setDefaultDiskSet(bool set);
+    // The disk the list marks with "isDefault" (and the status reports as set); an accepted
+    // update moves the mark to its "diskRoot".
+    void setDefaultDisk(const std::string& diskLable);
     // Answers one storage route (such as "/pcnas/disk/status") with a failure instead.
     void failRoute(const std::string& xRoute, int64_t code, const json& data = json::object());
     void setDiskList(const json& data);

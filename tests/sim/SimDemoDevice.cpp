@@ -1,5 +1,6 @@
 #include "sim/SimDemoDevice.h"
 
+#include "sim/SimDemoFiles.h"
 #include "sim/SimWebPages.h"
 
 #include <glib.h>
@@ -53,7 +54,7 @@ SimDemoDevice::SimDemoDevice(Simulator& sim)
     cloudDisks_->setAccessToken(account.accessToken);
     cloudDisks_->setDeviceId(SimDeviceServices::kDeviceId);
     cloudDisks_->setBindAnswer(28011);
-    cloudDisks_->setDefaultDiskSet(true);
+    cloudDisks_->setDefaultDisk("sda1");
     cloudDisks_->setDiskList({{"disks", json::array({{{"diskLable", "sda1"},
                                                       {"name", "Internal disk"},
                                                       {"size", 2048LL * 1024 * 1024 * 1024},
@@ -71,6 +72,28 @@ SimDemoDevice::SimDemoDevice(Simulator& sim)
     // The device's web server has the camera page; the cloud has its web sign-in.
     SimWebPages::serve(sim.device());
     binding_ = std::make_unique<SimCloudBindServices>(sim, *login_);
+    accounts_->setAlbumSetting({{"defaultPath", albumPath()}, {"saveType", 1}});
+    apps_ = std::make_unique<SimDeviceApps>(sim);
+    apps_->setContainers(containers());
+}
+
+json SimDemoDevice::containers() {
+    return json::array({{{"id", "c0ffee01"},
+                         {"name", "photo-index"},
+                         {"image", "demo/photo-index:2.1"},
+                         {"state", "running"}},
+                        {{"id", "c0ffee02"},
+                         {"name", "media-server"},
+                         {"image", "demo/media-server:5.0"},
+                         {"state", "running"}},
+                        {{"id", "c0ffee03"},
+                         {"name", "backup-nightly"},
+                         {"image", "demo/backup:1.4"},
+                         {"state", "exited"}}});
+}
+
+std::string SimDemoDevice::albumPath() {
+    return std::string(SimDemoFiles::kUserSpace) + "/Pictures";
 }
 
 SimDemoDevice::~SimDemoDevice() = default;

@@ -6,7 +6,9 @@
 // network and opens both WebSockets there), and it offers the web-server socket
 // ("supportGlobalMode" in its function list). The bound device carries the device's address and
 // port, as a device reached directly does. The cloud answers the desktop page's binding and disk
-// questions for the account and its device (bound, a default disk set, two disks). The device
+// questions for the account and its device (bound, a default disk set, two disks). Its photo album
+// is the user's Pictures folder; it runs three containers and plays videos in the built-in
+// player until a test sets its player setting (apps()). The device
 // manages two cameras and serves its own copy of the web bundle (the camera page); the cloud
 // serves its web sign-in that binds an account to the device.
 //
@@ -24,6 +26,7 @@
 #include "sim/SimCameraServices.h"
 #include "sim/SimCloudBindServices.h"
 #include "sim/SimCloudDiskServices.h"
+#include "sim/SimDeviceApps.h"
 #include "sim/SimDeviceServices.h"
 #include "sim/SimDeviceSockets.h"
 #include "sim/SimLoginServices.h"
@@ -50,6 +53,12 @@ class SimDemoDevice {
     SimCameraServices& cameras() { return *cameras_; }
     SimCloudBindServices& binding() { return *binding_; }
     SimCloudDiskServices& cloudDisks() { return *cloudDisks_; }
+    SimDeviceApps& apps() { return *apps_; }
+
+    // The demo device's containers: id, name, image and state of each.
+    static json containers();
+    // The device path of the demo's photo album.
+    static std::string albumPath();
 
     // The device's function list: the features the demo device offers.
     static json functions();
@@ -81,6 +90,7 @@ class SimDemoDevice {
     std::unique_ptr<SimCameraServices> cameras_;
     std::unique_ptr<SimCloudBindServices> binding_;
     std::unique_ptr<SimCloudDiskServices> cloudDisks_;
+    std::unique_ptr<SimDeviceApps> apps_;
 
     double firstDelay_ = 3.0;
     double period_ = 30.0;

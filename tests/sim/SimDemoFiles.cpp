@@ -1,5 +1,6 @@
 #include "sim/SimDemoFiles.h"
 
+#include "sim/SimFileService.h"
 #include "sim/SimMediaClip.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -213,6 +214,10 @@ bool SimDemoFiles::populate(const std::string& root) {
     ok = writePicture(root + paths[2], 480, 320, 2) && ok;
     ok = writeVideo(root + paths[3], 320, 180, 75) && ok;
     ok = writeMusic(root + paths[4]) && ok;
+    // The song's cover, which the device gives as its thumbnail.
+    const std::string cover = root + SimFileService::kThumbnails + paths[4] + ".jpg";
+    ok = g_mkdir_with_parents(cover.substr(0, cover.rfind('/')).c_str(), 0755) == 0 &&
+         writePicture(cover, 300, 300, 3) && ok;
     ok = writePdf(root + paths[5], {"Welcome to the demo device",
                                     "This document lives in your own space on the device.",
                                     "Open it, download it, or drop your own files next to it."}) &&

@@ -223,6 +223,11 @@ void onDownload(SoupServer*, SoupServerMessage* msg, const char* requestPath, GH
     if (failStatus) return soup_server_message_set_status(msg, failStatus, nullptr);
     std::string path = queryItem(query, "path");
     if (!safeDevicePath(path)) return soup_server_message_set_status(msg, 400, nullptr);
+    // A thumbnail kept for the file stands in for it.
+    if (queryItem(query, "type") == "1") {
+        const std::string thumbnail = std::string(SimFileService::kThumbnails) + path + ".jpg";
+        if (g_file_test(state->local(thumbnail).c_str(), G_FILE_TEST_IS_REGULAR)) path = thumbnail;
+    }
     auto stream = std::make_unique<DownloadStream>();
     stream->state = state;
     stream->fd = open(state->local(path).c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,7 +1,9 @@
 // The device's file service in the simulator: files under a folder on disk stand for the device's
 // files (device path "/a/b" is <root>/a/b).
 //
-//   GET  /gateway/api/v1/file/download?path=<device path>   the file, with Range support
+//   GET  /gateway/api/v1/file/download?path=<device path>   the file, with Range support; asked
+//        for a thumbnail ("type=1"), the picture kept at kThumbnails + <device path> + ".jpg"
+//        when there is one (a song's cover)
 //   POST /filesvc/v1/upload/offset {"path", "size"}         bytes already held for that upload
 //   PUT  /filesvc/v1/upload/chunk?path=&offset=&size=       the bytes from offset on, streamed to
 //                                                           disk; the file takes its name when it
@@ -41,6 +43,8 @@ class SimFileService {
     static constexpr const char* kFolderListPath = "/filesvc/v1/folder/list";
     static constexpr const char* kFolderCreatePath = "/filesvc/v1/folder/create";
     static constexpr size_t kMaxListEntries = 1000;
+    // The device folder of the thumbnails the download path gives for "type=1".
+    static constexpr const char* kThumbnails = "/.thumbnails";
 
     // Serves the files under `root` on `server` (which must be running and outlive this object).
     SimFileService(SimServer& server, std::string root);

@@ -2,6 +2,8 @@
 
 #include "sim/SimAccountServices.h"
 
+#include <glib.h>
+
 namespace sim {
 
 namespace {
@@ -52,12 +54,30 @@ SimFileServices::SimFileServices(Simulator& sim) : state_(std::make_shared<State
             return resultReply(KeyConvention::ErrorCode, 0, "", json::object());
         });
     }
-    sim.device().route("POST", kWallpaperPath, [](const SimRequest& request) {
+    sim.device().route("POST", kWallpaperPath, [state](const SimRequest& request) {
         auto parts = partsOf(request);
         const SimMultipartPart* file = parts ? filePart(*parts) : nullptr;
         if (!file) return resultReply(KeyConvention::ErrorCode, kNoUploadFile, "no file in upload");
+        const std::string name = file->fileName;
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+            return resultReply(KeyConvention::ErrorCode, kNoUploadFile, "no file in upload");
+        }
+        std::string root;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            root = state->wallpaperRoot;
+        }
+        if (!root.empty()) {
+            const std::string folder = root + "/wallpaper";
+            const std::string path = folder + "/" + name;
+            if (g_mkdir_with_parents(folder.c_str(), 0755) != 0 ||
+                !g_file_set_contents(path.c_str(), file->data.data(),
+                                     static_cast<gssize>(file->data.size()), nullptr)) {
+                return resultReply(KeyConvention::ErrorCode, 500, "cannot keep the wallpaper");
+            }
+        }
         return resultReply(KeyConvention::ErrorCode, 0, "",
-                           {{"path", "/wallpaper/" + file->fileName}});
+                           {{"wallpaper_path", "/wallpaper/" + name}});
     });
     sim.device().route("POST", kContainerLogPath, [state](const SimRequest& request) {
         json body = request.jsonBody();
@@ -74,6 +94,11 @@ SimFileServices::SimFileServices(Simulator& sim) : state_(std::make_shared<State
         if (it->second.second > 1) reply.trickled(it->second.second, 0.01);
         return reply;
     });
+}
+
+void SimFileServices::storeWallpapersUnder(const std::string& root) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->wallpaperRoot = root;
 }
 
 void SimFileServices::setContainerLog(const std::string& containerId, std::string contents,

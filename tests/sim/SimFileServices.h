@@ -5,7 +5,9 @@
 //  - cloud POST "/fixer/v1/user-feedback": the feedback record (JSON); answers code 0;
 //  - cloud and device POST "/gateway/api/fixer/v1/setLogReport": answers error_code 0;
 //  - device POST "/fixer/v1/tarnOS/uploadWallpaper": a multipart upload with a "kid" field and
-//    one "file" part; answers data {"path": "/wallpaper/<file name>"};
+//    one "file" part; answers data {"wallpaper_path": "/wallpaper/<file name>"} and, once told
+//    where the device's files are (storeWallpapersUnder), keeps the picture there at that device
+//    path;
 //  - device POST "/olmcloud/v1/docker/exportContainerLog": {"kid", "container_id"}; answers the
 //    container's log as a file (Content-Disposition names it "<container id>.log"), or 404 for
 //    an unknown container.
@@ -35,6 +37,10 @@ class SimFileServices {
 
     explicit SimFileServices(Simulator& sim);
 
+    // Keeps each uploaded wallpaper at <root>/wallpaper/<file name> (the device path the reply
+    // names, for a SimFileService serving `root`).
+    void storeWallpapersUnder(const std::string& root);
+
     // The log a container answers. `pieces` > 1 sends it chunked, without a length.
     void setContainerLog(const std::string& containerId, std::string contents, int pieces = 1);
 
@@ -43,6 +49,7 @@ class SimFileServices {
         std::mutex mutex;
         size_t uploads = 0;
         std::map<std::string, std::pair<std::string, int>> containerLogs;
+        std::string wallpaperRoot;
     };
     std::shared_ptr<State> state_;
 };

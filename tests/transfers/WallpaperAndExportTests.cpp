@@ -44,7 +44,7 @@ TEST_F(WallpaperTest, SizeLimitToTheByteAndWhatTheDeviceReceives) {
             continue;
         }
         // The device's data passes unchanged.
-        EXPECT_TRUE(result.data.value("path", "").starts_with("/wallpaper/"));
+        EXPECT_TRUE(result.data.value("wallpaper_path", "").starts_with("/wallpaper/"));
         EXPECT_EQ(seen->queryItem("appId"), ZMHttpURL::appID());
         EXPECT_TRUE(seen->signatureValid.value_or(false));
         EXPECT_FALSE(seen->header("x-service"));

@@ -1,43 +1,22 @@
 // The web bundle against the program: the desktop page's command console offers exactly the
 // commands the desktop page's interface object serves, by the named numbers the pages share, and
 // the pages' text tables have the same keys in every language.
-#include "platform/Resources.h"
+#include "tests/web_desktop/BundleModules.h"
 #include "web_desktop/MainJsCommandTable.h"
 #include "web_desktop/MainJsInterface.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 
 namespace {
 
-std::string bundleFile(const std::string& relative) {
-    std::ifstream in(resources::pathFor("webProduct/rozo/" + relative));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The members "NAME: number" of `export const <object> = Object.freeze({ ... });`.
-std::map<std::string, int64_t> namedNumbers(const std::string& module, const std::string& object) {
-    std::map<std::string, int64_t> numbers;
-    const std::string opening = "export const " + object + " = Object.freeze({";
-    const size_t start = module.find(opening);
-    if (start == std::string::npos) return numbers;
-    const size_t end = module.find("});", start);
-    const std::string body = module.substr(start + opening.size(), end - start - opening.size());
-    static const std::regex member(R"(([A-Z][A-Z0-9_]*):\s*(-?\d+))");
-    for (std::sregex_iterator it(body.begin(), body.end(), member), last; it != last; ++it) {
-        numbers[(*it)[1].str()] = std::stoll((*it)[2].str());
-    }
-    return numbers;
-}
+using bundle_test::bundleFile;
+using bundle_test::namedNumbers;
 
 // The keys of a text table ("key": or key: at the start of a line).
 std::set<std::string> textKeys(const std::string& table) {

@@ -225,6 +225,24 @@ TEST_F(MovieWall, ThePlayerTheDeviceNamesGetsTheListFromTheClickedVideo) {
     EXPECT_EQ(asked.jsonBody(), (json{{"kid", "kid-9"}}));
 }
 
+TEST_F(MovieWall, TheBuiltInPlayerChosenBackWinsOverTheDevicesPlayerSetting) {
+    answerConfig({{"type", 1}, {"player", player}});
+    // Choosing the built-in player picks nothing and forgets the application.
+    EXPECT_EQ(ask(68, {{"builtIn", true}}), shapeC(0, "", json{{"path", ""}}));
+    EXPECT_EQ(UserDefaults::standardUserDefaults().stringForKey(
+                  ZMFunctionTools::kLocalVideoPlayerPathKey),
+              "");
+    EXPECT_EQ(ask(69, {{"path", player}}),
+              shapeA(result_code::kPlayerNotSupported, localized("exe_player_not_support")));
+    // The device still names the application: the video window plays the list instead.
+    EXPECT_EQ(ask(70, {{"file_list", wall(2)}}), shapeA());
+    auto* window = static_cast<FakePlayerWindowFactory::Window*>(
+        shell->playerWindow(ShellServices::PlayerWindowKind::Movie));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->index, 2);
+    EXPECT_FALSE(std::filesystem::exists(player + ".args"));
+}
+
 TEST_F(MovieWall, FailuresOfTheConfigurationOrThePlayer) {
     const std::string other = writeFile("vlc-other", 0755);
     struct Case {

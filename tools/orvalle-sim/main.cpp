@@ -224,6 +224,12 @@ int main(int argc, char** argv) {
     sim::SimTranscoder transcoder(simulator.device(), 10);
     // Feedback with its pictures and logs, wallpapers and container logs.
     sim::SimFileServices uploads(simulator);
+    uploads.storeWallpapersUnder(filesRoot);
+    for (const auto& container : sim::SimDemoDevice::containers()) {
+        const std::string id = container.value("id", std::string());
+        uploads.setContainerLog(id, "[" + container.value("name", std::string()) + "] started\n[" +
+                                        container.value("name", std::string()) + "] ready\n");
+    }
     // Ctrl-C, SIGTERM and a closed terminal (SIGHUP) stop it cleanly (and remove its files) from
     // the moment it prints its addresses: whoever reads them may stop it straight away.
     GMainLoopRef loop(g_main_loop_new(nullptr, FALSE));

@@ -31,6 +31,9 @@ const PATHS = {
   events: '<path d="M2.5 8h2.5l1.5-4 3 8 1.5-4h2.5"/>',
   camera: '<rect x="1.8" y="4" width="9" height="8" rx="1.5"/><path d="m10.8 7 3.4-2v6l-3.4-2"/>',
   cloud: '<path d="M4.5 12.5a3 3 0 0 1-.4-6 4 4 0 0 1 7.7-.9 3.2 3.2 0 0 1 .7 6.9z"/>',
+  photos: '<rect x="2" y="3" width="12" height="10" rx="1.5"/><circle cx="5.5" cy="6.5" r="1.2"/><path d="m2.5 11.5 3.5-3 2.5 2 2-1.5 3 2.5"/>',
+  videos: '<rect x="2" y="3" width="12" height="10" rx="1.5"/><path d="m6.8 6 3.4 2-3.4 2z"/>',
+  containers: '<path d="M8 1.8 13.5 4.8v6.4L8 14.2 2.5 11.2V4.8z"/><path d="M2.5 4.8 8 7.8l5.5-3M8 7.8v6.4"/>',
   transfers: '<path d="M5 2.5v11M2.5 5 5 2.5 7.5 5M11 13.5v-11M8.5 11l2.5 2.5 2.5-2.5"/>',
 };
 

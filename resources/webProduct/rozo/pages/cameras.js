@@ -3,6 +3,7 @@
 // it off the device and closes its camera window when that shows it. The list is read through
 // the program's gateway from the device's camera service.
 import { MainCmd } from "/rozo/lib/commands.js";
+import { deviceService } from "/rozo/lib/device-service.js";
 import { showDialog } from "/rozo/lib/dialog.js";
 import { button, clear, el } from "/rozo/lib/dom.js";
 import { t } from "/rozo/lib/i18n.js";
@@ -11,33 +12,12 @@ import { announce } from "/rozo/lib/status.js";
 
 export const LIST_ROUTE = "/olmcloud/v1/camera/list";
 export const DELETE_ROUTE = "/olmcloud/v1/camera/delete";
-const GATEWAY_PATH = "/gateway/api/v2/proxy";
 const SERVICE = "olm-camera";
 const SNAPSHOT_PATH = "/camera/v1/snapshot";
 
 // A call of the device's camera service: resolves with its data, fails with its code.
-async function cameraService(route, body) {
-  let reply;
-  try {
-    const response = await fetch(GATEWAY_PATH, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "x-service": SERVICE, "x-route": route },
-      body: JSON.stringify(Object.assign({ kid: Orvalle.query().kid || "" }, body || {})),
-    });
-    reply = await response.json();
-  } catch (error) {
-    const failure = new Error("");
-    failure.code = -1;
-    throw failure;
-  }
-  const code = typeof reply.error_code === "number" ? reply.error_code
-    : typeof reply.code === "number" ? reply.code : -1;
-  if (code !== 0) {
-    const failure = new Error(reply.error_msg || reply.msg || reply.message || "");
-    failure.code = code;
-    throw failure;
-  }
-  return reply.data || {};
+function cameraService(route, body) {
+  return deviceService(SERVICE, route, body);
 }
 
 export class CameraList {

@@ -8,16 +8,23 @@ import { icon } from "/rozo/lib/icons.js";
 import { Orvalle } from "/rozo/lib/native.js";
 import { currentNotice, mountStatus } from "/rozo/lib/status.js";
 import { AccountMenu } from "/rozo/pages/account.js";
+import { AlbumView } from "/rozo/pages/album.js";
 import { CameraList } from "/rozo/pages/cameras.js";
 import { CommandConsole } from "/rozo/pages/console.js";
+import { ContainerList } from "/rozo/pages/containers.js";
 import { EventPanel, askLinkState } from "/rozo/pages/events.js";
 import { FileBrowser } from "/rozo/pages/files.js";
 import { LANGUAGE_KEY, SettingsView } from "/rozo/pages/settings.js";
 import { TransferList } from "/rozo/pages/transfers.js";
+import { MovieWall } from "/rozo/pages/videos.js";
+import { Wallpaper } from "/rozo/pages/wallpaper.js";
 
 const VIEWS = [
   { id: "files", icon: "files" },
+  { id: "photos", icon: "photos" },
+  { id: "videos", icon: "videos" },
   { id: "cameras", icon: "camera" },
+  { id: "containers", icon: "containers" },
   { id: "settings", icon: "settings" },
 ];
 const DEVELOPER = { id: "developer", icon: "developer" };
@@ -32,6 +39,9 @@ const account = new AccountMenu(() => TransferList.tasks().some((task) =>
 const files = new FileBrowser({ deviceName: () => account.deviceName() });
 const settings = new SettingsView((tag) => applyLanguage(tag));
 const cameras = new CameraList();
+const album = new AlbumView();
+const videos = new MovieWall();
+const containers = new ContainerList();
 
 function navButton(view) {
   const item = el("button", "nav-item" + (view.id === current ? " active" : ""));
@@ -83,6 +93,9 @@ function render() {
   content.dataset.view = current;
   if (current === "files") files.mount(content);
   else if (current === "cameras") cameras.mount(content);
+  else if (current === "photos") album.mount(content);
+  else if (current === "videos") videos.mount(content);
+  else if (current === "containers") containers.mount(content);
   else if (current === "settings") settings.mount(content);
   else {
     const consoleView = el("section", "view console-view");
@@ -140,6 +153,7 @@ function start() {
     if (results[1] || programLanguage) applyLanguage(results[1]);
   });
   askLinkState();
+  Wallpaper.load();
   account.load().then(() => {
     account.button();
     files.renderCrumbs();
@@ -172,6 +186,9 @@ export const DesktopPage = {
   listFolder: (path) => files.load(path),
   settings: () => settings.snapshot(),
   cameras: () => cameras.snapshot(),
+  album: () => album.snapshot(),
+  videos: () => videos.snapshot(),
+  containers: () => containers.snapshot(),
   notice: () => currentNotice(),
   // Opens the console and sends one command with its default fields (tests and demos).
   sendDefault(cmd) {

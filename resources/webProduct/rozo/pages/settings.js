@@ -8,6 +8,8 @@ import { I18n, t } from "/rozo/lib/i18n.js";
 import { Orvalle } from "/rozo/lib/native.js";
 import { announce } from "/rozo/lib/status.js";
 import { StorageSettings } from "/rozo/pages/settings-storage.js";
+import { DeviceSection } from "/rozo/pages/device-section.js";
+import { Wallpaper } from "/rozo/pages/wallpaper.js";
 
 const CANCELLED = -20003;
 export const ZOOM_STEPS = [0.8, 0.9, 1, 1.1, 1.25, 1.5, 1.75, 2];
@@ -35,6 +37,8 @@ export class SettingsView {
     this.values = {};
     this.pending = {};
     this.storage = new StorageSettings(() => this.render());
+    this.device = new DeviceSection(() => this.render());
+    Wallpaper.listen(() => this.render());
   }
 
   mount(parent) {
@@ -158,6 +162,8 @@ export class SettingsView {
   useBuiltInPlayer() {
     this.values.player = "";
     this.values.playerProblem = "";
+    // The program forgets the application too, so the device's setting cannot start it.
+    Orvalle.send(MainCmd.CHOOSE_PLAYER, { builtIn: true }).catch(() => {});
     Orvalle.send(MainCmd.SET_PREFERENCE, { key: PLAYER_KEY, value: "" });
     this.render();
   }
@@ -198,6 +204,7 @@ export class SettingsView {
       this.selectRow("setting-zoom", t("settings.zoom"), t("settings.zoomHint"),
         ZOOM_STEPS.map((step) => [String(step), Math.round(step * 100) + "%"]), String(zoom),
         busy("zoom"), (value) => this.setZoom(Number(value))),
+      this.wallpaperRow(),
     ]);
 
     const folderRow = this.row("setting-download-folder", t("settings.downloadFolder"),
@@ -244,10 +251,31 @@ export class SettingsView {
     this.group(t("settings.playback"), [playerRow]);
     this.storage.groups((id, title, subtitle) => this.row(id, title, subtitle))
       .forEach(([title, rows]) => this.group(title, rows));
+    this.device.groups(this).forEach((pair) => this.group(pair[0], pair[1]));
 
     const again = focusId && document.getElementById(focusId);
     if (again) again.focus();
     this.element.dataset.loaded = v.loaded ? "1" : "";
+  }
+
+  wallpaperRow() {
+    const path = Wallpaper.path();
+    const row = this.row("setting-wallpaper", t("wallpaper.title"),
+      path ? path.replace(/^.*\//, "") : t("wallpaper.none"));
+    const controls = el("div", "pref-controls");
+    if (path) {
+      const remove = button(t("wallpaper.remove"), { className: "btn-flat",
+        onClick: () => Wallpaper.remove() });
+      remove.id = "setting-wallpaper-remove";
+      controls.appendChild(remove);
+    }
+    const choose = button(t("settings.choose"), { className: "btn-plain",
+      onClick: () => Wallpaper.choose() });
+    choose.id = "setting-wallpaper-choose";
+    choose.setAttribute("aria-describedby", "setting-wallpaper-subtitle");
+    controls.appendChild(choose);
+    row.appendChild(controls);
+    return row;
   }
 
   group(title, rows) {
@@ -318,6 +346,7 @@ export class SettingsView {
   // Tests read these.
   snapshot() {
     return Object.assign({ language: I18n.language, cacheSize: this.storage.size,
-      update: this.storage.update.snapshot() }, this.values);
+      update: this.storage.update.snapshot(), device: this.device.snapshot(),
+      wallpaper: Wallpaper.path() }, this.values);
   }
 }

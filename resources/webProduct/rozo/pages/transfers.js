@@ -5,6 +5,7 @@
 // task moves, every 6 s otherwise (the pace of the program's own task poll), not at all while the
 // window is hidden.
 import { MainCmd } from "/rozo/lib/commands.js";
+import { showDialog } from "/rozo/lib/dialog.js";
 import { button, el, setText, sidePanel } from "/rozo/lib/dom.js";
 import { formatSize } from "/rozo/lib/format.js";
 import { t as translate } from "/rozo/lib/i18n.js";
@@ -29,6 +30,7 @@ const state = {
   busy: {},
   statuses: new Map(), // task id -> status last seen
   listedOnce: false, // whether the list has been read since the page loaded
+  local: new Map(), // finished download's id -> "checking", "here" or "gone"
 };
 let panel = null;
 const rows = new Map(); // task id -> row element
@@ -132,7 +134,109 @@ function makeRow(task) {
   });
   actions.appendChild(remove);
   row.appendChild(actions);
+  row.appendChild(localActions(row));
   return row;
+}
+
+// --- A finished download's local copy: open it, show it in its folder, or remove it. ---------
+
+// The local file of a finished download ("" when the task names none).
+function localPathOf(task) {
+  return String(task.local_path || "");
+}
+
+function isFinishedDownload(task) {
+  return task.status === STATUS.finished && Number(task.type) !== UPLOAD && !!localPathOf(task);
+}
+
+// Asks once whether the copy is still on this computer.
+function checkLocal(task) {
+  if (state.local.has(task.id)) return;
+  state.local.set(task.id, "checking");
+  Orvalle.quietly(MainCmd.LOCAL_FILE_EXISTS, { path: localPathOf(task) }).then((reply) => {
+    const data = (reply.responseInfo && reply.responseInfo.data) || {};
+    state.local.set(task.id, Number(data.is_exist) === 1 ? "here" : "gone");
+    render();
+  }, () => state.local.delete(task.id));
+}
+
+function openLocal(path, failureKey) {
+  Orvalle.quietly(MainCmd.OPEN_LOCAL_FILE, { file_local_path: path }).then((reply) => {
+    const info = reply.responseInfo || {};
+    if (info.error_code) announce(t(failureKey, { reason: info.message || "" }), "error");
+  }, () => announce(translate("status.noProgram"), "error"));
+}
+
+function removeLocal(task) {
+  const name = task.task_name || localPathOf(task).replace(/^.*\//, "");
+  showDialog({
+    id: "transfer-remove-local-dialog",
+    title: t("removeLocalTitle", { name: name }),
+    body: el("p", "dialog-text", t("removeLocalBody")),
+    actions: [
+      { label: translate("dialog.cancel") },
+      {
+        label: t("removeLocal"), danger: true, id: "transfer-remove-local-confirm",
+        onClick: () => {
+          Orvalle.quietly(MainCmd.DELETE_LOCAL_FILES, { file_list: [localPathOf(task)] })
+            .then((reply) => {
+              const info = reply.responseInfo || {};
+              if (info.error_code) {
+                announce(t("removeLocalFailed", { name: name, reason: info.message || "" }),
+                  "error");
+                return;
+              }
+              state.local.set(task.id, "gone");
+              announce(t("removedLocal", { name: name }), "success");
+              render();
+            }, () => announce(translate("status.noProgram"), "error"));
+          return false;
+        },
+      },
+    ],
+  });
+}
+
+function localActions(row) {
+  const box = el("div", "transfer-local");
+  const add = (kind, onClick) => {
+    const node = button(t(kind), { className: "btn-flat btn-small transfer-" + kind });
+    node.addEventListener("click", () => {
+      if (row.task) onClick(row.task);
+    });
+    box.appendChild(node);
+  };
+  add("openLocal", (task) => openLocal(localPathOf(task), "openFailed"));
+  add("showLocal", (task) => {
+    const path = localPathOf(task);
+    openLocal(task.is_dir ? path : path.replace(/\/[^/]*$/, "") || path, "showFailed");
+  });
+  add("removeLocal", (task) => removeLocal(task));
+  box.appendChild(el("span", "transfer-local-gone"));
+  return box;
+}
+
+function updateLocalActions(row, task) {
+  const box = row.querySelector(".transfer-local");
+  const finished = isFinishedDownload(task);
+  if (finished) checkLocal(task);
+  const where = finished ? state.local.get(task.id) : "";
+  box.hidden = !finished || where === "checking";
+  box.dataset.local = where || "";
+  const here = where === "here";
+  box.querySelectorAll(".btn").forEach((node) => {
+    node.hidden = !here;
+  });
+  const name = task.task_name || "";
+  box.querySelector(".transfer-openLocal").setAttribute("aria-label",
+    t("openLocalNamed", { name: name }));
+  box.querySelector(".transfer-showLocal").setAttribute("aria-label",
+    t("showLocalNamed", { name: name }));
+  box.querySelector(".transfer-removeLocal").setAttribute("aria-label",
+    t("removeLocalNamed", { name: name }));
+  const gone = box.querySelector(".transfer-local-gone");
+  gone.hidden = where !== "gone";
+  setText(gone, t("localGone"));
 }
 
 function updateRow(row, task) {
@@ -197,6 +301,7 @@ function updateRow(row, task) {
   remove.disabled = !!state.busy[task.id];
   remove.setAttribute("aria-label", t("removeNamed", { name: task.task_name || "" }));
   remove.title = t("remove");
+  updateLocalActions(row, task);
 }
 
 // The order of the list: what moves first, then what waits or is paused, then what failed, then
