@@ -19,6 +19,10 @@
 namespace {
 
 constexpr size_t kReadBlock = 16 * 1024;
+// The buffer grows (by a read block at least) only when less than this is left for a read: a
+// resting buffer holding a request's first bytes still has room for the rest of a small one, so
+// it is not grown for each request and shrunk again when the connection settles.
+constexpr size_t kLeastReadRoom = 4 * 1024;
 
 // "Date" in the HTTP form, made once a second (independent of the locale's names).
 const std::string& httpDateNow() {
@@ -129,7 +133,7 @@ void GatewayHttpServer::Connection::readAvailable() {
         }
         // Consumed bytes are dropped before the buffer grows for new ones.
         if (consumed_ > buffer_.size() / 2) compact();
-        if (buffer_.size() - length_ < kReadBlock) {
+        if (buffer_.size() - length_ < kLeastReadRoom) {
             buffer_.resize(std::max(buffer_.size() * 2, length_ + kReadBlock));
         }
         size_t room = std::min(buffer_.size() - length_,

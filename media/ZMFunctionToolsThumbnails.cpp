@@ -14,6 +14,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -43,22 +44,78 @@ std::optional<Bytes> videoFrame(const std::string& path) {
     return jpegOf(ZMImage::imageWithPixbuf(frame.get()));
 }
 
-// Shrinks picture data until its JPEG is within the limit; stops when a round leaves the length
-// unchanged. None when a round cannot decode its data.
-std::optional<Bytes> shrunkPicture(Bytes current) {
-    const int64_t limit = ZMFunctionTools::kThumbnailPictureLimit;
-    std::optional<size_t> previous;
-    while (!previous || current.size() != *previous) {
-        float factor = std::sqrt(static_cast<float>(limit) / static_cast<float>(current.size()));
-        // Decoded at the new size at once: the same whole pixels as drawing the full picture
-        // smaller, without decoding detail that would be dropped.
-        auto image = ZMImage::imageWithData(current, factor);
-        if (!image) return std::nullopt;
-        auto next = jpegOf(image->drawnInSize(image->width(), image->height()));
-        if (!next) return std::nullopt;
-        previous = current.size();
-        current = std::move(*next);
-        if (static_cast<int64_t>(current.size()) <= limit) break;
+// sqrt(limit / length) in single precision: the side of a picture whose encoding of `length`
+// bytes is to come down to the limit.
+float rootOfLimitOver(size_t length) {
+    return std::sqrt(static_cast<float>(ZMFunctionTools::kThumbnailPictureLimit) /
+                     static_cast<float>(std::max<size_t>(length, 1)));
+}
+
+// The size a shrunk picture is aimed at: a little below the limit, since the length is foretold
+// from a sample, and one more encoding costs more than a picture a few pixels smaller. A photo's
+// JPEG length falls more slowly than its area when it is made smaller (the detail left is
+// denser), about as the area to this power.
+constexpr double kAimBelowLimit = 0.97;
+constexpr double kLengthPerArea = 0.92;
+// A first encoding below this share of the limit is drawn again, larger, once: a picture of fine
+// noise loses length faster than its area as shrinking smooths it.
+constexpr double kWellBelowLimit = 0.85;
+
+// The picture drawn with the given area (in its proportions); itself when that is no smaller.
+std::optional<ZMImage> drawnWithArea(const ZMImage& image, double area) {
+    const double factor = std::sqrt(area / (static_cast<double>(image.width()) * image.height()));
+    if (factor >= 1.0) return image;
+    return image.drawnInSize(static_cast<int>(image.width() * factor),
+                             static_cast<int>(image.height() * factor));
+}
+
+// Picture data over the limit, shrunk until its JPEG is within it, in one decoding: at the size
+// the JPEG decoder reaches by itself that is no smaller than sqrt(limit / length) of each side.
+// The length of its encoding at the highest quality is estimated from a sample of its rows, and
+// it is drawn at the size whose encoding that estimate puts just within the limit (never larger
+// than sqrt(limit / length) of the picture), and once more when that came out well below. While
+// an encoding is still over, the picture is redrawn at sqrt(limit / length) of its last size; the
+// shrinking stops when a round leaves the length unchanged. None when the data cannot be decoded.
+std::optional<Bytes> shrunkPicture(const Bytes& original) {
+    const double limit = static_cast<double>(ZMFunctionTools::kThumbnailPictureLimit);
+    int64_t firstArea = 0;
+    const auto decoded =
+        ZMImage::imageWithDataAtLeast(original, rootOfLimitOver(original.size()), &firstArea);
+    if (!decoded) return std::nullopt;
+    const auto estimate = decoded->estimatedJpegLength(100);
+    if (!estimate) return std::nullopt;
+    const double decodedArea = static_cast<double>(decoded->width()) * decoded->height();
+    const double largest = std::min(decodedArea, static_cast<double>(firstArea));
+    double area = largest;
+    if (*estimate > limit) {
+        area = std::min(
+            area, decodedArea * std::pow(limit * kAimBelowLimit / *estimate, 1.0 / kLengthPerArea));
+    }
+    auto image = drawnWithArea(*decoded, area);
+    auto current = jpegOf(image);
+    if (current && current->size() < kWellBelowLimit * limit && area < largest) {
+        // How the length followed the area from the decoded picture to this one foretells the
+        // area that comes to the aim.
+        const double power = std::log(static_cast<double>(current->size()) / *estimate) /
+                             std::log(area / decodedArea);
+        if (power > 0) {
+            const double larger = std::min(
+                largest, area * std::pow(limit * kAimBelowLimit / current->size(), 1.0 / power));
+            auto redrawn = drawnWithArea(*decoded, larger);
+            auto encoded = jpegOf(redrawn);
+            if (encoded && encoded->size() <= limit) {
+                image = std::move(redrawn);
+                current = std::move(encoded);
+            }
+        }
+    }
+    size_t previous = original.size();
+    while (current && static_cast<double>(current->size()) > limit && current->size() != previous) {
+        previous = current->size();
+        const float again = rootOfLimitOver(current->size());
+        image = image->drawnInSize(static_cast<int>(image->width() * again),
+                                   static_cast<int>(image->height() * again));
+        current = jpegOf(image);
     }
     return current;
 }
@@ -67,7 +124,7 @@ std::optional<Bytes> pictureThumbnail(const std::string& path) {
     auto bytes = atomic_file::readBounded(path, ZMImage::kMaxFileBytes);
     if (!bytes) return std::nullopt;
     if (static_cast<int64_t>(bytes->size()) > ZMFunctionTools::kThumbnailPictureLimit) {
-        return shrunkPicture(std::move(*bytes));
+        return shrunkPicture(*bytes);
     }
     auto encoded = jpegOf(ZMImage::imageWithData(*bytes));
     return encoded ? encoded : bytes;
@@ -77,7 +134,7 @@ std::optional<Bytes> kindIcon(const std::string& iconName) {
     auto image =
         ZMImage::imageWithContentsOfFile(resources::pathFor("icons/" + iconName + "_big.png"));
     if (!image) return std::nullopt;
-    return jpegOf(image->drawnInSize(image->width(), image->height()));
+    return jpegOf(image);
 }
 
 }  // namespace
@@ -92,7 +149,11 @@ std::optional<std::vector<uint8_t>> ZMFunctionTools::acquireLocalFileThumbImgWit
     const std::string& path, bool needAccessFile) {
     const std::string cacheFile =
         ZMSDKTools::smallImageCacheFolderPath() + "/" + ZMSDKTools::md5ForString(path);
-    if (auto cached = atomic_file::readBounded(cacheFile, ZMImage::kMaxFileBytes)) return cached;
+    // An empty file is what a system crash can leave of a cache write: made again.
+    if (auto cached = atomic_file::readBounded(cacheFile, ZMImage::kMaxFileBytes);
+        cached && !cached->empty()) {
+        return cached;
+    }
 
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
@@ -126,8 +187,10 @@ std::optional<std::vector<uint8_t>> ZMFunctionTools::acquireLocalFileThumbImgWit
 
     thumbImg_semaphore().release();
     if (result) {
-        // A cache that cannot be written only costs a new thumbnail next time.
-        (void)atomic_file::write(cacheFile, std::string(result->begin(), result->end()), 0600);
+        // A cache that cannot be written, or that a system crash empties, only costs a new
+        // thumbnail next time: it is replaced whole, but not synced to the disk.
+        (void)atomic_file::writeUnsynced(cacheFile, std::string(result->begin(), result->end()),
+                                         0600);
     }
     return result;
 }

@@ -33,10 +33,8 @@ bool writeAll(int fd, const std::string& contents) {
     return true;
 }
 
-}  // namespace
-
-bool write(const std::string& path, const std::string& contents, mode_t mode,
-           const std::function<bool()>& beforeRename) {
+bool replace(const std::string& path, const std::string& contents, mode_t mode, bool sync,
+             const std::function<bool()>& beforeRename) {
     std::filesystem::path target(path);
     std::string folder = target.parent_path().string();
     if (!folder.empty() && !folders::ensureFolder(folder)) return false;
@@ -48,19 +46,30 @@ bool write(const std::string& path, const std::string& contents, mode_t mode,
     if (!fd) return false;
     std::string tmpPath(tmpName.data());
 
-    bool ok =
-        ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
+    bool ok = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), contents) &&
+              (!sync || ::fsync(fd.get()) == 0);
     ok = fd.close() && ok;
     if (ok && beforeRename && !beforeRename()) return false;  // simulated crash: temp file stays
     if (!ok || ::rename(tmpPath.c_str(), path.c_str()) != 0) {
         ::unlink(tmpPath.c_str());
         return false;
     }
-    if (!folder.empty()) {
+    if (sync && !folder.empty()) {
         UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY));
         if (dirFd) ::fsync(dirFd.get());
     }
     return true;
+}
+
+}  // namespace
+
+bool write(const std::string& path, const std::string& contents, mode_t mode,
+           const std::function<bool()>& beforeRename) {
+    return replace(path, contents, mode, true, beforeRename);
+}
+
+bool writeUnsynced(const std::string& path, const std::string& contents, mode_t mode) {
+    return replace(path, contents, mode, false, {});
 }
 
 size_t removeStaleTemporaries(const std::string& path) {

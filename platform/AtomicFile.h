@@ -18,6 +18,12 @@ namespace atomic_file {
 [[nodiscard]] bool write(const std::string& path, const std::string& contents, mode_t mode = 0600,
                          const std::function<bool()>& beforeRename = {});
 
+// The same replacement without the syncs, for caches: readers still never see a half-written
+// file, but after a system crash `path` may be missing or empty, so a reader takes an empty file
+// for a missing one and makes its contents again.
+[[nodiscard]] bool writeUnsynced(const std::string& path, const std::string& contents,
+                                 mode_t mode = 0600);
+
 // Removes the temporary files that write() leaves beside `path` when the process ends in the middle
 // of a write: regular files named exactly as `path` plus "." and six letters or digits. Nothing
 // else in the folder is touched. Call it before anything of this process writes `path`. Returns

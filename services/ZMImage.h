@@ -28,6 +28,12 @@ class ZMImage {
     // Decoded straight at `scale` (at most 1) of each side, cut to whole pixels, so a decoder
     // that can (JPEG) skips the detail the smaller picture would drop.
     static std::optional<ZMImage> imageWithData(const Bytes& data, float scale);
+    // Decoded at no less than `scale` (at most 1) of each side, at the smallest size the decoder
+    // reaches without a scaling pass of its own (a JPEG decoder's 1/2, 1/4 or 1/8, sides rounded
+    // up); other pictures at `scale` of each side as above. `scaledArea`, when given, gets the
+    // area `scale` of each side (cut to whole pixels) would have.
+    static std::optional<ZMImage> imageWithDataAtLeast(const Bytes& data, float scale,
+                                                       int64_t* scaledArea = nullptr);
     // Takes a reference of its own to `pixbuf`; none for nullptr.
     static std::optional<ZMImage> imageWithPixbuf(GdkPixbuf* pixbuf);
 
@@ -40,6 +46,11 @@ class ZMImage {
     std::optional<ZMImage> drawnInSize(int width, int height) const;
     // The JPEG encoding at `quality` (0 to 100); none when the encoder fails.
     std::optional<Bytes> jpegRepresentation(int quality = 100) const;
+
+    // About the length of jpegRepresentation(quality), from a quarter of the picture: every fourth
+    // band of 16 rows (the encoder's block rows), encoded together, counted for the whole height.
+    // None when encoding fails.
+    std::optional<int64_t> estimatedJpegLength(int quality = 100) const;
 
     // JPEG data of at most `limit` bytes: while the data is larger, the picture is redrawn at
     // sqrt(limit / length) of its size (starting from the uncompressed bitmap's length) and

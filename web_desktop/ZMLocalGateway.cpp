@@ -2,6 +2,7 @@
 
 #include "http/StaticFileCache.h"
 #include "http/StaticFileReply.h"
+#include "platform/Console.h"
 #include "platform/Dispatch.h"
 #include "platform/Resources.h"
 #include "platform/ThreadCheck.h"
@@ -248,11 +249,15 @@ void ZMLocalGateway::Core::handle(const Server::Request& request, Server::Reply 
         reply.send(Server::Response(404));
         return;
     }
-    std::string params = "(null)";
-    if (state.replayRequestParams) {
-        params = ZMSDKTools::dicToJsonString(*state.replayRequestParams).value_or("(null)");
+    // The console line costs a serialisation of the body: made only when it is shown.
+    if (console::debugShown()) {
+        std::string params = "(null)";
+        if (state.replayRequestParams) {
+            params = ZMSDKTools::dicToJsonString(*state.replayRequestParams).value_or("(null)");
+        }
+        ZMSDKTools::consoleLog("转发请求_" + state.method + "_" + forwarded.url + "\nparams_" +
+                               params);
     }
-    ZMSDKTools::consoleLog("转发请求_" + state.method + "_" + forwarded.url + "\nparams_" + params);
     forward(std::move(reply), request.tag, std::move(forwarded));
 }
 

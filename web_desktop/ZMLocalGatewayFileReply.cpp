@@ -26,6 +26,19 @@ std::string normalized(const std::string& path) {
     return std::filesystem::path(path).lexically_normal().string();
 }
 
+// The document root, normalised and without a closing "/" (unless it is "/"): the same root comes
+// with every request, so it is worked out once per thread and root.
+const std::string& normalizedRoot(const std::string& documentRoot) {
+    thread_local std::string lastRoot;
+    thread_local std::string lastNormal;
+    if (lastNormal.empty() || documentRoot != lastRoot) {
+        lastRoot = documentRoot;
+        lastNormal = normalized(documentRoot);
+        if (lastNormal.size() > 1 && lastNormal.back() == '/') lastNormal.pop_back();
+    }
+    return lastNormal;
+}
+
 }  // namespace
 
 std::optional<std::string> ZMLocalGatewayFileReply::filePathForURI(const std::string& documentRoot,
@@ -47,8 +60,7 @@ std::optional<std::string> ZMLocalGatewayFileReply::filePathForURI(const std::st
         ZMSDKTools::consoleLog(tagged(tag, "Document root is invalid file path"));
         return std::nullopt;
     }
-    std::string root = normalized(documentRoot);
-    if (root.size() > 1 && root.back() == '/') root.pop_back();
+    const std::string& root = normalizedRoot(documentRoot);
     std::string rootWithSlash = root == "/" ? root : root + "/";
 
     std::optional<ZMLocalGatewayRequestPath> path =

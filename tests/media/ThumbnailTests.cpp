@@ -94,6 +94,36 @@ TEST(ThumbnailTest, PicturesEitherSideOfTheSizeRule) {
     EXPECT_EQ(text(thumb(broken).value_or(Bytes{})), "not a picture");
 }
 
+// Large pictures come down to the limit in their proportions, and not far below it: a picture made
+// much smaller than the limit allows would be a poor thumbnail however fast it was made.
+TEST(ThumbnailTest, LargePicturesComeDownCloseToTheLimitInTheirProportions) {
+    struct Case {
+        const char* name;
+        int width, height;
+    } cases[] = {{"wide.jpg", 1200, 900}, {"tall.jpg", 360, 1700}, {"strip.jpg", 3000, 160}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string png = homeFile(std::string(c.name) + ".png");
+        ASSERT_TRUE(picture_fixture::writeNoisePng(png, c.width, c.height, false));
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+        ASSERT_TRUE(pixbuf);
+        const std::string path = homeFile(c.name);
+        ASSERT_TRUE(
+            gdk_pixbuf_save(pixbuf, path.c_str(), "jpeg", nullptr, "quality", "90", nullptr));
+        g_object_unref(pixbuf);
+        ASSERT_GT(std::filesystem::file_size(path), 4u * 102'400u);
+
+        auto made = thumb(path);
+        ASSERT_TRUE(made);
+        const auto picture = decode(text(*made));
+        EXPECT_EQ(picture.format, "jpeg");
+        EXPECT_LE(made->size(), 102'400u);
+        EXPECT_GE(made->size(), 80'000u) << picture.width << "x" << picture.height;
+        const double ratio = static_cast<double>(c.width) / c.height;
+        EXPECT_NEAR(static_cast<double>(picture.width) / picture.height, ratio, ratio * 0.05);
+    }
+}
+
 TEST(ThumbnailTest, AVideoGivesItsFrameAtAThirdAndOtherVideosTheIcon) {
     const std::string video = homeFile("clip.mp4");
     ASSERT_TRUE(media_fixture::writeTestVideo(video, 640, 360, 30, 10));
@@ -164,6 +194,20 @@ TEST(ThumbnailTest, TheCacheHoldsTheFirstAnswerAndNothingIsMadeForFoldersOrMissi
         EXPECT_FALSE(thumb(path)) << path;
         EXPECT_FALSE(std::filesystem::exists(cacheFileOf(path))) << path;
     }
+}
+
+// A system crash can leave a cache file empty: that is no thumbnail, and it is made again.
+TEST(ThumbnailTest, AnEmptyCacheFileIsMadeAgain) {
+    const std::string doc = homeFile("emptied.txt");
+    testing_support::writeFile(doc, "some notes");
+    const std::string cached = cacheFileOf(doc);
+    std::filesystem::create_directories(std::filesystem::path(cached).parent_path());
+    testing_support::writeFile(cached, "");
+
+    auto made = thumb(doc);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(decode(text(*made)).format, "jpeg");
+    EXPECT_EQ(testing_support::readFile(cached), text(*made));
 }
 
 TEST(ThumbnailTest, AFourthMakerWaitsForOneOfTheThree) {

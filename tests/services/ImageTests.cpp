@@ -83,3 +83,44 @@ TEST(ImageTest, HugeDimensionsAreDecodedWithinThePixelBound) {
     EXPECT_GT(static_cast<int64_t>(image->width()) * image->height(), ZMImage::kMaxPixels * 9 / 10);
     EXPECT_NEAR(static_cast<double>(image->width()) / image->height(), 2.0, 0.01);
 }
+
+// The estimate of a JPEG's length from a sample of its rows stays near the real length, for
+// pictures that compress badly and well, tall and short.
+TEST(ImageTest, TheEstimatedJpegLengthIsNearTheRealOne) {
+    struct Case {
+        const char* name;
+        int width, height;
+        bool noise;
+    } cases[] = {{"noise-wide.png", 640, 480, true},
+                 {"noise-short.png", 500, 100, true},
+                 {"smooth.png", 800, 600, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = homeFile(c.name);
+        if (c.noise) {
+            ASSERT_TRUE(writeNoisePng(path, c.width, c.height, false));
+        } else {
+            GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, c.width, c.height);
+            guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+            const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+            for (int y = 0; y < c.height; ++y) {
+                for (int x = 0; x < c.width; ++x) {
+                    guchar* p = pixels + y * stride + x * 3;
+                    p[0] = static_cast<guchar>(x * 255 / c.width);
+                    p[1] = static_cast<guchar>(y * 255 / c.height);
+                    p[2] = static_cast<guchar>((x + y) % 256);
+                }
+            }
+            ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr));
+            g_object_unref(pixbuf);
+        }
+        auto image = ZMImage::imageWithContentsOfFile(path);
+        ASSERT_TRUE(image);
+        auto real = image->jpegRepresentation(100);
+        auto estimate = image->estimatedJpegLength(100);
+        ASSERT_TRUE(real);
+        ASSERT_TRUE(estimate);
+        const double length = static_cast<double>(real->size());
+        EXPECT_NEAR(static_cast<double>(*estimate), length, length * 0.1);
+    }
+}

@@ -2,8 +2,11 @@
 // cache, and beside them gdk-pixbuf's own scaling of the same pictures (decode at the first
 // round's size and encode as JPEG, the least a shrunk thumbnail costs).
 //
-//   build/tools/orvalle_bench --benchmark_filter='Thumb|Pixbuf'
-//       --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true  (one line)
+// Both sides run in the same process, so on the same cores; the repetitions are interleaved and
+// the header gives the load average:
+//
+//   taskset -c 0-3 build/tools/orvalle_bench --benchmark_filter='ColdPictures|Pixbuf'
+//       --benchmark_repetitions=4 --benchmark_enable_random_interleaving=true  (one line)
 #include "media/MediaFixtures.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"

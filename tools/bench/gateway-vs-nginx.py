@@ -3,9 +3,13 @@
 
 Both serve the same copy of the web bundle (plus a 10 KiB, a 300 KiB and a 5 MiB file) and both
 forward /bench/ping to the same simulated device (nginx as a reverse proxy with kept-alive
-upstream connections). wrk loads each in turn, repetitions interleaved, servers and load pinned
-to separate cores. Reported as ratios gateway / nginx: requests per second, p50 and p99 latency,
-CPU time per request (from /proc/<pid>/stat of the server processes), the slowest request.
+upstream connections). nginx is set up as its documentation advises for static files (no access
+log, open_file_cache, sendfile, tcp_nopush) and runs as many workers as the gateway has threads
+that serve requests (counted under a short load before the run: the threads that took a tenth
+or more of its CPU). wrk loads each in turn, repetitions interleaved, both servers pinned to the
+same cores and wrk to others; each run prints the load average it started at. Reported as ratios
+gateway / nginx: requests per second, p50 and p99 latency, CPU time per request (from
+/proc/<pid>/stat of the server processes), the slowest request.
 
 Everything listens on 127.0.0.1 only; nginx runs from a temporary prefix, never as a service.
 
@@ -30,13 +34,16 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 NGINX_CONF = """
 {user}
-worker_processes 1;
+worker_processes {workers};
 daemon off;
 pid {prefix}/nginx.pid;
 error_log {prefix}/error.log warn;
 events {{ worker_connections 4096; }}
 http {{
-    access_log {prefix}/access.log;
+    access_log off;
+    open_file_cache max=1000 inactive=60s;
+    open_file_cache_valid 60s;
+    open_file_cache_errors on;
     client_body_temp_path {prefix}/body;
     proxy_temp_path {prefix}/proxy;
     fastcgi_temp_path {prefix}/fastcgi;
@@ -44,6 +51,7 @@ http {{
     scgi_temp_path {prefix}/scgi;
     sendfile on;
     tcp_nopush on;
+    tcp_nodelay on;
     keepalive_requests 1000000;
     types {{ text/html html; text/javascript js; text/css css; application/wasm wasm; }}
     upstream device {{ server 127.0.0.1:{device}; keepalive 64; }}
@@ -87,6 +95,28 @@ def process_ticks(pids):
         except OSError:
             pass
     return total
+
+
+def thread_ticks(pid):
+    """CPU ticks of each thread of a process, by thread id."""
+    ticks = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return ticks
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks[tid] = int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return ticks
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
 
 
 def descriptors(pid):
@@ -191,6 +221,14 @@ class Servers:
         self.gateway = start([host, "gateway", self.root, str(gateway_device)], server_cpus,
                              stdout=subprocess.PIPE, stderr=self.logs, text=True)
         self.gateway_port = read_port(self.gateway)
+        self.work = work
+        self.server_cpus = server_cpus
+        self.nginx = None
+        self.workers = 0
+
+    def start_nginx(self, workers):
+        work, server_cpus = self.work, self.server_cpus
+        self.workers = workers
         prefix = os.path.join(work, "nginx")
         os.makedirs(prefix)
         self.nginx_port = free_port()
@@ -200,7 +238,8 @@ class Servers:
             # temporary folder.
             user = "user root;" if os.geteuid() == 0 else ""
             f.write(NGINX_CONF.format(user=user, prefix=prefix, port=self.nginx_port,
-                                      device=self.device_port, root=self.root))
+                                      device=self.device_port, root=self.root,
+                                      workers=workers))
         self.nginx = start(["nginx", "-p", prefix, "-c", conf, "-e", prefix + "/error.log"],
                            server_cpus, stdout=self.logs, stderr=self.logs)
         wait_listening(self.nginx_port)
@@ -217,10 +256,11 @@ class Servers:
         return self.gateway_port if name == "gateway" else self.nginx_port
 
     def stop(self):
-        for proc in (self.gateway, self.nginx, self.device):
+        procs = [p for p in (self.gateway, self.nginx, self.device) if p]
+        for proc in procs:
             if proc.poll() is None:
                 proc.send_signal(signal.SIGTERM if proc is not self.nginx else signal.SIGQUIT)
-        for proc in (self.gateway, self.nginx, self.device):
+        for proc in procs:
             try:
                 proc.wait(timeout=10)
             except subprocess.TimeoutExpired:
@@ -262,11 +302,30 @@ def main():
         f.write(POST_LUA)
     servers = Servers(args.build, work, server_cpus)
     runs = {}
+    loads = []
     try:
+        # The gateway's serving threads, under a short load of each kind of request.
+        before = thread_ticks(servers.gateway.pid)
+        for path, post in (("/rozo/small.js", False), ("/bench/ping", False),
+                           ("/bench/ping", True)):
+            run_wrk(f"http://127.0.0.1:{servers.gateway_port}{path}", 8, 1, wrk_cpus,
+                    lua if post else None)
+        after = thread_ticks(servers.gateway.pid)
+        used = {tid: after[tid] - before.get(tid, 0) for tid in after}
+        total = sum(used.values()) or 1
+        workers = max(1, sum(1 for t in used.values() if t * 10 >= total))
+        servers.start_nginx(workers)
+        print(f"conditions: servers on cores {server_cpus}, wrk on cores {wrk_cpus}; the gateway "
+              f"serves on {workers} thread(s), nginx runs {workers} worker(s) with access_log "
+              f"off, open_file_cache, sendfile, tcp_nopush; {args.duration} s per run, "
+              f"{args.repeat} interleaved repetitions; load average {load_average():.2f}",
+              flush=True)
         for rep in range(args.repeat):
             for index, (name, path, conns, post) in enumerate(scenarios):
                 order = ["nginx", "gateway"] if (rep + index) % 2 == 0 else ["gateway", "nginx"]
                 for server in order:
+                    load = load_average()
+                    loads.append(load)
                     url = f"http://127.0.0.1:{servers.port(server)}{path}"
                     pids = servers.pids(server)
                     before = process_ticks(pids)
@@ -278,7 +337,8 @@ def main():
                     print(f"rep {rep + 1} {name:15} c={conns:<3} {server:8} "
                           f"{result['rps']:10.0f} req/s  p50 {result['p50']:8.3f} ms  "
                           f"p99 {result['p99']:8.3f} ms  max {result['max']:8.1f} ms  "
-                          f"cpu {result['cpu_us']:7.1f} us/req  errors {result['errors']}",
+                          f"cpu {result['cpu_us']:7.1f} us/req  errors {result['errors']}  "
+                          f"load {load:.2f}",
                           flush=True)
         fds = {"gateway": descriptors(servers.gateway.pid),
                "nginx": sum(descriptors(p) for p in servers.nginx_pids())}
@@ -286,7 +346,8 @@ def main():
         servers.stop()
         shutil.rmtree(work, ignore_errors=True)
 
-    print("\nmedians, ratio gateway / nginx (throughput: higher is better; others: lower)")
+    print(f"\nmedians of {args.repeat}, load average {min(loads):.2f}-{max(loads):.2f} over the "
+          f"runs; ratio gateway / nginx (throughput: higher is better; others: lower)")
     print(f"{'scenario':15} {'conns':>5} {'req/s':>7} {'p50':>7} {'p99':>7} {'cpu/req':>8} "
           f"{'gw max ms':>10} {'gw req/s':>10} {'nginx req/s':>12}")
     table = []

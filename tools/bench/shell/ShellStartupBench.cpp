@@ -7,8 +7,13 @@
 //     reported beside it;
 //  2. PSS of the whole process tree (UI, web and network processes) 10 s after start, in the
 //     first --pss-runs (3) runs of each, medians.
-// Each program run gets a fresh sandbox of per-user folders. Prints the figures and the ratios.
+// Each program run gets a fresh sandbox of per-user folders. The bare window draws the way the
+// program's windows and views draw on this machine (the same window renderer, and WebKit's
+// non-accelerated path where only software can render). Both sides run on the same cores
+// (--cpus, default 0-3) and each run prints the load average it started at. Prints the
+// conditions, the figures and the ratios.
 #include "platform/Console.h"
+#include "platform/SoftwareRendering.h"
 #include "support/SandboxFolders.h"
 #include "web_desktop/ZMLocalGateway.h"
 
@@ -52,6 +57,8 @@ constexpr const char* kBarePageObject = R"(window.Native = {
 
 // --- The bare window ------------------------------------------------------------------------
 int runBareWindow(const char* url) {
+    // Its window draws with the renderer the program's windows take on this machine.
+    software_rendering::chooseWindowRenderer();
     auto app = Gtk::Application::create("com.orvalle.desktop.bench-bare",
                                         Gio::Application::Flags::NON_UNIQUE);
     Gtk::Window* window = nullptr;
@@ -76,6 +83,11 @@ int runBareWindow(const char* url) {
         auto* view = WEBKIT_WEB_VIEW(
             g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", scripts, nullptr));
         g_object_unref(scripts);
+        // Its page draws the way the program's views draw on this machine.
+        if (software_rendering::softwareOnly()) {
+            webkit_settings_set_hardware_acceleration_policy(
+                webkit_web_view_get_settings(view), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         g_signal_connect(view, "load-changed",
                          G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
                              if (event == WEBKIT_LOAD_FINISHED) {
@@ -133,8 +145,10 @@ Sample measure(const std::vector<std::string>& command, bool withPss) {
     GPid pid = 0;
     int errFd = -1;
     const auto start = Clock::now();
-    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                  nullptr, &pid, nullptr, nullptr, &errFd, nullptr)) {
+    if (!g_spawn_async_with_pipes(
+            nullptr, argv.data(), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
+            nullptr, &pid, nullptr, nullptr, &errFd, nullptr)) {
         return {};
     }
     Sample sample;
@@ -173,6 +187,14 @@ Sample measure(const std::vector<std::string>& command, bool withPss) {
     return sample;
 }
 
+// The one-minute load average, as /proc/loadavg gives it.
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string oneMinute;
+    file >> oneMinute;
+    return oneMinute.empty() ? "?" : oneMinute;
+}
+
 double median(std::vector<double> values) {
     values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return v < 0; }),
                  values.end());
@@ -187,9 +209,11 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--bare") == 0) return runBareWindow(argv[2]);
 
     int runs = 10, pssRuns = 3;
+    std::string cpus = "0-3";
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--pss-runs") == 0) pssRuns = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--cpus") == 0) cpus = argv[i + 1];
     }
     const std::string nowhere =
         "unix:path=" + std::filesystem::temp_directory_path().string() + "/orvalle-bench-no-bus";
@@ -219,18 +243,31 @@ int main(int argc, char** argv) {
     const std::string url =
         "http://127.0.0.1:" + std::to_string(server.port()) + "/rozo/index.html";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // Both sides pinned to the same cores, so neither gets more of a loaded machine.
+    const std::vector<std::string> programCommand = {"taskset", "-c", cpus, ORVALLE_EXECUTABLE};
+    const std::vector<std::string> bareCommand = {"taskset", "-c", cpus, self, "--bare", url};
+    const bool software = software_rendering::softwareOnly();
+    const char* requested = std::getenv("GSK_RENDERER");
+    const char* renderer = software_rendering::windowRendererFor(software, requested);
+    std::printf(
+        "conditions: both sides on cores %s, interleaved, window renderer %s, web views %s; "
+        "load average %s at the start\n",
+        cpus.c_str(), renderer ? renderer : (requested ? requested : "GTK's choice"),
+        software ? "without acceleration (no GPU render node)" : "with WebKit's default policy",
+        loadAverage().c_str());
 
     std::vector<double> programMessages, bareMessages, programLoads, bareLoads, programPss, barePss;
     for (int i = 0; i < runs; ++i) {
         const bool withPss = i < pssRuns;
         // Interleaved, the order alternating so neither side always runs on a warmer machine.
         Sample program, bare;
+        const std::string load = loadAverage();
         if (i % 2 == 0) {
-            program = measure({ORVALLE_EXECUTABLE}, withPss);
-            bare = measure({self, "--bare", url}, withPss);
+            program = measure(programCommand, withPss);
+            bare = measure(bareCommand, withPss);
         } else {
-            bare = measure({self, "--bare", url}, withPss);
-            program = measure({ORVALLE_EXECUTABLE}, withPss);
+            bare = measure(bareCommand, withPss);
+            program = measure(programCommand, withPss);
         }
         programMessages.push_back(program.message);
         bareMessages.push_back(bare.message);
@@ -240,10 +277,15 @@ int main(int argc, char** argv) {
             programPss.push_back(program.pss);
             barePss.push_back(bare.pss);
         }
+        char pss[96] = "";
+        if (withPss) {
+            std::snprintf(pss, sizeof pss, "; PSS program %.1f MiB, bare %.1f MiB", program.pss,
+                          bare.pss);
+        }
         std::printf(
-            "run %d: first message program %.3f s, bare %.3f s; load program %.3f s, "
-            "bare %.3f s\n",
-            i + 1, program.message, bare.message, program.loaded, bare.loaded);
+            "run %d (load average %s): first message program %.3f s, bare %.3f s; load program "
+            "%.3f s, bare %.3f s%s\n",
+            i + 1, load.c_str(), program.message, bare.message, program.loaded, bare.loaded, pss);
     }
     const auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
     const double pmsg = median(programMessages), bmsg = median(bareMessages);
