@@ -4,6 +4,7 @@
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
+#include "support/ProcessStateGuard.h"
 #include "support/TestSupport.h"
 
 #include <glib.h>
@@ -42,6 +43,7 @@ void race(int count, const std::function<void(int)>& fn) {
 }
 
 TEST(FunctionToolsCore, EnvironmentSwitchesToProductionOnceOnFirstDeviceManager) {
+    ORVALLE_NEEDS_OWN_PROCESS();
     ASSERT_EQ(ZMSDKTools::getEnvironment(), 0);
     ZMFunctionTools::shareFunctionTools();  // the service object alone does not switch it
     EXPECT_EQ(ZMSDKTools::getEnvironment(), 0);
