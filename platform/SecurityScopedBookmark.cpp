@@ -40,6 +40,11 @@ std::map<std::string, Grant>& grants() {
 
 // Symbolic links of the existing part are resolved so a link inside an allowed folder cannot lead
 // outside it.
+void forgetGrantsForTesting() {
+    std::lock_guard<std::mutex> lock(grantsMutex());
+    grants().clear();
+}
+
 std::string normalisedPath(const std::string& path) {
     if (path.empty()) return {};
     std::error_code ec;

@@ -38,6 +38,8 @@ void stopAccessing(const Resolved& item);
 // True when the program may open `path`: inside its sandbox folders or under an item whose access
 // is started (`forWriting` also needs a grant that is not read-only).
 bool isAccessAllowed(const std::string& path, bool forWriting = false);
+// Tests that share one process end every grant, as a new process starts without any.
+void forgetGrantsForTesting();
 
 // The folders the program may always use: its data, cache and config folders and the user's
 // Downloads folder.

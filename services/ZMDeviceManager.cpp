@@ -1,4 +1,5 @@
 #include "services/ZMDeviceManager.h"
+#include "services/SharedStateResets.h"
 
 #include "platform/NetworkEnvironment.h"
 #include "platform/ThreadCheck.h"
@@ -7,19 +8,60 @@
 #include "services/ZMNotificationNames.h"
 #include "services/ZMSDKTools.h"
 
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace {
 
 constexpr double kNoneNetworkReportDelay = 3.0;
 
+// The one instance; replaced only by tests (retireSharedDeviceManagerForTesting).
+std::atomic<ZMDeviceManager*> gShared{nullptr};
+std::mutex gSharedMutex;
+
+// Instances that tests have retired: they watch and tell nothing any more.
+std::mutex gRetiredMutex;
+std::set<const ZMDeviceManager*>& retiredManagers() {
+    static std::set<const ZMDeviceManager*> retired;
+    return retired;
+}
+
+bool isRetired(const ZMDeviceManager* manager) {
+    std::lock_guard<std::mutex> lock(gRetiredMutex);
+    return retiredManagers().count(manager) > 0;
+}
+
 }  // namespace
 
 ZMDeviceManager& ZMDeviceManager::shareDeviceManager() {
     // Never destroyed: background work may still read it while the process exits, so the
     // delayed and background work below may hold `this`.
-    static ZMDeviceManager* instance = new ZMDeviceManager();
-    return *instance;
+    if (ZMDeviceManager* made = gShared.load(std::memory_order_acquire)) return *made;
+    std::lock_guard<std::mutex> lock(gSharedMutex);
+    ZMDeviceManager* made = gShared.load(std::memory_order_relaxed);
+    if (!made) {
+        made = new ZMDeviceManager();
+        gShared.store(made, std::memory_order_release);
+    }
+    return *made;
+}
+
+void retireSharedDeviceManagerForTesting() {
+    ZMDeviceManager* retired = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gSharedMutex);
+        retired = gShared.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    if (!retired) return;
+    // Kept alive, as the shared one always is: work already queued may still hold it.
+    {
+        std::lock_guard<std::mutex> lock(gRetiredMutex);
+        retiredManagers().insert(retired);
+    }
+    retired->removeNotification();
+    retired->setInternetHostReach(nullptr);
 }
 
 ZMDeviceManager::ZMDeviceManager() : networkEnvironment_(NetworkEnvironment::shared()) {
@@ -35,6 +77,7 @@ ZMDeviceManager::ZMDeviceManager() : networkEnvironment_(NetworkEnvironment::sha
 
 void ZMDeviceManager::startNetworkWatch() {
     ORVALLE_ASSERT_MAIN_THREAD();
+    if (isRetired(this)) return;
     auto monitor = KTReachabilityMonitor::reachabilityToInternet(networkEnvironment_);
     if (monitor) monitor->setNotificationName(ZMMacInternetChangedNotificationName);
     setInternetHostReach(std::move(monitor));
@@ -90,6 +133,10 @@ void ZMDeviceManager::networkChangedNotification() {
             networkStatus_ = status;
         }
         std::string identity = KTIPAddressManager::getGatewayIPAddress(*networkEnvironment_);
+        if (isRetired(this)) {
+            ++networkDecisions_;
+            return;
+        }
         if (status == network_status::kReachable && !identity.empty()) {
             ZMSDKTools::consoleLog("网络变更，有网络");
             NotificationCenter::defaultCenter().post(OVNetworkChangedNotificationKey);
@@ -98,7 +145,7 @@ void ZMDeviceManager::networkChangedNotification() {
             if (status == network_status::kNoNetwork) {
                 dispatch::main([this, generation] {
                     // A later change has already cancelled reports and decides for itself.
-                    if (generation != networkChangeGeneration_.load()) return;
+                    if (generation != networkChangeGeneration_.load() || isRetired(this)) return;
                     noneNetworkReport_.schedule(kNoneNetworkReportDelay,
                                                 [this] { dalayReplyNoneNetworkAction(); });
                 });
@@ -110,6 +157,7 @@ void ZMDeviceManager::networkChangedNotification() {
 
 void ZMDeviceManager::dalayReplyNoneNetworkAction() {
     dispatch::background([this] {
+        if (isRetired(this)) return;
         setNowGatewayIp("");
         NotificationCenter::defaultCenter().post(OVNetworkChangedNotificationKey);
     });

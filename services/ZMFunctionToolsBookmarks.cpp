@@ -8,6 +8,7 @@
 #include "platform/PathComponent.h"
 #include "platform/SecurityScopedBookmark.h"
 #include "platform/UniqueFd.h"
+#include "services/SharedStateResets.h"
 #include "services/ZMCloudAccountModel.h"
 #include "services/ZMDeviceInfo.h"
 #include "services/ZMDeviceManager.h"
@@ -22,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 
 namespace {
 
@@ -283,6 +285,16 @@ void ZMFunctionTools::removeBookmarkDataWithPaths(const std::vector<std::string>
 
 // ---------------------------------------------------------------------------
 // Access counters
+
+void forgetFileAccessesForTesting() {
+    {
+        std::lock_guard<std::mutex> lock(accessMutex());
+        startedAccesses().clear();
+    }
+    ZMFunctionTools& tools = ZMFunctionTools::shareFunctionTools();
+    std::unique_lock<std::shared_mutex> lock(tools.safeStorageQueue());
+    tools.fileAccessFlagsDic().clear();
+}
 
 int64_t ZMFunctionTools::fileAccessCountWithFilePathKey(const std::string& key) {
     if (key.empty()) return 0;

@@ -2,6 +2,7 @@
 #include "services/ZMHttpURL.h"
 
 #include "platform/BuildSettings.h"
+#include "services/SharedStateResets.h"
 #include "services/ZMDeviceManager.h"
 #include "services/ZMSDKTools.h"
 
@@ -22,6 +23,12 @@ bool gCloudBaseLogged = false;
 std::string gLastLoggedDeviceBase;
 
 }  // namespace
+
+void forgetLoggedRequestBasesForTesting() {
+    std::lock_guard<std::mutex> lock(logStateMutex());
+    gCloudBaseLogged = false;
+    gLastLoggedDeviceBase.clear();
+}
 
 std::string ZMHttpURL::appCloudImageDomain() {
     const BuildSettings& s = BuildSettings::shared();

@@ -71,6 +71,24 @@ struct ZMDownloadSession::Impl : std::enable_shared_from_this<ZMDownloadSession:
     std::weak_ptr<Delegate> delegate;
     ContextThread thread{"download-session"};
     GObjectRef<SoupSession> session;  // session thread only
+    std::string trustedPem;           // session thread only: the certificate tests trust
+
+    // Trusts the certificate tests named (none in the program), also when they name it after
+    // the session was made. Session thread only.
+    void trustCertificateForTesting() {
+        std::string wanted;
+        {
+            std::lock_guard<std::mutex> lock(trustMutex());
+            wanted = trustedPemForTesting();
+        }
+        if (wanted == trustedPem) return;
+        GObjectRef<GTlsDatabase> database(
+            wanted.empty() ? g_tls_backend_get_default_database(g_tls_backend_get_default())
+                           : g_tls_file_database_new(wanted.c_str(), nullptr));
+        if (!database) return;
+        soup_session_set_tls_database(session.get(), database.get());
+        trustedPem = wanted;
+    }
     std::atomic<uint64_t> nextIdentifier{1};
 
     std::mutex mutex;  // guards tasks
@@ -105,6 +123,7 @@ struct ZMDownloadSession::Impl : std::enable_shared_from_this<ZMDownloadSession:
                 task->request.contentType.empty() ? nullptr : task->request.contentType.c_str(),
                 bytes.get());
         }
+        trustCertificateForTesting();
         auto* holder =
             new std::pair<std::weak_ptr<Impl>, std::shared_ptr<Task>>(weak_from_this(), task);
         soup_session_send_async(session.get(), message, G_PRIORITY_DEFAULT, task->cancellable.get(),
@@ -248,21 +267,12 @@ struct ZMDownloadSession::Impl : std::enable_shared_from_this<ZMDownloadSession:
 ZMDownloadSession::ZMDownloadSession(std::weak_ptr<Delegate> delegate)
     : impl_(std::make_shared<Impl>()) {
     impl_->delegate = std::move(delegate);
-    std::string trusted;
-    {
-        std::lock_guard<std::mutex> lock(trustMutex());
-        trusted = trustedPemForTesting();
-    }
     Impl* impl = impl_.get();
     impl->thread.start(
-        [impl, trusted] {
+        [impl] {
             impl->session = adoptRef(soup_session_new_with_options(
                 "timeout", kTimeoutSeconds, "user-agent", "Orvalle/" ORVALLE_VERSION, nullptr));
-            if (!trusted.empty()) {
-                GObjectRef<GTlsDatabase> database(
-                    g_tls_file_database_new(trusted.c_str(), nullptr));
-                if (database) soup_session_set_tls_database(impl->session.get(), database.get());
-            }
+            impl->trustCertificateForTesting();
             return true;
         },
         [impl] {

@@ -1,6 +1,7 @@
 #include "engine/tunnel/ZMTutkEngine.h"
 
 #include "engine/tunnel/TcpRelay.h"
+#include "engine/tunnel/TunnelEngineResets.h"
 #include "platform/BuildSettings.h"
 #include "platform/GObjectRef.h"
 #include "platform/LogMasking.h"
@@ -75,6 +76,15 @@ std::shared_ptr<ZMTutkEngine> ZMTutkEngine::singleTunnelWithLogBlock(LogBlock lo
 std::shared_ptr<ZMTutkEngine> ZMTutkEngine::currentTunnelEngine() {
     std::lock_guard<std::mutex> lock(sharedEngineMutex());
     return sharedEngineSlot();
+}
+
+void forgetSharedTunnelEngineForTesting() {
+    std::shared_ptr<ZMTutkEngine> forgotten;
+    {
+        std::lock_guard<std::mutex> lock(sharedEngineMutex());
+        forgotten = std::exchange(sharedEngineSlot(), nullptr);
+    }
+    // Let go outside the lock: the engine's end stops its relay thread.
 }
 
 ZMTutkEngine::ZMTutkEngine(LogBlock logBlock) : logBlock_(std::move(logBlock)) {}

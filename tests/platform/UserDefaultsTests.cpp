@@ -1,4 +1,5 @@
 #include "platform/UserDefaults.h"
+#include "support/ProcessStateGuard.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,8 @@ TEST(UserDefaults, ChangesDoNotWaitForTheWriter) {
 // The program's own store writes what is pending when the process exits normally, even when the
 // writer thread's own attempt did not reach the file.
 TEST(UserDefaults, StandardStoreWritesPendingChangesAtExit) {
+    // The child must make the program's store itself, with its own writer thread.
+    ORVALLE_NEEDS_OWN_PROCESS();
     const std::string path = testing_support::sandboxRoot() + "/config/Orvalle/preferences.json";
     EXPECT_EXIT(
         {
@@ -170,6 +173,7 @@ TEST(UserDefaults, IntegerReadsOfOutOfRangeNumbersClamp) {
 // At start-up the program's store removes what interrupted writes of an earlier run left beside
 // its file, and nothing else.
 TEST(UserDefaults, StandardStoreRemovesStaleTemporaryFilesAtStart) {
+    ORVALLE_NEEDS_OWN_PROCESS();
     namespace fs = std::filesystem;
     const std::string folder = testing_support::sandboxRoot() + "/config/Orvalle";
     fs::create_directories(folder);

@@ -5,6 +5,7 @@
 #include "services/ZMDeviceManager.h"
 #include "services/ZMFunctionTools.h"
 #include "services/ZMSDKTools.h"
+#include "support/ProcessStateGuard.h"
 #include "support/TestSupport.h"
 
 #include <glib.h>

@@ -4,6 +4,7 @@
 #include "platform/SoftwareRendering.h"
 #include "support/ConsoleCapture.h"
 #include "support/FakeNetworkEnvironment.h"
+#include "support/ProcessStateGuard.h"
 #include "support/SandboxFolders.h"
 #include "support/TestSupport.h"
 
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
     NetworkEnvironment::setShared(testing_support::makeInertNetworkEnvironment());
 
     ::testing::InitGoogleTest(&argc, argv);
+    // Tests that share this process each leave it as they found it.
+    ::testing::UnitTest::GetInstance()->listeners().Append(
+        new testing_support::ProcessStateGuard());
     int result = RUN_ALL_TESTS();
 
     std::error_code ec;

@@ -218,8 +218,13 @@ TEST_F(AppUpdateTest, EndingsThatAreNotTheRequestedFile) {
     }
     // Open takes the latest download, which finished.
     ZMFunctionTools::setAppImageOpenerForTesting([](const std::string&) { return true; });
-    process_end::setExitForTesting([](int) {});
+    std::atomic<int> exitStatus{-1};
+    process_end::setExitForTesting([&](int status) { exitStatus = status; });
+    testing_support::ManualClockScope clock;
     EXPECT_EQ(call([](auto block) { tools().openNewAppWithResponseBlock(block); }).code, 0);
+    // The end of the process that follows a second later comes while the hook still listens.
+    clock.advance(1.0);
+    EXPECT_TRUE(testing_support::waitFor([&] { return exitStatus.load() == 0; }, 10.0));
 }
 
 TEST_F(AppUpdateTest, RefusalsBeforeAnythingStarts) {
