@@ -3,6 +3,7 @@
 // a newer version offered by the cloud downloads over HTTPS to 100% with the simulator's bytes
 // into the Downloads folder and is handed to the desktop's default handler (a fake one in the
 // sandbox), after which the program ends; an up-to-date program and a failing check say so.
+#include "platform/ProcessEnd.h"
 #include "web_desktop/ui/DesktopFilesFixture.h"
 
 #include "platform/Folders.h"
@@ -49,11 +50,11 @@ class DesktopStorageAndUpdate : public DesktopFilesFixture {
         ZMFunctionTools::setDownloadsFreeSpaceForTesting(
             [](const std::string&) -> std::optional<uint64_t> { return uint64_t(1) << 40; });
         // The program ends a moment after handing the update on: here it only says so.
-        ZMFunctionTools::setProcessExitForTesting([this](int status) { exitStatus = status; });
+        process_end::setExitForTesting([this](int status) { exitStatus = status; });
     }
     void TearDown() override {
         DesktopFilesFixture::TearDown();
-        ZMFunctionTools::setProcessExitForTesting(nullptr);
+        process_end::setExitForTesting(nullptr);
         ZMFunctionTools::setDownloadsFreeSpaceForTesting(nullptr);
         AppUpdateServices::install(nullptr);
         images->stop();

@@ -4,6 +4,7 @@
 // new account, terms) open in the browser; the feedback that the program offers opens its
 // window; and Quit ends the program with status 0.
 #include "platform/Folders.h"
+#include "platform/ProcessEnd.h"
 #include "platform/UserDefaults.h"
 #include "services/ZMFunctionTools.h"
 #include "sim/SimFileServices.h"
@@ -56,7 +57,7 @@ class LoginLinksAndUpdate : public testing_support::DemoProgramTest {
                 ZMFunctionTools::kAppleLanguagesKey);
         }
         ZMFunctionTools::setDocumentOpenerForTesting(nullptr);
-        ZMFunctionTools::setProcessExitForTesting(nullptr);
+        process_end::setExitForTesting(nullptr);
         ZMFunctionTools::setDownloadsFreeSpaceForTesting(nullptr);
         testing_support::DemoProgramTest::TearDown();
     }
@@ -85,7 +86,7 @@ TEST_F(LoginLinksAndUpdate, TheUpdateIsCheckedDownloadedAndOpenedBeforeSigningIn
     ZMFunctionTools::setDownloadsFreeSpaceForTesting(
         [](const std::string&) -> std::optional<uint64_t> { return uint64_t(1) << 40; });
     std::atomic<int> exitStatus{-1};
-    ZMFunctionTools::setProcessExitForTesting([&](int status) { exitStatus = status; });
+    process_end::setExitForTesting([&](int status) { exitStatus = status; });
 
     AppRun app;
     PageStages login([&app] { return loginBridge(app); });
