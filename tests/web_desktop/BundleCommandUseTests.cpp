@@ -48,6 +48,8 @@ const std::vector<Internal> kInternal = {
     {"MainCmd", "WINDOW_CONTROL", "the window's header bar has those buttons"},
     {"MainCmd", "SEND_SOCKET_MESSAGE", "the camera page talks to the device's socket"},
     {"MainCmd", "PAGE_LOG", "the page's own log lines"},
+    {"MainCmd", "SEND_FEEDBACK",
+     "the older feedback form: the account menu's dialog sends the full form the window uses"},
     {"PhotoCmd", "SET_PREFERENCE", "the photo viewer keeps no preference"},
     {"PhotoCmd", "RELAY", "the photo viewer reads pictures by their addresses"},
     {"PhotoCmd", "RESOLVE_PORT", "the photo viewer reaches the device through its addresses"},

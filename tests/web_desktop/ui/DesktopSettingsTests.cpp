@@ -89,6 +89,10 @@ TEST_F(DesktopSettings, ChangesReachTheProgramAndARefusedOneGoesBack) {
         (json{{"text", "The setting could not be changed: The autostart entry cannot be written."},
               {"level", "error"}}));
     EXPECT_EQ(checked("setting-start-at-login"), "false");
+    // An error stays until it is closed; with the page's longer list of settings it stands over
+    // the next switch, so the person closes it first.
+    ASSERT_TRUE(input->click("#toast .toast-close"));
+    ASSERT_TRUE(waitForScript(web(), "DesktopPage.notice() === null"));
 
     // Asking where to save each download is the program's download folder turned off.
     ASSERT_TRUE(input->click("#setting-ask-each-time"));

@@ -10,10 +10,6 @@ import { Orvalle } from "/rozo/lib/native.js";
 // The cloud's answer to "is there a newer version than mine?".
 export const UPDATE_PATH = "/app/api/cloud/v1/appUpdate";
 export const UPDATE_PLATFORM = "linux";
-// The program's download, update and open commands (the same numbers on every page).
-const DOWNLOAD = 103;
-const PROGRESS = 104;
-const OPEN = 105;
 const POLL_MS = 400;
 // Download states: 0 running, 1 finished, anything else failed.
 const RUNNING = 0;
@@ -32,6 +28,8 @@ export class UpdatePanel {
   // gives the program's version; `id` prefixes the controls' ids.
   constructor(options) {
     this.askCloud = options.askCloud;
+    // The page's numbers for the download, its progress and opening it: {download, progress, open}.
+    this.commands = options.commands;
     this.version = options.version;
     this.id = options.id || "update";
     this.state = "idle"; // idle, checking, current, offered, downloading, downloaded, opening, failed
@@ -79,7 +77,7 @@ export class UpdatePanel {
     if (!this.offer || this.state === "downloading") return;
     this.progress = { received: 0, total: Number(this.offer.fileSize) || 0 };
     this.set("downloading");
-    Orvalle.send(DOWNLOAD, {
+    Orvalle.send(this.commands.download, {
       downloadUrl: this.offer.downloadUrl,
       fileName: this.offer.fileName || "",
       fileSize: Number(this.offer.fileSize),
@@ -95,7 +93,7 @@ export class UpdatePanel {
 
   poll() {
     window.clearTimeout(this.timer);
-    Orvalle.quietly(PROGRESS, {}).then((reply) => {
+    Orvalle.quietly(this.commands.progress, {}).then((reply) => {
       const info = infoOf(reply);
       this.progress = {
         received: Number(info.receiveSize) || 0,
@@ -116,7 +114,7 @@ export class UpdatePanel {
   open() {
     if (this.state !== "downloaded") return;
     this.set("opening");
-    Orvalle.send(OPEN, {}).then((reply) => {
+    Orvalle.send(this.commands.open, {}).then((reply) => {
       if (Orvalle.codeOf(reply) !== 0) {
         this.state = "downloaded";
         this.error = t("update.openFailed", { reason: textOf(infoOf(reply)) || t("update.unknown") });

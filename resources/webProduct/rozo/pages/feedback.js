@@ -341,7 +341,12 @@ export class FeedbackForm {
 }
 
 // The feedback window's page.
-const windowForm = new FeedbackForm(FeedbackCmd, (form) => {
+const windowForm = new FeedbackForm(Object.freeze({
+  PICK_MEDIA: FeedbackCmd.PICK_MEDIA,
+  MEDIA_PROGRESS: FeedbackCmd.MEDIA_PROGRESS,
+  CANCEL_MEDIA: FeedbackCmd.CANCEL_MEDIA,
+  SEND: FeedbackCmd.SEND,
+}), (form) => {
   document.body.dataset.feedbackState = form.phase();
 });
 let page = null;

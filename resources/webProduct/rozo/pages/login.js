@@ -175,6 +175,8 @@ function openFeedback() {
 // The program's update, checked and downloaded from here before anyone signs in.
 var update = new UpdatePanel({
   id: "login-update",
+  commands: { download: LoginCmd.DOWNLOAD_UPDATE, progress: LoginCmd.UPDATE_PROGRESS,
+    open: LoginCmd.OPEN_UPDATE },
   askCloud: function (body) {
     return cloud(UPDATE_PATH, body);
   },

@@ -31,6 +31,8 @@ export class StorageSettings {
     this.failed = false;
     this.update = new UpdatePanel({
       id: "setting-update",
+      commands: { download: MainCmd.DOWNLOAD_UPDATE, progress: MainCmd.UPDATE_PROGRESS,
+        open: MainCmd.OPEN_UPDATE },
       askCloud: (body) => askCloud(UPDATE_PATH, body),
       version: () => Orvalle.send(MainCmd.APP_VERSION, {}).then((reply) =>
         ((reply.responseInfo && reply.responseInfo.data) || {}).version || "", () => ""),
